@@ -1,0 +1,70 @@
+#pragma once
+// A raster of 8-bit B, G, R, A pixels (A 255 = opaque), shared by the application and the engine.
+// No Qt here: the engine links this library too.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+enum class ResampleFilter {
+    Box,
+    Linear,
+    HalfCosine,
+    Cosine,
+    Bicubic,
+    Mitchell,     // Mitchell-Netravali, B = C = 1/3
+    Spline,
+    Lanczos2,
+    Lanczos3,
+    Lanczos4,
+    BestQuality,
+};
+
+// Raised by the loaders and writers; the text names the file and the reason.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ImageBuffer {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;              // width * height * 4 bytes, rows top-down, B G R A
+    ResampleFilter filter = ResampleFilter::HalfCosine;
+
+    ImageBuffer() = default;
+    ImageBuffer(int w, int h);                      // opaque black
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    std::uint8_t* row(int y) { return pixels.data() + std::size_t(y) * std::size_t(width) * 4; }
+    const std::uint8_t* row(int y) const { return pixels.data() + std::size_t(y) * std::size_t(width) * 4; }
+    bool hasTransparency() const;                   // some pixel with A < 255
+};
+
+// Decodes by content (the leading signature bytes), never by the name's extension.
+ImageBuffer LoadImage(const std::filesystem::path& file);
+
+// Writes by extension: .png (RGBA only when some pixel is not opaque, else RGB), .jpg/.jpeg, .bmp.
+// Written to a temporary name in the same folder, then renamed over the target.
+void SaveImage(const ImageBuffer& image, const std::filesystem::path& file);
+
+// The export writers of "Save as": PNG colour type 2, 8-bit, no transparency, deflate level 1;
+// JPEG quality 90, baseline, colour; BMP 24-bit, or 32-bit when some pixel is not opaque.
+void SaveExportPng(const ImageBuffer& image, const std::filesystem::path& file);
+void SaveExportJpeg(const ImageBuffer& image, const std::filesystem::path& file);
+void SaveExportBmp(const ImageBuffer& image, const std::filesystem::path& file);
+
+// Fine resampling with the buffer's own filter. Same size gives a copy; 0 width or height gives
+// an empty buffer. When shrinking the kernel is widened by the reduction factor; colours are
+// weighted by alpha.
+ImageBuffer Resample(const ImageBuffer& source, int newWidth, int newHeight);
+
+// Linear-blend draw of `source` onto `target` at (x, y): over-composition on the stored values,
+// the source alpha scaled by opacity/255.
+void DrawLinearBlend(ImageBuffer& target, const ImageBuffer& source, int x, int y, std::uint8_t opacity);
+
+} // namespace imaging
