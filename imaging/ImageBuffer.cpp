@@ -1,0 +1,171 @@
+#include "ImageBuffer.h"
+
+#include "FileAccess.h"
+#include "ImageCodecs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <new>
+
+namespace imaging {
+
+ImageBuffer::ImageBuffer(int w, int h)
+    : width(std::max(w, 0)), height(std::max(h, 0))
+{
+    if (width == 0 || height == 0) {
+        width = height = 0;
+        return;
+    }
+    pixels.resize(std::size_t(width) * std::size_t(height) * 4, 0);
+    for (std::size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
+}
+
+bool ImageBuffer::hasTransparency() const
+{
+    const std::size_t count = std::min(pixels.size(), std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4);
+    for (std::size_t i = 3; i < count; i += 4)
+        if (pixels[i] != 255)
+            return true;
+    return false;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> maxDecodedPixels{std::uint64_t(1) << 30};
+
+bool StartsWith(const std::uint8_t* data, std::size_t size, const char* signature, std::size_t length)
+{
+    return size >= length && std::equal(data, data + length, reinterpret_cast<const std::uint8_t*>(signature));
+}
+
+std::string LowerExtension(const std::filesystem::path& file)
+{
+    std::string extension = PathText(file.extension());
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+} // namespace
+
+void SetMaxDecodedPixels(std::uint64_t pixels) { maxDecodedPixels = pixels; }
+std::uint64_t MaxDecodedPixels() { return maxDecodedPixels; }
+
+void detail::CheckDimensions(std::uint64_t width, std::uint64_t height)
+{
+    if (width == 0 || height == 0)
+        throw CodecFailure("the picture has no pixels");
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * height > maxDecodedPixels)
+        throw CodecFailure("the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
+}
+
+ImageFormat DetectFormat(const std::uint8_t* data, std::size_t size)
+{
+    if (StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8))
+        return ImageFormat::Png;
+    if (StartsWith(data, size, "\xFF\xD8\xFF", 3))
+        return ImageFormat::Jpeg;
+    if (StartsWith(data, size, "RIFF", 4) && size >= 12 && StartsWith(data + 8, size - 8, "WEBP", 4))
+        return ImageFormat::WebP;
+    if (StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4) ||
+        StartsWith(data, size, "II+\0", 4) || StartsWith(data, size, "MM\0+", 4))
+        return ImageFormat::Tiff;
+    if (StartsWith(data, size, "BM", 2))
+        return ImageFormat::Bmp;
+    if (StartsWith(data, size, "GIF87a", 6) || StartsWith(data, size, "GIF89a", 6))
+        return ImageFormat::Gif;
+    if (StartsWith(data, size, "8BPS", 4))
+        return ImageFormat::Psd;
+    return ImageFormat::Unknown;
+}
+
+ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::string& name)
+{
+    const auto fail = [&](const std::string& reason) {
+        return ImageError("Cannot decode the picture \"" + name + "\": " + reason);
+    };
+    if (size == 0)
+        throw fail("the file is empty");
+    try {
+        switch (DetectFormat(data, size)) {
+        case ImageFormat::Png: return detail::DecodePng(data, size);
+        case ImageFormat::Jpeg: return detail::DecodeJpeg(data, size);
+        case ImageFormat::WebP: return detail::DecodeWebP(data, size);
+        case ImageFormat::Tiff: return detail::DecodeTiff(data, size);
+        case ImageFormat::Bmp:
+        case ImageFormat::Gif:
+        case ImageFormat::Psd:
+        case ImageFormat::Unknown: return detail::DecodeWithStb(data, size);
+        }
+    } catch (const detail::CodecFailure& failure) {
+        throw fail(failure.what());
+    } catch (const std::bad_alloc&) {
+        throw fail("not enough memory");
+    }
+    throw fail("unknown format");
+}
+
+ImageBuffer LoadImage(const std::filesystem::path& file)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
+    return DecodeImage(bytes.data(), bytes.size(), PathText(file));
+}
+
+ImageBuffer LoadTiffImage(const std::filesystem::path& file)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
+    if (DetectFormat(bytes.data(), bytes.size()) != ImageFormat::Tiff)
+        throw ImageError("Cannot decode the picture \"" + PathText(file) + "\": not a TIFF file");
+    return DecodeImage(bytes.data(), bytes.size(), PathText(file));
+}
+
+namespace {
+
+template <class Encode>
+void WriteEncoded(const std::filesystem::path& file, Encode encode)
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = encode();
+    } catch (const detail::CodecFailure& failure) {
+        throw ImageError("Cannot write the picture \"" + PathText(file) + "\": " + failure.what());
+    } catch (const std::bad_alloc&) {
+        throw ImageError("Cannot write the picture \"" + PathText(file) + "\": not enough memory");
+    }
+    WriteFileReplacing(file, bytes);
+}
+
+} // namespace
+
+void SaveImage(const ImageBuffer& image, const std::filesystem::path& file)
+{
+    const std::string extension = LowerExtension(file);
+    WriteEncoded(file, [&] {
+        if (extension == ".png")
+            return EncodePng(image, PngOptions{image.hasTransparency(), 6});
+        if (extension == ".jpg" || extension == ".jpeg")
+            return EncodeJpeg(image, 90);
+        if (extension == ".bmp")
+            return EncodeBmp(image);
+        throw detail::CodecFailure("no writer for the extension \"" + extension + "\"");
+    });
+}
+
+void SaveExportPng(const ImageBuffer& image, const std::filesystem::path& file)
+{
+    WriteEncoded(file, [&] { return EncodePng(image, PngOptions{false, 1}); });
+}
+
+void SaveExportJpeg(const ImageBuffer& image, const std::filesystem::path& file)
+{
+    WriteEncoded(file, [&] { return EncodeJpeg(image, 90); });
+}
+
+void SaveExportBmp(const ImageBuffer& image, const std::filesystem::path& file)
+{
+    WriteEncoded(file, [&] { return EncodeBmp(image); });
+}
+
+} // namespace imaging

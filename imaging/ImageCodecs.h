@@ -1,0 +1,62 @@
+#pragma once
+// The codecs behind LoadImage and the writers, working on bytes in memory.
+
+#include "ImageBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+enum class ImageFormat { Unknown, Png, Jpeg, WebP, Tiff, Bmp, Gif, Psd };
+
+// Recognises a format from its leading signature bytes. TGA has no signature: it is Unknown here
+// and tried last by DecodeImage.
+ImageFormat DetectFormat(const std::uint8_t* data, std::size_t size);
+
+// Decodes a picture held in memory. `name` only goes into error messages. Throws ImageError.
+ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// Decodes a TIFF file (the route that the viewer takes for .tif/.tiff names).
+ImageBuffer LoadTiffImage(const std::filesystem::path& file);
+
+// The largest picture a decoder accepts, in pixels; beyond it decoding fails instead of
+// attempting a huge allocation. The default leaves room for a x4 enlargement of a 24-megapixel
+// photograph.
+void SetMaxDecodedPixels(std::uint64_t pixels);
+std::uint64_t MaxDecodedPixels();
+
+struct PngOptions {
+    bool alpha = false;     // colour type 6 (RGBA) instead of 2 (RGB)
+    int compressionLevel = 6;
+};
+
+std::vector<std::uint8_t> EncodePng(const ImageBuffer& image, const PngOptions& options);
+std::vector<std::uint8_t> EncodeJpeg(const ImageBuffer& image, int quality);   // baseline, colour
+std::vector<std::uint8_t> EncodeBmp(const ImageBuffer& image);                  // 24 or 32 bits
+
+// EXIF orientation (1..8) found in a JPEG's APP1 segment payload, or 1.
+int ExifOrientation(const std::uint8_t* app1, std::size_t size);
+// Turns a picture stored with EXIF orientation `orientation` upright.
+ImageBuffer ApplyOrientation(ImageBuffer image, int orientation);
+
+namespace detail {
+ImageBuffer DecodePng(const std::uint8_t* data, std::size_t size);
+ImageBuffer DecodeJpeg(const std::uint8_t* data, std::size_t size);
+ImageBuffer DecodeWebP(const std::uint8_t* data, std::size_t size);
+ImageBuffer DecodeTiff(const std::uint8_t* data, std::size_t size);
+ImageBuffer DecodeWithStb(const std::uint8_t* data, std::size_t size);
+
+// Codec failures carry only the reason; the file-level functions add the file name.
+class CodecFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+void CheckDimensions(std::uint64_t width, std::uint64_t height);
+} // namespace detail
+
+} // namespace imaging

@@ -1,0 +1,190 @@
+// JPEG through libjpeg-turbo. Its errors leave by longjmp, so the functions holding a setjmp point
+// keep only trivially destructible locals.
+
+#include "ImageCodecs.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace imaging {
+
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings (a missing end marker, corrupt entropy data) still give a picture, as in every viewer.
+void OnJpegMessage(j_common_ptr, int) {}
+
+struct Decompressor {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    bool created = false;
+    ~Decompressor()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+struct Compressor {
+    jpeg_compress_struct info{};
+    JpegErrors errors{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+    ~Compressor()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+        std::free(buffer);
+    }
+};
+
+bool ReadJpegHeader(Decompressor* d, const std::uint8_t* data, std::size_t size)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    jpeg_create_decompress(&d->info);
+    d->created = true;
+    jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d->info, TRUE);
+    return true;
+}
+
+bool StartJpeg(Decompressor* d)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    const bool cmyk = d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK;
+    d->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&d->info);
+    if (d->info.output_components != 4)
+        (*d->info.err->error_exit)(reinterpret_cast<j_common_ptr>(&d->info));
+    return true;
+}
+
+bool ReadJpegRows(Decompressor* d, JSAMPROW* rows, int count)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    int done = 0;
+    while (done < count && d->info.output_scanline < d->info.output_height) {
+        const JDIMENSION got = jpeg_read_scanlines(&d->info, rows + done, JDIMENSION(count - done));
+        if (got == 0)
+            break;
+        done += int(got);
+    }
+    return true;
+}
+
+// CMYK as Adobe writes it (inverted) or plain, to BGRA in place.
+void CmykToBgra(std::uint8_t* row, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, row += 4) {
+        int c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        row[0] = std::uint8_t((y * k + 127) / 255);
+        row[1] = std::uint8_t((m * k + 127) / 255);
+        row[2] = std::uint8_t((c * k + 127) / 255);
+        row[3] = 255;
+    }
+}
+
+bool WriteJpeg(Compressor* c, int width, int height, int quality, JSAMPROW* rows)
+{
+    if (setjmp(c->errors.jump))
+        return false;
+    jpeg_create_compress(&c->info);
+    c->created = true;
+    jpeg_mem_dest(&c->info, &c->buffer, &c->size);
+    c->info.image_width = JDIMENSION(width);
+    c->info.image_height = JDIMENSION(height);
+    c->info.input_components = 4;
+    c->info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&c->info);
+    jpeg_set_quality(&c->info, quality, TRUE);
+    jpeg_start_compress(&c->info, TRUE);
+    jpeg_write_scanlines(&c->info, rows, JDIMENSION(height));
+    jpeg_finish_compress(&c->info);
+    return true;
+}
+
+} // namespace
+
+ImageBuffer detail::DecodeJpeg(const std::uint8_t* data, std::size_t size)
+{
+    Decompressor d;
+    d.info.err = jpeg_std_error(&d.errors.manager);
+    d.errors.manager.error_exit = OnJpegError;
+    d.errors.manager.emit_message = OnJpegMessage;
+    if (!ReadJpegHeader(&d, data, size))
+        throw CodecFailure(std::string("JPEG: ") + d.errors.message);
+    CheckDimensions(d.info.image_width, d.info.image_height);
+    if (!StartJpeg(&d))
+        throw CodecFailure(std::string("JPEG: ") + d.errors.message);
+
+    ImageBuffer image;
+    image.width = int(d.info.output_width);
+    image.height = int(d.info.output_height);
+    image.pixels.assign(std::size_t(image.width) * image.height * 4, 0);
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+        image.pixels[i] = 255;
+    std::vector<JSAMPROW> rows(image.height);
+    for (int y = 0; y < image.height; ++y)
+        rows[y] = image.row(y);
+    if (!ReadJpegRows(&d, rows.data(), image.height))
+        throw CodecFailure(std::string("JPEG: ") + d.errors.message);
+    if (d.info.out_color_space == JCS_CMYK)
+        for (int y = 0; y < image.height; ++y)
+            CmykToBgra(image.row(y), image.width, d.info.saw_Adobe_marker);
+
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr marker = d.info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            orientation = ExifOrientation(marker->data, marker->data_length);
+            break;
+        }
+    return ApplyOrientation(std::move(image), orientation);
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const ImageBuffer& image, int quality)
+{
+    if (image.empty())
+        throw detail::CodecFailure("the picture is empty");
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        throw detail::CodecFailure("the picture is too large for JPEG (at most 65500 pixels a side)");
+    std::vector<JSAMPROW> rows(image.height);
+    for (int y = 0; y < image.height; ++y)
+        rows[y] = const_cast<JSAMPROW>(image.row(y));
+    Compressor c;
+    c.info.err = jpeg_std_error(&c.errors.manager);
+    c.errors.manager.error_exit = OnJpegError;
+    c.errors.manager.emit_message = OnJpegMessage;
+    if (!WriteJpeg(&c, image.width, image.height, quality, rows.data()))
+        throw detail::CodecFailure(std::string("JPEG: ") + c.errors.message);
+    return std::vector<std::uint8_t>(c.buffer, c.buffer + c.size);
+}
+
+} // namespace imaging

@@ -1,0 +1,27 @@
+#include "ImageCodecs.h"
+
+#include <webp/decode.h>
+
+namespace imaging {
+
+ImageBuffer detail::DecodeWebP(const std::uint8_t* data, std::size_t size)
+{
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(data, size, &features);
+    if (status != VP8_STATUS_OK)
+        throw CodecFailure(status == VP8_STATUS_NOT_ENOUGH_DATA ? "WebP: the file is truncated" : "WebP: invalid header");
+    if (features.has_animation)
+        throw CodecFailure("WebP: animated pictures are not supported");
+    CheckDimensions(std::uint64_t(features.width), std::uint64_t(features.height));
+
+    ImageBuffer image;
+    image.width = features.width;
+    image.height = features.height;
+    image.pixels.resize(std::size_t(image.width) * image.height * 4);
+    const int stride = image.width * 4;
+    if (!WebPDecodeBGRAInto(data, size, image.pixels.data(), image.pixels.size(), stride))
+        throw CodecFailure("WebP: damaged picture data");
+    return image;
+}
+
+} // namespace imaging

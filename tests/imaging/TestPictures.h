@@ -1,0 +1,45 @@
+#pragma once
+// Fixture pictures for the imaging tests, made in memory.
+
+#include "ImageBuffer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace imaging::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A folder of its own for one test, removed when the object goes.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteBytes(const std::filesystem::path& file, const Bytes& bytes);
+Bytes ReadBytes(const std::filesystem::path& file);
+
+// A picture whose every pixel differs: B = x * 7 + y, G = y * 11 + x, R = x ^ y, A given.
+ImageBuffer Pattern(int width, int height, std::uint8_t alpha = 255);
+ImageBuffer Flat(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a = 255);
+
+struct Pixel {
+    int b, g, r, a;
+};
+Pixel At(const ImageBuffer& image, int x, int y);
+
+// Offset of the first chunk or marker of a type, or npos.
+std::size_t FindPngChunk(const Bytes& png, const char* type);
+std::size_t FindJpegMarker(const Bytes& jpeg, std::uint8_t marker);
+
+} // namespace imaging::test
