@@ -1,0 +1,277 @@
+#include "TForm1.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QShowEvent>
+
+#include "Addresses.h"
+#include "Desktop.h"
+#include "Folders.h"
+
+namespace {
+constexpr int kDesignPageWidth = 770;
+constexpr int kDesignPageHeight = 503;
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    ui.setupUi(this);
+
+    // The "Generate image" page exists but is never offered.
+    ui.PageControl1->setTabVisible(ui.PageControl1->indexOf(ui.TabSheet5), false);
+
+    // Separators carry names too, so that every component can be found by its name.
+    const QList<QAction*> fileActions = ui.MenuItem1->actions();
+    for (QAction* action : fileActions)
+        if (action->isSeparator())
+            action->setObjectName("Separator2");
+    const QList<QAction*> helpActions = ui.MenuItem3->actions();
+    for (QAction* action : helpActions)
+        if (action->isSeparator())
+            action->setObjectName("Separator3");
+
+    QFont viewerFont = ui.Panel1->font();
+    viewerFont.setPixelSize(21);
+    ui.Panel1->setFont(viewerFont);
+
+    QFont panelFont = ui.DisabledPanel->font();
+    panelFont.setPixelSize(16);
+    for (QLabel* label : {ui.Label5, ui.Label6, ui.Label7, ui.Label8})
+        label->setFont(panelFont);
+    ui.Label6->setText(QStringLiteral("AMD: ") + app::AmdDriversAddress);
+    ui.Label7->setText(QStringLiteral("Intel: ") + app::IntelDriversAddress);
+    ui.Label8->setText(QStringLiteral("NVIDIA: ") + app::NvidiaDriversAddress);
+    for (QLabel* label : {ui.Label6, ui.Label7, ui.Label8}) {
+        label->adjustSize();
+        label->installEventFilter(this);
+    }
+
+    // Check boxes size themselves to their text, as the designed sizes assume a narrower font.
+    for (QCheckBox* box : {ui.CheckBox1, ui.CheckBox2, ui.CheckBox3, ui.CheckBox4})
+        box->resize(box->sizeHint().expandedTo(box->size()));
+
+    ui.UpDown1->setAssociate(ui.Edit3);
+    ui.UpDown1->setPosition(128);
+
+    ui.MenuItem4->setShortcut(QKeySequence::Open);
+    ui.MenuItem7->setShortcut(QKeySequence::Save);
+    ui.MenuItem15->setShortcut(QKeySequence::Copy);
+    ui.MenuItem6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    ConnectHandlers();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(ui.StopButton, &QPushButton::clicked, this, &TForm1::StopButtonClick);
+    connect(ui.PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget* page = ui.PageControl1->widget(index);
+        if (page == ui.TabSheet1)
+            TabSheet1Show();
+        else if (page == ui.TabSheet2)
+            TabSheet2Show();
+        else if (page == ui.TabSheet8)
+            TabSheet8Show();
+        else if (page == ui.TabSheet3)
+            TabSheet3Show();
+    });
+    for (int i = 0; i < ui.PageControl1->count(); ++i)
+        ui.PageControl1->widget(i)->installEventFilter(this);
+
+    connect(ui.MenuItem6, &QAction::triggered, this, &TForm1::MenuItem6Click);
+    connect(ui.MenuItem12, &QAction::triggered, this, &TForm1::MenuItem12Click);
+    connect(ui.MenuItem9, &QAction::triggered, this, &TForm1::MenuItem9Click);
+    connect(ui.MenuItem11, &QAction::triggered, this, &TForm1::MenuItem11Click);
+    connect(ui.MenuItem5, &QAction::triggered, this, &TForm1::MenuItem5Click);
+}
+
+void TForm1::FormCreate()
+{
+    ImageLoaded = false;
+    LastDividerMoveTick = 0;
+    StopRequested = false;
+    SourceImage = imaging::ImageBuffer();
+    ResultImage = imaging::ImageBuffer();
+    SourcePreview = QImage();
+    ResultPreview = QImage();
+    ViewBitmap = QImage();
+}
+
+void TForm1::FormDestroy() {}
+
+void TForm1::BeginJob()
+{
+    for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4})
+        start->setEnabled(false);
+    StopRequested = false;
+    ui.StopButton->setEnabled(true);
+}
+
+void TForm1::EndJob()
+{
+    for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4})
+        start->setEnabled(true);
+    ui.StopButton->setEnabled(false);
+}
+
+void TForm1::StopButtonClick()
+{
+    StopRequested = true;
+    EndJob();
+}
+
+void TForm1::MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton)
+{
+    for (QWidget* control : controls) {
+        if (control->parentWidget() == page)
+            continue;
+        bool hidden = control->isHidden();
+        control->setParent(page);
+        control->setVisible(!hidden);
+    }
+    ui.StopButton->move(ui.StopButton->x(), startButton->y());
+}
+
+void TForm1::TabSheet1Show()
+{
+    MoveSharedControls(ui.TabSheet1, {ui.Panel1, ui.Bar1, ui.StopButton}, ui.Button4);
+}
+
+void TForm1::TabSheet2Show()
+{
+    MoveSharedControls(ui.TabSheet2, {ui.Panel1, ui.Bar1, ui.StopButton}, ui.Button7);
+}
+
+void TForm1::TabSheet8Show()
+{
+    MoveSharedControls(ui.TabSheet8, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button8);
+}
+
+void TForm1::TabSheet3Show()
+{
+    MoveSharedControls(ui.TabSheet3, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button13);
+}
+
+void TForm1::TabSheet8Resize()
+{
+    QWidget* page = ui.TabSheet8;
+    QListWidget* list = ui.ListBox1;
+    list->resize(page->width() - list->x() - 10, list->height());
+    list->resize(list->width(), page->height() - list->y() - 40);
+}
+
+void TForm1::TabSheet6Resize()
+{
+    QWidget* page = ui.TabSheet6;
+    QPushButton* save = ui.Button3;
+    save->move(save->x(), page->height() - 50);
+    save->move(page->width() - save->width() - 30, save->y());
+}
+
+void TForm1::PageResized()
+{
+    // All pages share one size, and hidden pages get their resize events only when shown,
+    // so the visible page's resize drives every page's rule.
+    TabSheet8Resize();
+    TabSheet6Resize();
+}
+
+void TForm1::MenuItem6Click()
+{
+    close();
+}
+
+void TForm1::MenuItem12Click()
+{
+    ui.PageControl1->setCurrentWidget(ui.TabSheet6);
+}
+
+void TForm1::MenuItem9Click()
+{
+    platform::OpenAddress(app::HelpPageAddress);
+}
+
+void TForm1::MenuItem11Click()
+{
+    platform::OpenAddress(app::WebSiteAddress);
+}
+
+void TForm1::MenuItem5Click()
+{
+    platform::OpenFolder(QString::fromStdString((platform::ExeFolder() / "test-images").string()));
+}
+
+void TForm1::Label6Click()
+{
+    platform::OpenAddress(app::AmdDriversAddress);
+}
+
+void TForm1::Label7Click()
+{
+    platform::OpenAddress(app::IntelDriversAddress);
+}
+
+void TForm1::Label8Click()
+{
+    platform::OpenAddress(app::NvidiaDriversAddress);
+}
+
+void TForm1::Label6MouseEnter(QLabel* label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    label->setPalette(palette);
+}
+
+void TForm1::Label6MouseLeave(QLabel* label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    label->setPalette(palette);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == ui.PageControl1->currentWidget()) {
+        PageResized();
+    } else if (auto* label = qobject_cast<QLabel*>(watched);
+               label && (label == ui.Label6 || label == ui.Label7 || label == ui.Label8)) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            Label6MouseEnter(label);
+            break;
+        case QEvent::Leave:
+            Label6MouseLeave(label);
+            break;
+        case QEvent::MouseButtonRelease:
+            if (label == ui.Label6)
+                Label6Click();
+            else if (label == ui.Label7)
+                Label7Click();
+            else
+                Label8Click();
+            break;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (firstShow_) {
+        firstShow_ = false;
+        // The pages are designed at 770 x 503; grow or shrink the window by what the style's
+        // frames and tab bar take, so the pages come out at that size.
+        QSize page = ui.PageControl1->currentWidget()->size();
+        resize(size() + QSize(kDesignPageWidth, kDesignPageHeight) - page);
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The "caption" of a component: the text a person reads on it. Buttons, check boxes, labels,
+// group boxes, panels, menus, actions, tab pages and windows have one; edit boxes, lists,
+// combo boxes, images and spinners have none.
+
+#include <QString>
+#include <optional>
+
+class QObject;
+
+namespace platform {
+
+std::optional<QString> CaptionOf(const QObject* component);
+// Returns false when the component has no caption.
+bool SetCaption(QObject* component, const QString& text);
+
+} // namespace platform

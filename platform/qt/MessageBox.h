@@ -1,0 +1,26 @@
+#pragma once
+// Every message to the user goes through here: a box with one OK button.
+// Tests replace the presenter to see what would have been shown without a modal box.
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+enum class MessageKind { Warning, Error };
+
+using MessagePresenter =
+    std::function<void(QWidget* parent, MessageKind kind, const QString& caption, const QString& text)>;
+
+// A warning box; callers pass texts that have been translated already.
+void ShowWarning(QWidget* parent, const QString& caption, const QString& text);
+
+// The report of an error that escaped an event handler: the error's text in an error box.
+void ShowError(QWidget* parent, const QString& text);
+
+// Replaces the presenter; returns the previous one. An empty function restores the real box.
+MessagePresenter SetMessagePresenter(MessagePresenter presenter);
+
+} // namespace platform

@@ -1,0 +1,348 @@
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "Desktop.h"
+#include "Folders.h"
+#include "MessageBox.h"
+#include "ProgressRing.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace {
+
+struct Shown {
+    platform::MessageKind kind;
+    QString caption;
+    QString text;
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    QList<Shown> messages;
+    QList<QUrl> opened;
+
+    Ui::TForm1& ui() { return form->Controls(); }
+
+    void showPage(QWidget* page)
+    {
+        ui().PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+    }
+
+    QList<QPushButton*> startButtons() { return {ui().Button4, ui().Button7, ui().Button8, ui().Button13}; }
+
+private slots:
+    void init()
+    {
+        messages.clear();
+        opened.clear();
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind kind, const QString& caption,
+                                             const QString& text) { messages.append({kind, caption, text}); });
+        platform::SetUrlOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        platform::SetMessagePresenter({});
+        platform::SetUrlOpener({});
+    }
+
+    void startState()
+    {
+        QCOMPARE(form->windowTitle(), QString("Vantrel"));
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet1);
+        QVERIFY(!ui().StopButton->isEnabled());
+        for (QPushButton* start : startButtons())
+            QVERIFY2(start->isEnabled(), qPrintable(start->objectName()));
+        QVERIFY(!form->StopRequested);
+        QVERIFY(!form->ImageLoaded);
+        QCOMPARE(form->SourceWidth, 0);
+        QVERIFY(form->SourceImage.empty());
+        QVERIFY(form->ResultImage.empty());
+
+        QCOMPARE(ui().Panel1->parentWidget(), ui().TabSheet1);
+        QCOMPARE(ui().Bar1->parentWidget(), ui().TabSheet1);
+        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet1);
+        QCOMPARE(ui().ListBox1->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().Bar2->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().Bar3->parentWidget(), ui().TabSheet8);
+
+        // The designed pages are 770 x 503 whatever the style's frames take.
+        QCOMPARE(ui().TabSheet1->size(), QSize(770, 503));
+
+        QCOMPARE(ui().MetCombo->currentText(), QString("2) Photograph"));
+        QCOMPARE(ui().ZoomCombo->currentText(), QString("x4"));
+        QCOMPARE(ui().MetCombo3->currentText(), QString("3) JPEG Artifacts"));
+        QCOMPARE(ui().MetCombo1->currentText(), QString("2) Photograph"));
+        QCOMPARE(ui().ZoomCombo1->currentText(), QString("x2"));
+        QCOMPARE(ui().MetCombo4->currentText(), QString("2) Photograph"));
+        QCOMPARE(ui().UpDown1->position(), 128);
+        QCOMPARE(ui().Edit3->text(), QString("128"));
+        QVERIFY(!ui().DisabledPanel->isVisible());
+        QVERIFY(!ui().Image1->isVisible());
+        QCOMPARE(ui().Image2->tag(), -1);
+    }
+
+    void generateImageTabIsNeverOffered()
+    {
+        int index = ui().PageControl1->indexOf(ui().TabSheet5);
+        QCOMPARE(index, 4);
+        QVERIFY(!ui().PageControl1->isTabVisible(index));
+        QCOMPARE(ui().PageControl1->tabText(index), QString("Generate image"));
+        QStringList visibleTabs;
+        for (int i = 0; i < ui().PageControl1->count(); ++i)
+            if (ui().PageControl1->isTabVisible(i))
+                visibleTabs << ui().PageControl1->tabText(i);
+        QCOMPARE(visibleTabs, QStringList({"Upscale image", "Remove noise", "Batch upscaling", "Batch noise removal",
+                                           "Settings"}));
+    }
+
+    void stopDuringJobReenablesStartAtOnce()
+    {
+        form->BeginJob();
+        QVERIFY(ui().StopButton->isEnabled());
+        for (QPushButton* start : startButtons())
+            QVERIFY(!start->isEnabled());
+
+        QTest::mouseClick(ui().StopButton, Qt::LeftButton);
+        QVERIFY(form->StopRequested);
+        QVERIFY(!ui().StopButton->isEnabled());
+        for (QPushButton* start : startButtons())
+            QVERIFY(start->isEnabled());
+
+        // The flag holds until the next job begins, and the job's own EndJob changes nothing.
+        form->EndJob();
+        QVERIFY(form->StopRequested);
+        form->BeginJob();
+        QVERIFY(!form->StopRequested);
+        form->EndJob();
+    }
+
+    void sharedControlsFollowThePages()
+    {
+        showPage(ui().TabSheet2);
+        QCOMPARE(ui().Panel1->parentWidget(), ui().TabSheet2);
+        QCOMPARE(ui().Bar1->parentWidget(), ui().TabSheet2);
+        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet2);
+        QVERIFY(ui().Panel1->isVisible());
+        QCOMPARE(ui().ResLabel->parentWidget(), ui().TabSheet1);
+        QCOMPARE(ui().ResLabel2->parentWidget(), ui().TabSheet2);
+        QCOMPARE(ui().StopButton->pos(), QPoint(104, 208));
+
+        showPage(ui().TabSheet3);
+        QCOMPARE(ui().ListBox1->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().Bar2->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().Bar3->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().StopButton->pos(), QPoint(104, 312));
+        // The viewer stays where it was last shown.
+        QCOMPARE(ui().Panel1->parentWidget(), ui().TabSheet2);
+
+        // A batch job running: showing "Upscale image" brings the live Stop button there.
+        form->BeginJob();
+        showPage(ui().TabSheet1);
+        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet1);
+        QCOMPARE(ui().StopButton->pos(), QPoint(104, 208));
+        QVERIFY(ui().StopButton->isVisible());
+        QVERIFY(ui().StopButton->isEnabled());
+        QTest::mouseClick(ui().StopButton, Qt::LeftButton);
+        QVERIFY(form->StopRequested);
+        QVERIFY(ui().Button8->isEnabled());
+    }
+
+    void settingsPageMovesNothing()
+    {
+        showPage(ui().TabSheet8);
+        showPage(ui().TabSheet6);
+        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().ListBox1->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().Panel1->parentWidget(), ui().TabSheet1);
+        QVERIFY(!ui().TabSheet6->isAncestorOf(ui().StopButton));
+        QVERIFY(!ui().StopButton->isVisible());
+    }
+
+    void generalMenuShowsSettings()
+    {
+        ui().MenuItem12->trigger();
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet6);
+    }
+
+    void resizeRulesFollowTheCorner()
+    {
+        showPage(ui().TabSheet6);
+        QCOMPARE(ui().Button3->geometry(), QRect(665, 453, 75, 25));
+        form->resize(form->size() + QSize(200, 100));
+        QCoreApplication::processEvents();
+        QWidget* page = ui().TabSheet6;
+        QCOMPARE(page->size(), QSize(970, 603));
+        QCOMPARE(ui().Button3->y(), page->height() - 50);
+        QCOMPARE(ui().Button3->x() + ui().Button3->width(), page->width() - 30);
+
+        showPage(ui().TabSheet8);
+        QCOMPARE(ui().ListBox1->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
+    }
+
+    void driverLinksTurnRedUnderThePointer_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("AMD") << "Label6" << "AMD: ";
+        QTest::newRow("Intel") << "Label7" << "Intel: ";
+        QTest::newRow("NVIDIA") << "Label8" << "NVIDIA: ";
+    }
+
+    void driverLinksTurnRedUnderThePointer()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        auto* label = form->findChild<QLabel*>(name);
+        QVERIFY(label);
+        QVERIFY(label->text().startsWith(address));
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(label, &enter);
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(label, &leave);
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(address + opened.first().toString(), label->text());
+    }
+
+    void helpAndWebsiteOpenTheSite()
+    {
+        ui().MenuItem11->trigger();
+        ui().MenuItem9->trigger();
+        QCOMPARE(opened.size(), 2);
+        QVERIFY(opened[0].scheme().startsWith("http"));
+        QCOMPARE(opened[1].toString(), opened[0].toString() + "?a=help");
+    }
+
+    void testFolderOpensBesideTheExecutable()
+    {
+        ui().MenuItem5->trigger();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0].isLocalFile());
+        QCOMPARE(std::filesystem::path(opened[0].toLocalFile().toStdString()),
+                 platform::ExeFolder() / "test-images");
+    }
+
+    void exitClosesTheWindow()
+    {
+        ui().MenuItem6->trigger();
+        QVERIFY(!form->isVisible());
+    }
+
+    void menuHoldsEveryItem()
+    {
+        QStringList names;
+        for (QAction* menu : ui().MainMenu1->actions()) {
+            names << menu->menu()->objectName() + ":" + menu->text();
+            for (QAction* item : menu->menu()->actions())
+                names << item->objectName() + ":" + item->text();
+        }
+        QCOMPARE(names, QStringList({"MenuItem1:File", "MenuItem4:Open image", "MenuItem7:Save as", "Separator2:",
+                                     "MenuItem6:Exit", "MenuItem14:Edit", "MenuItem15:Copy to clipboard",
+                                     "MenuItem8:Settings", "MenuItem12:General", "MenuItem13:Language",
+                                     "MenuItem3:Help", "MenuItem9:Help", "MenuItem5:Test folder",
+                                     "MenuItem11:Website", "Separator3:", "MenuItem10:About"}));
+    }
+
+    void errorsEscapingAHandlerAreReportedAndTheProgramGoesOn()
+    {
+        QPushButton button("throw");
+        connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("Disk on fire"); });
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, platform::MessageKind::Error);
+        QCOMPARE(messages[0].text, QString("Disk on fire"));
+        // The window still answers.
+        form->BeginJob();
+        QTest::mouseClick(ui().StopButton, Qt::LeftButton);
+        QVERIFY(ui().Button4->isEnabled());
+    }
+
+    void progressRingClampsAndStartsAtZero()
+    {
+        platform::ProgressRing* ring = ui().Bar1;
+        QCOMPARE(ring->minValue(), 0);
+        QCOMPARE(ring->maxValue(), 100);
+        QCOMPARE(ring->value(), 0);
+        ring->setValue(150);
+        QCOMPARE(ring->value(), 100);
+        ring->setValue(-3);
+        QCOMPARE(ring->value(), 0);
+        ring->setMaxValue(-1);  // an empty batch list
+        ring->setValue(5);
+        QCOMPARE(ring->value(), 0);
+    }
+
+    void tileSizeSpinnerReadsItsEditBox_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("position");
+        QTest::newRow("number") << "256" << 256;
+        QTest::newRow("above") << "5000" << 1024;
+        QTest::newRow("below") << "-8" << 0;
+        QTest::newRow("leading blank") << " 64" << 64;
+        QTest::newRow("letters keep the last") << "abc" << 128;
+        QTest::newRow("trailing text") << "64px" << 128;
+    }
+
+    void tileSizeSpinnerReadsItsEditBox()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, position);
+        ui().Edit3->setText(text);
+        QCOMPARE(ui().UpDown1->position(), position);
+    }
+
+    void workFolderFollowsTmpAndIsRecreated()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        QByteArray oldTemp = qgetenv("TEMP"), oldTmp = qgetenv("TMP");
+        qunsetenv("TEMP");
+        qputenv("TMP", temp.path().toUtf8());
+        std::filesystem::path expected = std::filesystem::path(temp.path().toStdString()) / "QORX";
+        QCOMPARE(platform::WorkFolder(), expected);
+        QVERIFY(std::filesystem::is_directory(expected));
+        std::filesystem::remove_all(expected);
+        QCOMPARE(platform::WorkFolder(), expected);
+        QVERIFY(std::filesystem::is_directory(expected));
+        QCOMPARE(platform::ModelsFolder(), expected / "models");
+        qputenv("TEMP", oldTemp);
+        qputenv("TMP", oldTmp);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_window.moc"
