@@ -3,6 +3,7 @@
 # Fails when the window does not appear or the screenshot is blank.
 # Usage: window_smoke.sh PROGRAM_DIR SCREENSHOT.png
 set -euo pipefail
+trap 'echo "window_smoke: failed at line $LINENO: $BASH_COMMAND"' ERR
 program_dir=$1
 shot=$2
 
