@@ -1,0 +1,354 @@
+// Separable resampling: a horizontal pass into a small ring of float rows, then a vertical pass
+// out of that ring. Weights are computed once per output column and row; each thread owns a band
+// of output rows and its own ring, so the working set stays in cache and nothing is allocated
+// per pixel. Colours are premultiplied by alpha while filtering, so a transparent pixel's colour
+// never reaches its neighbours.
+
+#include "Resample.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define IMAGING_SSE2 1
+#endif
+
+namespace imaging {
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+std::atomic<unsigned> threadSetting{0};
+
+double Sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    const double px = Pi * x;
+    return std::sin(px) / px;
+}
+
+double Cubic(double x, double b, double c)
+{
+    x = std::fabs(x);
+    if (x < 1.0)
+        return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
+    if (x < 2.0)
+        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) / 6;
+    return 0.0;
+}
+
+double Lanczos(double x, double radius)
+{
+    return std::fabs(x) < radius ? Sinc(x) * Sinc(x / radius) : 0.0;
+}
+
+// For every output position along one axis: the first source index, the tap count, and the
+// normalised weights (`taps` slots per position, unused ones zero).
+struct AxisWeights {
+    int taps = 0;
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights;
+};
+
+AxisWeights ComputeWeights(int inSize, int outSize, ResampleFilter filter)
+{
+    const double scale = double(inSize) / outSize;
+    const double widen = std::max(scale, 1.0);
+    const double support = KernelRadius(filter) * widen;
+    AxisWeights axis;
+    axis.taps = std::min(inSize, int(std::ceil(support)) * 2 + 1);
+    axis.first.resize(outSize);
+    axis.count.resize(outSize);
+    axis.weights.assign(std::size_t(outSize) * axis.taps, 0.0f);
+    std::vector<double> raw(std::size_t(axis.taps) + 4);
+    for (int i = 0; i < outSize; ++i) {
+        const double centre = (i + 0.5) * scale;
+        // A range one pixel wider than the support on each side; the kernel decides what counts.
+        const int lo = std::max(int(std::floor(centre - support)) - 1, 0);
+        const int hi = std::min(lo + int(raw.size()), std::min(int(std::ceil(centre + support)) + 1, inSize));
+        int firstUsed = hi, lastUsed = lo - 1;
+        double sum = 0.0;
+        for (int j = lo; j < hi; ++j) {
+            const double value = KernelValue(filter, (j + 0.5 - centre) / widen);
+            raw[j - lo] = value;
+            if (value != 0.0) {
+                firstUsed = std::min(firstUsed, j);
+                lastUsed = j;
+                sum += value;
+            }
+        }
+        const int used = std::min(lastUsed - firstUsed + 1, axis.taps);
+        if (used > 0 && used < lastUsed - firstUsed + 1) {
+            sum = 0.0;
+            for (int k = 0; k < used; ++k)
+                sum += raw[firstUsed - lo + k];
+        }
+        if (used <= 0 || std::fabs(sum) < 1e-12) {
+            axis.first[i] = std::clamp(int(std::floor(centre)), 0, inSize - 1);
+            axis.count[i] = 1;
+            axis.weights[std::size_t(i) * axis.taps] = 1.0f;
+            continue;
+        }
+        axis.first[i] = firstUsed;
+        axis.count[i] = used;
+        for (int k = 0; k < used; ++k)
+            axis.weights[std::size_t(i) * axis.taps + k] = float(raw[firstUsed - lo + k] / sum);
+    }
+    return axis;
+}
+
+struct Job {
+    const ImageBuffer* source;
+    ImageBuffer* target;
+    const AxisWeights* columns;
+    const AxisWeights* rows;
+    bool alpha;
+};
+
+// Source row `y` as floats, premultiplied when the picture has transparency.
+void LoadRow(const Job& job, int y, float* out)
+{
+    const std::uint8_t* in = job.source->row(y);
+    const int count = job.source->width * 4;
+    if (!job.alpha) {
+        for (int i = 0; i < count; ++i)
+            out[i] = in[i];
+        return;
+    }
+    for (int i = 0; i < count; i += 4) {
+        const float a = in[i + 3];
+        const float f = a * (1.0f / 255.0f);
+        out[i] = in[i] * f;
+        out[i + 1] = in[i + 1] * f;
+        out[i + 2] = in[i + 2] * f;
+        out[i + 3] = a;
+    }
+}
+
+void FilterRow(const AxisWeights& columns, const float* in, float* out, int outWidth)
+{
+    for (int x = 0; x < outWidth; ++x) {
+        const float* w = columns.weights.data() + std::size_t(x) * columns.taps;
+        const float* p = in + std::size_t(columns.first[x]) * 4;
+        const int n = columns.count[x];
+#ifdef IMAGING_SSE2
+        __m128 sum = _mm_setzero_ps();
+        for (int k = 0; k < n; ++k)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * 4)));
+        _mm_storeu_ps(out + std::size_t(x) * 4, sum);
+#else
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int k = 0; k < n; ++k) {
+            s0 += w[k] * p[k * 4];
+            s1 += w[k] * p[k * 4 + 1];
+            s2 += w[k] * p[k * 4 + 2];
+            s3 += w[k] * p[k * 4 + 3];
+        }
+        float* o = out + std::size_t(x) * 4;
+        o[0] = s0;
+        o[1] = s1;
+        o[2] = s2;
+        o[3] = s3;
+#endif
+    }
+}
+
+inline std::uint8_t ToByte(float v)
+{
+    return std::uint8_t(std::lrint(std::clamp(v, 0.0f, 255.0f)));
+}
+
+// Undoes the premultiplication: a pixel that ends fully transparent gets no colour.
+void StoreWithAlpha(const float* sums, std::uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x, sums += 4, out += 4) {
+        const std::uint8_t a = ToByte(sums[3]);
+        if (a == 0) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            continue;
+        }
+        const float unscale = 255.0f / std::max(sums[3], 1e-3f);
+        out[0] = ToByte(sums[0] * unscale);
+        out[1] = ToByte(sums[1] * unscale);
+        out[2] = ToByte(sums[2] * unscale);
+        out[3] = a;
+    }
+}
+
+// Vertical pass for one output row from `n` ring rows.
+void FilterColumn(const float* const* lines, const float* w, int n, float* sums, std::uint8_t* out, int width, bool alpha)
+{
+    const int count = width * 4;
+    int i = 0;
+#ifdef IMAGING_SSE2
+    if (!alpha) {
+        for (; i + 16 <= count; i += 16) {
+            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            for (int k = 0; k < n; ++k) {
+                const __m128 wk = _mm_set1_ps(w[k]);
+                const float* p = lines[k] + i;
+                a0 = _mm_add_ps(a0, _mm_mul_ps(wk, _mm_loadu_ps(p)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(wk, _mm_loadu_ps(p + 4)));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(wk, _mm_loadu_ps(p + 8)));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(wk, _mm_loadu_ps(p + 12)));
+            }
+            // Round to nearest, then saturate to 0..255 while packing.
+            const __m128i lo = _mm_packs_epi32(_mm_cvtps_epi32(a0), _mm_cvtps_epi32(a1));
+            const __m128i hi = _mm_packs_epi32(_mm_cvtps_epi32(a2), _mm_cvtps_epi32(a3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+        }
+    }
+#endif
+    for (int j = i; j < count; ++j) {
+        float s = 0.0f;
+        for (int k = 0; k < n; ++k)
+            s += w[k] * lines[k][j];
+        sums[j] = s;
+    }
+    if (alpha) {
+        StoreWithAlpha(sums, out, width);
+        return;
+    }
+    for (int j = i; j < count; ++j)
+        out[j] = ToByte(sums[j]);
+}
+
+void ResampleBand(const Job& job, int rowBegin, int rowEnd)
+{
+    const AxisWeights& rows = *job.rows;
+    const int outWidth = job.target->width;
+    const int ring = rows.taps;
+    std::vector<float> loaded(std::size_t(job.source->width) * 4);
+    std::vector<float> lines(std::size_t(ring) * outWidth * 4);
+    std::vector<float> sums(std::size_t(outWidth) * 4);
+    std::vector<const float*> window(ring);
+    std::vector<int> held(ring, -1);    // which source row each ring slot holds
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        const int first = rows.first[y], n = rows.count[y];
+        for (int k = 0; k < n; ++k) {
+            const int sourceRow = first + k, slot = sourceRow % ring;
+            float* line = lines.data() + std::size_t(slot) * outWidth * 4;
+            if (held[slot] != sourceRow) {
+                LoadRow(job, sourceRow, loaded.data());
+                FilterRow(*job.columns, loaded.data(), line, outWidth);
+                held[slot] = sourceRow;
+            }
+            window[k] = line;
+        }
+        FilterColumn(window.data(), rows.weights.data() + std::size_t(y) * rows.taps, n, sums.data(), job.target->row(y),
+                     outWidth, job.alpha);
+    }
+}
+
+} // namespace
+
+double KernelRadius(ResampleFilter filter)
+{
+    switch (filter) {
+    case ResampleFilter::Box: return 0.5;
+    case ResampleFilter::Linear:
+    case ResampleFilter::HalfCosine:
+    case ResampleFilter::Cosine: return 1.0;
+    case ResampleFilter::Bicubic:
+    case ResampleFilter::Mitchell:
+    case ResampleFilter::Spline:
+    case ResampleFilter::Lanczos2: return 2.0;
+    case ResampleFilter::Lanczos3:
+    case ResampleFilter::BestQuality: return 3.0;
+    case ResampleFilter::Lanczos4: return 4.0;
+    }
+    return 1.0;
+}
+
+double KernelValue(ResampleFilter filter, double x)
+{
+    const double ax = std::fabs(x);
+    switch (filter) {
+    case ResampleFilter::Box: return x >= -0.5 && x < 0.5 ? 1.0 : 0.0;
+    case ResampleFilter::Linear: return ax < 1.0 ? 1.0 - ax : 0.0;
+    case ResampleFilter::Cosine: return ax < 1.0 ? (1.0 + std::cos(Pi * ax)) / 2 : 0.0;
+    case ResampleFilter::HalfCosine: return ax < 1.0 ? ((1.0 - ax) + (1.0 + std::cos(Pi * ax)) / 2) / 2 : 0.0;
+    case ResampleFilter::Bicubic: {
+        constexpr double a = -0.5;
+        if (ax < 1.0)
+            return ((a + 2) * ax - (a + 3)) * ax * ax + 1;
+        if (ax < 2.0)
+            return ((a * ax - 5 * a) * ax + 8 * a) * ax - 4 * a;
+        return 0.0;
+    }
+    case ResampleFilter::Mitchell: return Cubic(x, 1.0 / 3, 1.0 / 3);
+    case ResampleFilter::Spline: return Cubic(x, 1.0, 0.0);
+    case ResampleFilter::Lanczos2: return Lanczos(x, 2.0);
+    case ResampleFilter::Lanczos3:
+    case ResampleFilter::BestQuality: return Lanczos(x, 3.0);
+    case ResampleFilter::Lanczos4: return Lanczos(x, 4.0);
+    }
+    return 0.0;
+}
+
+void SetResampleThreads(unsigned threads) { threadSetting = threads; }
+
+ImageBuffer Resample(const ImageBuffer& source, int newWidth, int newHeight)
+{
+    if (newWidth <= 0 || newHeight <= 0)
+        return ImageBuffer();
+    ImageBuffer target;
+    target.width = newWidth;
+    target.height = newHeight;
+    target.filter = source.filter;
+    if (source.empty()) {
+        // Nothing to sample from: a transparent picture of the asked size.
+        target.pixels.assign(std::size_t(newWidth) * std::size_t(newHeight) * 4, 0);
+        return target;
+    }
+    if (newWidth == source.width && newHeight == source.height)
+        return source;
+    target.pixels.resize(std::size_t(newWidth) * std::size_t(newHeight) * 4);
+
+    const AxisWeights columns = ComputeWeights(source.width, newWidth, source.filter);
+    const AxisWeights rows = ComputeWeights(source.height, newHeight, source.filter);
+    const Job job{&source, &target, &columns, &rows, source.hasTransparency()};
+
+    // One band per core, but never bands so small that starting a thread costs more than it saves.
+    const double work = double(newWidth) * newHeight * rows.taps + double(newWidth) * source.height * columns.taps;
+    unsigned threads = threadSetting ? threadSetting.load() : std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::clamp<double>(std::floor(work / 200000.0), 1.0, double(std::min<unsigned>(threads, newHeight))));
+    if (threads == 1) {
+        ResampleBand(job, 0, newHeight);
+        return target;
+    }
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    const auto band = [&](unsigned t) {
+        try {
+            ResampleBand(job, int(std::int64_t(newHeight) * t / threads), int(std::int64_t(newHeight) * (t + 1) / threads));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(band, t);
+        } catch (...) {
+            band(t);    // no thread to be had: do that band here
+        }
+    }
+    band(0);
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return target;
+}
+
+} // namespace imaging

@@ -1,0 +1,187 @@
+#include "ImageBuffer.h"
+#include "Resample.h"
+#include "TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace imaging;
+using namespace imaging::test;
+
+namespace {
+
+const ResampleFilter AllFilters[] = {
+    ResampleFilter::Box,      ResampleFilter::Linear,   ResampleFilter::HalfCosine, ResampleFilter::Cosine,
+    ResampleFilter::Bicubic,  ResampleFilter::Mitchell, ResampleFilter::Spline,     ResampleFilter::Lanczos2,
+    ResampleFilter::Lanczos3, ResampleFilter::Lanczos4, ResampleFilter::BestQuality,
+};
+
+struct SizeCase {
+    int fromW, fromH, toW, toH;
+};
+const SizeCase Sizes[] = {
+    {101, 75, 25, 18}, {101, 75, 50, 37}, {33, 21, 66, 42}, {40, 30, 160, 120}, {17, 9, 23, 31}, {64, 48, 1, 1}, {7, 5, 70, 5},
+};
+
+} // namespace
+
+TEST(Kernels, ValuesAtKnownPoints)
+{
+    const double pi = 3.14159265358979323846;
+    struct Case {
+        ResampleFilter filter;
+        double x, expected;
+    } cases[] = {
+        {ResampleFilter::Box, 0.49, 1.0},          {ResampleFilter::Box, 0.5, 0.0},
+        {ResampleFilter::Box, -0.5, 1.0},          {ResampleFilter::Linear, 0.25, 0.75},
+        {ResampleFilter::Linear, 1.0, 0.0},        {ResampleFilter::Cosine, 0.5, 0.5},
+        {ResampleFilter::Cosine, 0.25, (1 + std::cos(pi / 4)) / 2},
+        {ResampleFilter::HalfCosine, 0.0, 1.0},    {ResampleFilter::HalfCosine, 0.5, 0.5},
+        {ResampleFilter::HalfCosine, 0.25, (0.75 + (1 + std::cos(pi / 4)) / 2) / 2},
+        {ResampleFilter::Bicubic, 0.0, 1.0},       {ResampleFilter::Bicubic, 0.5, 0.5625},
+        {ResampleFilter::Bicubic, 1.5, -0.0625},   {ResampleFilter::Bicubic, 1.0, 0.0},
+        {ResampleFilter::Mitchell, 0.0, 8.0 / 9},  {ResampleFilter::Mitchell, 1.0, 1.0 / 18},
+        {ResampleFilter::Mitchell, -1.0, 1.0 / 18}, {ResampleFilter::Mitchell, 2.0, 0.0},
+        {ResampleFilter::Spline, 0.0, 2.0 / 3},    {ResampleFilter::Spline, 1.0, 1.0 / 6},
+        {ResampleFilter::Lanczos2, 0.0, 1.0},      {ResampleFilter::Lanczos2, 1.0, 0.0},
+        {ResampleFilter::Lanczos2, 0.5, (2 / pi) * (std::sin(pi / 4) / (pi / 4))},
+        {ResampleFilter::Lanczos2, 2.0, 0.0},      {ResampleFilter::Lanczos2, 2.5, 0.0},
+        {ResampleFilter::Lanczos3, 1.5, (-2 / (3 * pi)) * (2 / pi)},
+        {ResampleFilter::Lanczos4, 2.5, (1 / (2.5 * pi)) * (std::sin(0.625 * pi) / (0.625 * pi))},
+        {ResampleFilter::Lanczos4, 4.0, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(KernelValue(c.filter, c.x), c.expected, 1e-9) << int(c.filter) << " at " << c.x;
+    EXPECT_EQ(KernelRadius(ResampleFilter::Lanczos2), 2.0);
+    EXPECT_EQ(KernelRadius(ResampleFilter::Mitchell), 2.0);
+    EXPECT_EQ(KernelRadius(ResampleFilter::Lanczos4), 4.0);
+}
+
+TEST(Resample, SizesCopiesAndEmptyBuffers)
+{
+    ImageBuffer source = Pattern(101, 75);
+    source.filter = ResampleFilter::Mitchell;
+    const ImageBuffer small = Resample(source, 101 / 4, 75 / 4);
+    EXPECT_EQ(small.width, 25);
+    EXPECT_EQ(small.height, 18);
+    EXPECT_EQ(small.pixels.size(), 25u * 18 * 4);
+    EXPECT_EQ(small.filter, ResampleFilter::Mitchell);
+
+    const ImageBuffer same = Resample(source, 101, 75);
+    EXPECT_TRUE(same.pixels == source.pixels);
+
+    EXPECT_TRUE(Resample(source, 0, 10).empty());
+    EXPECT_TRUE(Resample(source, 10, 0).empty());
+    EXPECT_TRUE(Resample(source, 0, 0).pixels.empty());
+    const ImageBuffer fromNothing = Resample(ImageBuffer(), 4, 3);
+    EXPECT_EQ(fromNothing.width, 4);
+    EXPECT_EQ(fromNothing.pixels.size(), 48u);
+}
+
+TEST(Resample, FlatColourStaysFlatThroughEveryFilter)
+{
+    for (const ResampleFilter filter : AllFilters)
+        for (const SizeCase& size : Sizes)
+            for (const std::uint8_t alpha : {std::uint8_t(255), std::uint8_t(77)}) {
+                ImageBuffer flat = Flat(size.fromW, size.fromH, 12, 200, 255, alpha);
+                flat.filter = filter;
+                const ImageBuffer out = Resample(flat, size.toW, size.toH);
+                ASSERT_EQ(out.width, size.toW);
+                ASSERT_EQ(out.height, size.toH);
+                int wrong = 0;
+                for (int y = 0; y < out.height; ++y)
+                    for (int x = 0; x < out.width; ++x) {
+                        const Pixel p = At(out, x, y);
+                        wrong += p.b != 12 || p.g != 200 || p.r != 255 || p.a != alpha;
+                    }
+                EXPECT_EQ(wrong, 0) << "filter " << int(filter) << ", " << size.fromW << "x" << size.fromH << " to "
+                                    << size.toW << "x" << size.toH << ", alpha " << int(alpha);
+            }
+}
+
+TEST(Resample, TransparentColourNeverBleeds)
+{
+    // Left half: fully transparent but red; right half: opaque blue.
+    ImageBuffer picture(24, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 24; ++x) {
+            std::uint8_t* p = picture.row(y) + x * 4;
+            const bool left = x < 12;
+            p[0] = left ? 0 : 255;
+            p[2] = left ? 255 : 0;
+            p[3] = left ? 0 : 255;
+        }
+    for (const ResampleFilter filter : AllFilters)
+        for (const SizeCase& size : {SizeCase{24, 10, 96, 40}, SizeCase{24, 10, 7, 3}, SizeCase{24, 10, 17, 10}}) {
+            picture.filter = filter;
+            const ImageBuffer out = Resample(picture, size.toW, size.toH);
+            int bled = 0, partial = 0;
+            for (int y = 0; y < out.height; ++y)
+                for (int x = 0; x < out.width; ++x) {
+                    const Pixel p = At(out, x, y);
+                    if (p.a > 0)
+                        bled += p.r != 0 || p.b != 255;
+                    partial += p.a > 0 && p.a < 255;
+                }
+            EXPECT_EQ(bled, 0) << "filter " << int(filter) << " to " << size.toW << "x" << size.toH;
+            if (filter != ResampleFilter::Box || size.toW < 24) {
+                EXPECT_GT(partial, 0) << "the edge should be soft, filter " << int(filter);
+            }
+        }
+}
+
+TEST(Resample, KnownValuesOfALinearEnlargement)
+{
+    ImageBuffer ramp = Flat(2, 1, 0, 0, 0);
+    ramp.row(0)[4] = 255;
+    ramp.filter = ResampleFilter::Linear;
+    const ImageBuffer out = Resample(ramp, 4, 1);
+    const int expected[] = {0, 64, 191, 255};
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(At(out, x, 0).b, expected[x]) << x;
+}
+
+TEST(Resample, ShrinkingWidensTheKernelSoEveryPixelCounts)
+{
+    // A single bright pixel anywhere in a row of 16 must show in the 4-pixel result: a kernel
+    // of radius 2 that was not widened would step over most positions.
+    for (const ResampleFilter filter : {ResampleFilter::Mitchell, ResampleFilter::Lanczos2, ResampleFilter::Box,
+                                        ResampleFilter::HalfCosine}) {
+        for (int position = 0; position < 16; ++position) {
+            ImageBuffer row = Flat(16, 1, 0, 0, 0);
+            row.row(0)[position * 4 + 1] = 255;
+            row.filter = filter;
+            const ImageBuffer out = Resample(row, 4, 1);
+            int total = 0;
+            for (int x = 0; x < 4; ++x)
+                total += At(out, x, 0).g;
+            EXPECT_GE(total, 40) << "filter " << int(filter) << ", pixel " << position;
+        }
+    }
+    // Box reduction by a whole factor is the plain average.
+    ImageBuffer checker = Flat(4, 4, 0, 0, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            checker.row(y)[x * 4] = (x + y) % 2 ? 200 : 100;
+    checker.filter = ResampleFilter::Box;
+    const ImageBuffer half = Resample(checker, 2, 2);
+    EXPECT_EQ(At(half, 1, 1).b, 150);
+}
+
+TEST(Resample, BandsGiveTheSameResultAsOneThread)
+{
+    ImageBuffer source = Pattern(640, 480, 255);
+    source.row(100)[403] = 10;     // one translucent pixel takes the alpha-weighted path
+    for (const ResampleFilter filter : {ResampleFilter::Lanczos2, ResampleFilter::HalfCosine}) {
+        source.filter = filter;
+        for (const SizeCase& size : {SizeCase{640, 480, 211, 157}, SizeCase{640, 480, 1280, 960}}) {
+            SetResampleThreads(1);
+            const ImageBuffer single = Resample(source, size.toW, size.toH);
+            SetResampleThreads(3);
+            const ImageBuffer banded = Resample(source, size.toW, size.toH);
+            SetResampleThreads(0);
+            EXPECT_TRUE(single.pixels == banded.pixels) << size.toW;
+        }
+    }
+}
