@@ -1,6 +1,9 @@
 #include "TForm1.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QShowEvent>
 
@@ -50,6 +53,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     for (QCheckBox* box : {ui.CheckBox1, ui.CheckBox2, ui.CheckBox3, ui.CheckBox4})
         box->resize(box->sizeHint().expandedTo(box->size()));
 
+    // Labels without a fixed size follow their text.
+    ui.Label1->adjustSize();
+
     ui.UpDown1->setAssociate(ui.Edit3);
     ui.UpDown1->setPosition(128);
 
@@ -89,6 +95,11 @@ void TForm1::ConnectHandlers()
     connect(ui.MenuItem9, &QAction::triggered, this, &TForm1::MenuItem9Click);
     connect(ui.MenuItem11, &QAction::triggered, this, &TForm1::MenuItem11Click);
     connect(ui.MenuItem5, &QAction::triggered, this, &TForm1::MenuItem5Click);
+
+    ConnectEngineHandlers();
+    ConnectViewerHandlers();
+    ConnectProcessingHandlers();
+    ConnectStartUpHandlers();
 }
 
 void TForm1::FormCreate()
@@ -101,9 +112,13 @@ void TForm1::FormCreate()
     SourcePreview = QImage();
     ResultPreview = QImage();
     ViewBitmap = QImage();
+    StartUp();
 }
 
-void TForm1::FormDestroy() {}
+void TForm1::FormDestroy()
+{
+    SaveSettings();
+}
 
 void TForm1::BeginJob()
 {
@@ -262,6 +277,25 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    QStringList files;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    FormDropFiles(files);
 }
 
 void TForm1::showEvent(QShowEvent* event)

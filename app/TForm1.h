@@ -1,5 +1,12 @@
 #pragma once
 // The main window: six pages of work and settings, the shared viewer and lists, the menus.
+//
+// Its handlers are spread over one source file per subsystem, so each stays small:
+//   TForm1.cpp            window, pages, menus, job state
+//   TForm1Engine.cpp      engine runs, card discovery, settings file
+//   TForm1Viewer.cpp      opening, the comparison view, saving and copying
+//   TForm1Processing.cpp  the Start buttons of the four work pages, the batch list
+//   TForm1StartUp.cpp     start-up, languages, the Language and About windows
 
 #include <QMainWindow>
 
@@ -7,6 +14,9 @@
 #include "ui_TForm1.h"
 
 class QLabel;
+class QMouseEvent;
+class TAboutForm;
+class TLangForm;
 
 class TForm1 : public QMainWindow, public MainWindowState {
     Q_OBJECT
@@ -17,11 +27,13 @@ public:
 
     Ui::TForm1& Controls() { return ui; }
 
-    // A processing job: the four Start buttons off and Stop on, or the reverse.
+    // The secondary windows, created after the main window; not owned.
+    TAboutForm* AboutForm = nullptr;
+    TLangForm* LangForm = nullptr;
+
+    // --- Window, pages, menus, job state (TForm1.cpp) ---
     void BeginJob();
     void EndJob();
-
-    // Event handlers, named after their control and event.
     void StopButtonClick();
     void TabSheet1Show();
     void TabSheet2Show();
@@ -40,14 +52,67 @@ public:
     void Label6MouseEnter(QLabel* label);
     void Label6MouseLeave(QLabel* label);
 
+    // --- Engine runs, card discovery, settings (TForm1Engine.cpp) ---
+    bool RunEngine(const QString& Input, const QString& Output, const QString& Model);
+    bool ParseEngineOutput(const QString& Text);
+    void SetProgress(double Value);
+    QString ChosenCardIndex() const;
+    void DiscoverCards();
+    void ShowUnsupportedCardPanel();
+    void LoadSettings();
+    void SaveSettings();
+    void GpuCheckItemClick(int Index);
+
+    // --- Viewer (TForm1Viewer.cpp) ---
+    void OpenImage(const QString& FileName);
+    void FormDropFiles(const QStringList& FileNames);
+    void AddToBatchList(const QString& FileName);
+    void UpdateSizeLabels();
+    void ZoomComboChange();
+    void MetCombo3Change();
+    void RefreshSourcePreview();
+    void RefreshResultPreview();
+    void ShowResult(const imaging::ImageBuffer& Result);
+    void RedrawComparison();
+    void TabSheet1Resize();
+    void Image2MouseDown(QMouseEvent* event);
+    void Image2MouseMove(QMouseEvent* event);
+    void Image2MouseUp(QMouseEvent* event);
+    void MenuItem4Click();   // Open image
+    void MenuItem7Click();   // Save as
+    void MenuItem15Click();  // Copy to clipboard
+
+    // --- Processing (TForm1Processing.cpp) ---
+    void Button4Click();
+    void Button7Click();
+    void Button8Click();
+    void Button13Click();
+    void ListBox1KeyDown(int Key);
+    void Button9Click();
+    void Button1Click();
+    void Button10Click();
+    void Button12Click();
+
+    // --- Start-up and languages (TForm1StartUp.cpp) ---
+    void StartUp();          // provisioning, discovery, settings, translation
+    void MenuItem13Click();  // Language
+    void MenuItem10Click();  // About
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
     void FormDestroy();
     void ConnectHandlers();
+    // Each subsystem's file binds its own controls' events.
+    void ConnectEngineHandlers();
+    void ConnectViewerHandlers();
+    void ConnectProcessingHandlers();
+    void ConnectStartUpHandlers();
     void MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton);
     void PageResized();
 
