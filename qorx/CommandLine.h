@@ -1,0 +1,38 @@
+#pragma once
+// The engine's command line.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qorx {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::filesystem::path input;
+    std::filesystem::path output;
+    std::filesystem::path modelDir = "models";
+    std::string model = "gen";
+    int tile = 0;
+    int device = 0;
+    int scale = 0; // 0: whatever the model gives
+    int threads = 0; // 0: every hardware thread
+    bool help = false;
+    bool hasInput = false;
+    bool hasOutput = false;
+};
+
+extern const char* const kUsage;
+
+// Arguments as UTF-8 text, without the program name. Throws UsageError.
+Options ParseCommandLine(const std::vector<std::string>& args);
+
+// A path from UTF-8 text, on every system.
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+} // namespace qorx

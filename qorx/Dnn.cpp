@@ -1,0 +1,232 @@
+#include "Dnn.h"
+
+#include <oneapi/dnnl/dnnl.hpp>
+#include <omp.h>
+
+#include <stdexcept>
+#include <tuple>
+#include <unordered_map>
+
+namespace qorx {
+
+namespace {
+
+using dnnl::memory;
+using tag = dnnl::memory::format_tag;
+
+dnnl::engine& CpuEngine()
+{
+    static dnnl::engine e(dnnl::engine::kind::cpu, 0);
+    return e;
+}
+
+dnnl::stream& CpuStream()
+{
+    static dnnl::stream s(CpuEngine());
+    return s;
+}
+
+memory::desc DescOf(int c, int h, int w, int block)
+{
+    const tag t = block == 16 ? tag::nChw16c : block == 8 ? tag::nChw8c : tag::nchw;
+    return memory::desc({1, c, h, w}, memory::data_type::f32, t);
+}
+
+// Which of our layouts a library descriptor is, or 0 when it is none of them.
+int BlockOf(const memory::desc& d)
+{
+    const auto dims = d.dims();
+    if (dims.size() != 4 || dims[0] != 1)
+        return 0;
+    for (int b : {16, 8, 1})
+        if (d == DescOf(int(dims[1]), int(dims[2]), int(dims[3]), b))
+            return b;
+    return 0;
+}
+
+} // namespace
+
+struct ConvPrimitive::Impl {
+    ConvGeometry g;
+    bool transposed = false;
+    int inH = 0, inW = 0, outH = 0, outW = 0;
+    int srcBlock = 1, dstBlock = 1;
+    dnnl::primitive prim;
+    memory weights;
+    memory bias;
+    memory src;
+    memory dst;
+    bool hasBias = false;
+    std::string impl;
+};
+
+ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float* weights, const float* bias,
+                             const Activation& act, bool accumulate, int inH, int inW, int inBlock)
+    : impl_(std::make_unique<Impl>())
+{
+    Impl& m = *impl_;
+    m.g = g;
+    m.transposed = transposed;
+    m.inH = inH;
+    m.inW = inW;
+    const int extH = (g.kh - 1) * g.dh + 1;
+    const int extW = (g.kw - 1) * g.dw + 1;
+    if (transposed) {
+        m.outH = (inH - 1) * g.sh + extH - g.padT - g.padB;
+        m.outW = (inW - 1) * g.sw + extW - g.padL - g.padR;
+    } else {
+        m.outH = (inH + g.padT + g.padB - extH) / g.sh + 1;
+        m.outW = (inW + g.padL + g.padR - extW) / g.sw + 1;
+        if (inH + g.padT + g.padB < extH || inW + g.padL + g.padR < extW)
+            m.outH = m.outW = 0;
+    }
+    if (m.outH <= 0 || m.outW <= 0)
+        throw std::runtime_error("the input (" + std::to_string(inW) + " x " + std::to_string(inH)
+                                 + ") is smaller than the kernel");
+
+    const memory::dims strides{g.sh, g.sw};
+    const memory::dims dilates{g.dh - 1, g.dw - 1};
+    const memory::dims padL{g.padT, g.padL};
+    const memory::dims padR{g.padB, g.padR};
+    const memory::desc wAny({g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::any);
+    const memory::desc bDesc({g.outC}, memory::data_type::f32, tag::x);
+    m.hasBias = bias != nullptr;
+
+    dnnl::post_ops ops;
+    switch (act.kind) {
+    case Activation::None:
+        break;
+    case Activation::ReLU:
+        ops.append_eltwise(1.f, dnnl::algorithm::eltwise_relu, 0.f, 0.f);
+        break;
+    case Activation::LeakyReLU:
+        ops.append_eltwise(1.f, dnnl::algorithm::eltwise_relu, act.a, 0.f);
+        break;
+    case Activation::Clip:
+        ops.append_eltwise(1.f, dnnl::algorithm::eltwise_clip, act.a, act.b);
+        break;
+    case Activation::Sigmoid:
+        ops.append_eltwise(1.f, dnnl::algorithm::eltwise_logistic, 0.f, 0.f);
+        break;
+    }
+    if (accumulate)
+        ops.append_sum(1.f);
+    dnnl::primitive_attr attr;
+    attr.set_post_ops(ops);
+
+    auto makePd = [&](const memory::desc& src, const memory::desc& dst) {
+        if (transposed) {
+            auto d = m.hasBias
+                ? dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                    dnnl::algorithm::deconvolution_direct, src, wAny, bDesc, dst,
+                                                    strides, dilates, padL, padR)
+                : dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                    dnnl::algorithm::deconvolution_direct, src, wAny, dst, strides,
+                                                    dilates, padL, padR);
+            auto pd = dnnl::deconvolution_forward::primitive_desc(d, attr, CpuEngine());
+            return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), pd.impl_info_str(),
+                                   dnnl::primitive(dnnl::deconvolution_forward(pd)));
+        }
+        auto d = m.hasBias
+            ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
+                                              src, wAny, bDesc, dst, strides, dilates, padL, padR)
+            : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
+                                              src, wAny, dst, strides, dilates, padL, padR);
+        auto pd = dnnl::convolution_forward::primitive_desc(d, attr, CpuEngine());
+        return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), pd.impl_info_str(),
+                               dnnl::primitive(dnnl::convolution_forward(pd)));
+    };
+
+    try {
+        const memory::desc srcAny({1, g.inC, inH, inW}, memory::data_type::f32, tag::any);
+        const memory::desc dstAny({1, g.outC, m.outH, m.outW}, memory::data_type::f32, tag::any);
+        auto [s, d, w, info, prim] = makePd(srcAny, dstAny);
+        // The library may choose a layout we do not keep tensors in; then we pin ours.
+        if (BlockOf(s) == 0 || BlockOf(d) == 0) {
+            const int db = BlockOf(d) ? BlockOf(d) : NativeBlock();
+            std::tie(s, d, w, info, prim) = makePd(BlockOf(s) ? s : DescOf(g.inC, inH, inW, inBlock),
+                                                   DescOf(g.outC, m.outH, m.outW, db));
+        }
+        m.srcBlock = BlockOf(s);
+        m.dstBlock = BlockOf(d);
+        m.impl = info;
+        m.prim = prim;
+        m.src = memory(s, CpuEngine(), DNNL_MEMORY_NONE);
+        m.dst = memory(d, CpuEngine(), DNNL_MEMORY_NONE);
+
+        memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
+                      const_cast<float*>(weights));
+        m.weights = memory(w, CpuEngine());
+        dnnl::reorder(user, m.weights).execute(CpuStream(), user, m.weights);
+        if (m.hasBias) {
+            m.bias = memory(bDesc, CpuEngine());
+            std::copy(bias, bias + g.outC, static_cast<float*>(m.bias.get_data_handle()));
+        }
+        CpuStream().wait();
+    } catch (const dnnl::error& e) {
+        throw std::runtime_error(std::string("the convolution library refused a layer: ") + e.what());
+    }
+}
+
+ConvPrimitive::~ConvPrimitive() = default;
+
+int ConvPrimitive::outH() const { return impl_->outH; }
+int ConvPrimitive::outW() const { return impl_->outW; }
+int ConvPrimitive::srcBlock() const { return impl_->srcBlock; }
+int ConvPrimitive::dstBlock() const { return impl_->dstBlock; }
+std::string ConvPrimitive::implementation() const { return impl_->impl; }
+
+double ConvPrimitive::macs() const
+{
+    const auto& g = impl_->g;
+    const double perPixel = double(g.inC) * g.outC * g.kh * g.kw;
+    return impl_->transposed ? perPixel * impl_->inH * impl_->inW : perPixel * impl_->outH * impl_->outW;
+}
+
+void ConvPrimitive::run(const Tensor& src, Tensor& dst)
+{
+    Impl& m = *impl_;
+    if (src.block != m.srcBlock || dst.block != m.dstBlock || src.h != m.inH || src.w != m.inW
+        || dst.h != m.outH || dst.w != m.outW)
+        throw std::logic_error("convolution run with tensors of the wrong shape or layout");
+    m.src.set_data_handle(src.data());
+    m.dst.set_data_handle(dst.data());
+    std::unordered_map<int, memory> args{
+        {DNNL_ARG_SRC, m.src}, {DNNL_ARG_WEIGHTS, m.weights}, {DNNL_ARG_DST, m.dst}};
+    if (m.hasBias)
+        args.emplace(DNNL_ARG_BIAS, m.bias);
+    try {
+        m.prim.execute(CpuStream(), args);
+        CpuStream().wait();
+    } catch (const dnnl::error& e) {
+        throw std::runtime_error(std::string("convolution failed to run: ") + e.what());
+    }
+}
+
+void SetThreadCount(int threads)
+{
+    if (threads > 0)
+        omp_set_num_threads(threads);
+}
+
+int ThreadCount() { return omp_get_max_threads(); }
+
+int NativeBlock()
+{
+    static const int block = [] {
+        try {
+            const memory::desc any({1, 64, 32, 32}, memory::data_type::f32, tag::any);
+            const memory::desc w({64, 64, 3, 3}, memory::data_type::f32, tag::any);
+            dnnl::convolution_forward::desc d(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                                             any, w, any, {1, 1}, {1, 1}, {1, 1});
+            dnnl::convolution_forward::primitive_desc pd(d, CpuEngine());
+            const int b = BlockOf(pd.dst_desc());
+            return b > 1 ? b : 8;
+        } catch (const dnnl::error&) {
+            return 8;
+        }
+    }();
+    return block;
+}
+
+} // namespace qorx

@@ -1,0 +1,301 @@
+#include "Net.h"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+namespace qorx {
+
+namespace {
+
+std::string Where(const std::string& file, const LayerDesc& l)
+{
+    return file + ": line " + std::to_string(l.line) + ": layer \"" + l.name + "\"";
+}
+
+} // namespace
+
+std::unique_ptr<Net> Net::Load(const std::filesystem::path& paramFile, const std::filesystem::path& binFile)
+{
+    const NetDesc desc = ReadParamFile(paramFile);
+    WeightReader weights = WeightReader::FromFile(binFile);
+    std::unique_ptr<Net> net(new Net);
+    net->assemble(desc, weights, paramFile.string());
+    return net;
+}
+
+std::unique_ptr<Net> Net::FromText(const std::string& paramText, std::vector<std::uint8_t> weightBytes,
+                                   const std::string& where)
+{
+    const NetDesc desc = ParseParamText(paramText, where + ".param");
+    WeightReader weights(std::move(weightBytes), where + ".bin");
+    std::unique_ptr<Net> net(new Net);
+    net->assemble(desc, weights, where + ".param");
+    return net;
+}
+
+void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName)
+{
+    std::map<std::string, int> blobIds;
+    std::vector<int> producer;
+    auto blobId = [&](const std::string& n) {
+        auto [it, added] = blobIds.emplace(n, int(blobNames_.size()));
+        if (added) {
+            blobNames_.push_back(n);
+            producer.push_back(-1);
+        }
+        return it->second;
+    };
+
+    for (const LayerDesc& d : desc.layers) {
+        auto layer = CreateLayer(d.type);
+        if (!layer)
+            throw ModelError(Where(paramName, d) + ": unknown layer type \"" + d.type + "\"");
+        layer->name = d.name;
+        try {
+            layer->loadParams(d.params);
+        } catch (const ModelError& e) {
+            throw ModelError(Where(paramName, d) + ": " + e.what());
+        }
+        for (const auto& b : d.inputs) {
+            const int id = blobId(b);
+            if (producer[std::size_t(id)] < 0)
+                throw ModelError(Where(paramName, d) + ": reads blob \"" + b + "\" that no earlier layer makes");
+            layer->inputs.push_back(id);
+        }
+        for (const auto& b : d.outputs) {
+            const int id = blobId(b);
+            if (producer[std::size_t(id)] >= 0)
+                throw ModelError(Where(paramName, d) + ": blob \"" + b + "\" is made twice");
+            producer[std::size_t(id)] = int(layers_.size());
+            layer->outputs.push_back(id);
+        }
+        if (d.type == "Input") {
+            if (inputBlob_ >= 0)
+                throw ModelError(Where(paramName, d) + ": a second Input layer");
+            if (layer->outputs.size() != 1 || !layer->inputs.empty())
+                throw ModelError(Where(paramName, d) + ": an Input layer makes exactly one blob");
+            inputBlob_ = layer->outputs[0];
+            const int c = d.params.getInt(2, 0);
+            if (c != 0 && c != 3)
+                throw ModelError(Where(paramName, d) + ": the network takes " + std::to_string(c)
+                                 + " channels; pictures give 3");
+        } else if (layer->outputs.empty()) {
+            throw ModelError(Where(paramName, d) + ": makes no blob");
+        }
+        layers_.push_back(std::move(layer));
+    }
+    if (inputBlob_ < 0)
+        throw ModelError(paramName + ": the network has no Input layer");
+
+    for (auto& layer : layers_)
+        layer->loadWeights(weights);
+    weights.expectEnd();
+
+    std::vector<int> consumers(blobNames_.size(), 0);
+    for (auto& layer : layers_)
+        for (int b : layer->inputs)
+            ++consumers[std::size_t(b)];
+    auto named = blobIds.find("output");
+    if (named != blobIds.end()) {
+        outputBlob_ = named->second;
+    } else {
+        for (std::size_t b = 0; b < consumers.size(); ++b) {
+            if (consumers[b] == 0 && int(b) != inputBlob_) {
+                if (outputBlob_ >= 0)
+                    throw ModelError(paramName + ": blobs \"" + blobNames_[std::size_t(outputBlob_)] + "\" and \""
+                                     + blobNames_[b] + "\" are both unused; name the output blob \"output\"");
+                outputBlob_ = int(b);
+            }
+        }
+    }
+    if (outputBlob_ < 0 || outputBlob_ == inputBlob_)
+        throw ModelError(paramName + ": the network has no output blob");
+
+    try {
+        const Shape out = outputShape({3, 64, 64});
+        if (out.c != 3)
+            throw ModelError("the network gives " + std::to_string(out.c) + " channels; pictures need 3");
+        fuse();
+        analyseField();
+        measureScale();
+    } catch (const ModelError& e) {
+        throw ModelError(paramName + ": " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw ModelError(paramName + ": " + e.what());
+    }
+}
+
+std::vector<Shape> Net::blobShapes(const Shape& input) const
+{
+    std::vector<Shape> shapes(blobNames_.size());
+    shapes[std::size_t(inputBlob_)] = input;
+    for (const auto& layer : layers_) {
+        if (layer->inputs.empty())
+            continue;
+        std::vector<Shape> in;
+        for (int b : layer->inputs)
+            in.push_back(shapes[std::size_t(b)]);
+        const auto out = layer->outputShapes(in);
+        for (std::size_t i = 0; i < layer->outputs.size() && i < out.size(); ++i)
+            shapes[std::size_t(layer->outputs[i])] = out[i];
+    }
+    return shapes;
+}
+
+Shape Net::outputShape(const Shape& input) const { return blobShapes(input)[std::size_t(outputBlob_)]; }
+
+void Net::fuse()
+{
+    const std::vector<Shape> probe = blobShapes({3, 64, 64});
+    auto consumerCount = [&](int blob) {
+        int n = 0;
+        for (auto& l : layers_)
+            for (int b : l->inputs)
+                n += b == blob;
+        return n;
+    };
+    auto producerOf = [&](int blob) -> std::size_t {
+        for (std::size_t i = 0; i < layers_.size(); ++i)
+            for (int b : layers_[i]->outputs)
+                if (b == blob)
+                    return i;
+        return layers_.size();
+    };
+
+    // A convolution whose result only feeds an activation computes that activation itself.
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        Layer* l = layers_[i].get();
+        Activation act;
+        if (l->inputs.size() != 1 || !ActivationOf(l, act))
+            continue;
+        const int blob = l->inputs[0];
+        if (blob == outputBlob_ || consumerCount(blob) != 1)
+            continue;
+        const std::size_t p = producerOf(blob);
+        ConvolutionLayer* conv = p < layers_.size() ? AsConvolution(layers_[p].get()) : nullptr;
+        if (!conv || !FuseActivation(conv, act))
+            continue;
+        layers_[p]->outputs[0] = l->outputs[0];
+        layers_.erase(layers_.begin() + std::ptrdiff_t(i));
+        --i;
+    }
+
+    // A convolution whose result is only added to another blob adds it while it writes.
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        Layer* l = layers_[i].get();
+        if (!IsPlainSum(l))
+            continue;
+        const int a = l->inputs[0], b = l->inputs[1];
+        if (a == b || probe[std::size_t(a)] != probe[std::size_t(b)])
+            continue;
+        for (int which = 0; which < 2; ++which) {
+            const int mine = which == 0 ? a : b;
+            const int other = which == 0 ? b : a;
+            if (mine == outputBlob_ || consumerCount(mine) != 1)
+                continue;
+            const std::size_t p = producerOf(mine);
+            ConvolutionLayer* conv = p < layers_.size() ? AsConvolution(layers_[p].get()) : nullptr;
+            if (!conv || layers_[p]->inputs.size() != 1 || producerOf(other) >= p)
+                continue;
+            FuseSum(conv);
+            layers_[p]->inputs.push_back(other);
+            layers_[p]->outputs[0] = l->outputs[0];
+            layers_.erase(layers_.begin() + std::ptrdiff_t(i));
+            --i;
+            break;
+        }
+    }
+}
+
+void Net::analyseField()
+{
+    const int probeSize = 64;
+    const std::vector<Shape> shapes = blobShapes({3, probeSize, probeSize});
+    std::vector<double> halo(blobNames_.size(), 0.0);
+    for (const auto& layer : layers_) {
+        if (layer->inputs.empty())
+            continue;
+        double base = 0;
+        for (int b : layer->inputs)
+            base = std::max(base, halo[std::size_t(b)]);
+        const Shape& first = shapes[std::size_t(layer->inputs[0])];
+        const double resolution = double(std::min(first.w, first.h)) / probeSize;
+        const double reach = layer->field().reach / resolution;
+        for (int b : layer->outputs)
+            halo[std::size_t(b)] = base + reach;
+    }
+    margin_ = int(std::ceil(halo[std::size_t(outputBlob_)] - 1e-9));
+
+    alignment_ = 1;
+    for (const Shape& s : shapes) {
+        if (s.w > 0 && s.w < probeSize) {
+            const int step = int(std::lround(double(probeSize) / s.w));
+            alignment_ = std::lcm(alignment_, std::max(step, 1));
+        }
+    }
+    margin_ = (margin_ + alignment_ - 1) / alignment_ * alignment_;
+}
+
+void Net::measureScale()
+{
+    BufferPool pool;
+    RunContext ctx;
+    ctx.pool = &pool;
+    const int w = 16 * alignment_, h = 12 * alignment_;
+    Tensor in = pool.make(3, h, w, 1);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in.data()[i] = 0.25f + 0.5f * float(i % 7) / 7.f;
+    const Tensor out = run(in, ctx);
+    if (out.w % w != 0 || out.h % h != 0 || out.w / w != out.h / h || out.w < w)
+        throw ModelError("the network turns " + std::to_string(w) + " x " + std::to_string(h) + " into "
+                         + std::to_string(out.w) + " x " + std::to_string(out.h)
+                         + ", not an enlargement by a whole factor");
+    scale_ = out.w / w;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!std::isfinite(out.data()[i]))
+            throw ModelError("the network gives values that are not numbers");
+}
+
+Tensor Net::run(const Tensor& input, RunContext& ctx)
+{
+    std::vector<int> remaining(blobNames_.size(), 0);
+    for (auto& layer : layers_)
+        for (int b : layer->inputs)
+            ++remaining[std::size_t(b)];
+    ++remaining[std::size_t(outputBlob_)];
+
+    std::vector<Tensor> blobs(blobNames_.size());
+    blobs[std::size_t(inputBlob_)] = input;
+    std::vector<Tensor> in, out;
+    for (auto& layer : layers_) {
+        if (layer->inputs.empty())
+            continue;
+        in.clear();
+        for (int b : layer->inputs) {
+            if (--remaining[std::size_t(b)] == 0)
+                in.push_back(std::move(blobs[std::size_t(b)]));
+            else
+                in.push_back(blobs[std::size_t(b)]);
+        }
+        out.assign(layer->outputs.size(), Tensor());
+        if (ctx.profile) {
+            const auto t0 = std::chrono::steady_clock::now();
+            layer->forward(in, out, ctx);
+            ctx.secondsByType[layer->type] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        } else {
+            layer->forward(in, out, ctx);
+        }
+        in.clear();
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (remaining[std::size_t(layer->outputs[i])] > 0)
+                blobs[std::size_t(layer->outputs[i])] = std::move(out[i]);
+    }
+    Tensor result = std::move(blobs[std::size_t(outputBlob_)]);
+    if (result.block != 1)
+        result = ConvertLayout(result, 1, *ctx.pool);
+    return result;
+}
+
+} // namespace qorx

@@ -1,0 +1,51 @@
+#pragma once
+// A network loaded from a model's two files, ready to run on tensors.
+
+#include "Layer.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qorx {
+
+class Net {
+public:
+    // Throws ModelError naming the file and the reason.
+    static std::unique_ptr<Net> Load(const std::filesystem::path& paramFile, const std::filesystem::path& binFile);
+    static std::unique_ptr<Net> FromText(const std::string& paramText, std::vector<std::uint8_t> weights,
+                                         const std::string& where = "model");
+
+    // Runs the network on a plain (block 1) input; the result is plain too.
+    Tensor run(const Tensor& input, RunContext& ctx);
+    Shape outputShape(const Shape& input) const;
+
+    int inputChannels() const { return inputChannels_; }
+    // How many output pixels one input pixel becomes along each axis, measured by a trial run.
+    int scale() const { return scale_; }
+    // Context each tile needs around it so that its centre comes out as in a run on the whole picture.
+    int margin() const { return margin_; }
+    // Tile corners must fall on multiples of this (networks that subsample inside).
+    int alignment() const { return alignment_; }
+    std::size_t layerCount() const { return layers_.size(); }
+
+private:
+    Net() = default;
+    void assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName);
+    std::vector<Shape> blobShapes(const Shape& input) const;
+    void fuse();
+    void analyseField();
+    void measureScale();
+
+    std::vector<std::unique_ptr<Layer>> layers_;
+    std::vector<std::string> blobNames_;
+    int inputBlob_ = -1;
+    int outputBlob_ = -1;
+    int inputChannels_ = 3;
+    int scale_ = 1;
+    int margin_ = 0;
+    int alignment_ = 1;
+};
+
+} // namespace qorx

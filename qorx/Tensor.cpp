@@ -1,0 +1,133 @@
+#include "Tensor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace qorx {
+
+struct BufferPool::State {
+    struct Free {
+        float* ptr;
+        std::size_t capacity;
+    };
+    std::mutex mutex;
+    std::vector<Free> free;
+    std::size_t held = 0; // bytes, in use and free
+
+    void giveBack(float* p, std::size_t capacity)
+    {
+        std::lock_guard lock(mutex);
+        free.push_back({p, capacity});
+    }
+
+    ~State()
+    {
+        for (auto& f : free)
+            std::free(f.ptr);
+    }
+};
+
+BufferPool::BufferPool() : state_(std::make_shared<State>()) {}
+BufferPool::~BufferPool() = default;
+
+Tensor BufferPool::make(int c, int h, int w, int block)
+{
+    Tensor t;
+    t.c = c;
+    t.h = h;
+    t.w = w;
+    t.block = block;
+    // Rounded up so that tiles of nearly the same size find each other's buffers.
+    const std::size_t need = std::max<std::size_t>(t.size(), 1);
+    const std::size_t capacity = (need + 1023) / 1024 * 1024;
+
+    float* ptr = nullptr;
+    std::size_t got = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& fl = state_->free;
+        auto best = fl.end();
+        for (auto it = fl.begin(); it != fl.end(); ++it)
+            if (it->capacity >= need && (best == fl.end() || it->capacity < best->capacity))
+                best = it;
+        if (best != fl.end()) {
+            ptr = best->ptr;
+            got = best->capacity;
+            fl.erase(best);
+        } else {
+            // Nothing fits: the smaller free buffers are of a shape that has passed.
+            for (auto it = fl.begin(); it != fl.end();) {
+                if (it->capacity < need) {
+                    state_->held -= it->capacity * sizeof(float);
+                    std::free(it->ptr);
+                    it = fl.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+    if (!ptr) {
+        ptr = static_cast<float*>(std::aligned_alloc(64, capacity * sizeof(float)));
+        if (!ptr)
+            throw std::bad_alloc();
+        got = capacity;
+        std::lock_guard lock(state_->mutex);
+        state_->held += capacity * sizeof(float);
+    }
+    auto state = state_;
+    t.mem_ = std::shared_ptr<float>(ptr, [state, got](float* p) { state->giveBack(p, got); });
+    if (t.hasPadding())
+        std::memset(ptr, 0, t.size() * sizeof(float));
+    return t;
+}
+
+void BufferPool::trim()
+{
+    std::lock_guard lock(state_->mutex);
+    for (auto& f : state_->free) {
+        state_->held -= f.capacity * sizeof(float);
+        std::free(f.ptr);
+    }
+    state_->free.clear();
+}
+
+std::size_t BufferPool::bytesHeld() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
+}
+
+void ZeroPadding(Tensor& t)
+{
+    if (!t.hasPadding())
+        return;
+    const int g = t.groups() - 1;
+    const int first = t.c % t.block;
+    float* base = t.data() + std::size_t(g) * t.plane() * t.block;
+    for (std::size_t p = 0; p < t.plane(); ++p)
+        for (int l = first; l < t.block; ++l)
+            base[p * t.block + l] = 0.f;
+}
+
+Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool)
+{
+    Tensor out = pool.make(t.c, t.h, t.w, block);
+    const int c = t.c;
+    const std::size_t plane = t.plane();
+    const float* src = t.data();
+    float* dst = out.data();
+    const int sb = t.block;
+#pragma omp parallel for schedule(static)
+    for (int ch = 0; ch < c; ++ch) {
+        const float* s = src + std::size_t(ch / sb) * plane * sb + ch % sb;
+        float* d = dst + std::size_t(ch / block) * plane * block + ch % block;
+        for (std::size_t p = 0; p < plane; ++p)
+            d[p * block] = s[p * sb];
+    }
+    return out;
+}
+
+} // namespace qorx

@@ -1,0 +1,135 @@
+#include "Upscale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace qorx {
+
+PixelConvention PixelConventionFor(const std::string&)
+{
+    return PixelConvention{};
+}
+
+int OutputChannels(const imaging::ImageBuffer& picture) { return picture.hasTransparency() ? 4 : 3; }
+
+namespace {
+
+std::uint8_t ToByte(float v)
+{
+    if (!(v > 0.f))
+        return 0; // NaN too
+    return v >= 255.f ? 255 : std::uint8_t(std::nearbyint(v));
+}
+
+// The alpha plane enlarged with a bicubic kernel, computed from the whole source plane so that
+// it does not depend on the tiles.
+void FillAlpha(const imaging::ImageBuffer& picture, int scale, int y0, int rows, const std::vector<Taps>& tx,
+               const std::vector<Taps>& ty, std::uint8_t* band, int outW)
+{
+    const int n = scale == 1 ? 1 : 4;
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rows; ++r) {
+        const Taps& vy = ty[std::size_t(y0 + r)];
+        std::uint8_t* out = band + std::size_t(r) * std::size_t(outW) * 4;
+        for (int x = 0; x < outW; ++x) {
+            const Taps& vx = tx[std::size_t(x)];
+            float v = 0.f;
+            for (int i = 0; i < n; ++i) {
+                const std::uint8_t* row = picture.row(vy.index[i]);
+                float h = 0.f;
+                for (int j = 0; j < n; ++j)
+                    h += vx.weight[j] * row[std::size_t(vx.index[j]) * 4 + 3];
+                v += vy.weight[i] * h;
+            }
+            out[std::size_t(x) * 4 + 3] = ToByte(v);
+        }
+    }
+}
+
+} // namespace
+
+void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& job, RunContext& ctx,
+             const RowSink& rows, const ProgressSink& progress)
+{
+    const int W = picture.width, H = picture.height;
+    if (W <= 0 || H <= 0)
+        throw std::runtime_error("the picture is empty");
+    const int S = net.scale();
+    const int align = net.alignment();
+    const int margin = net.margin();
+    int tile = job.tile > 0 ? job.tile : std::max(W, H);
+    tile = (tile + align - 1) / align * align;
+    const int tilesX = (W + tile - 1) / tile, tilesY = (H + tile - 1) / tile;
+    const int total = tilesX * tilesY;
+    const int channels = OutputChannels(picture);
+    const int outW = W * S;
+
+    std::vector<Taps> alphaX, alphaY;
+    if (channels == 4) {
+        alphaX = ResizeTaps(S == 1 ? 1 : 3, W, outW);
+        alphaY = ResizeTaps(S == 1 ? 1 : 3, H, H * S);
+    }
+
+    std::vector<std::uint8_t> band;
+    int done = 0;
+    progress(0.0);
+    for (int ty = 0; ty < tilesY; ++ty) {
+        const int y0 = ty * tile, y1 = std::min(H, y0 + tile);
+        const int bandRows = (y1 - y0) * S;
+        band.assign(std::size_t(bandRows) * std::size_t(outW) * std::size_t(channels), 0);
+        for (int tx = 0; tx < tilesX; ++tx) {
+            const int x0 = tx * tile, x1 = std::min(W, x0 + tile);
+            const int ex0 = std::max(0, x0 - margin), ex1 = std::min(W, x1 + margin);
+            const int ey0 = std::max(0, y0 - margin), ey1 = std::min(H, y1 + margin);
+            const int tw = ex1 - ex0, th = ey1 - ey0;
+
+            Tensor in = ctx.make(3, th, tw, 1);
+            {
+                float* r = in.data();
+                float* g = r + in.plane();
+                float* b = g + in.plane();
+                const float k = job.pixels.inputScale;
+#pragma omp parallel for schedule(static)
+                for (int y = 0; y < th; ++y) {
+                    const std::uint8_t* src = picture.row(ey0 + y) + std::size_t(ex0) * 4;
+                    const std::size_t o = std::size_t(y) * std::size_t(tw);
+                    for (int x = 0; x < tw; ++x) {
+                        b[o + std::size_t(x)] = src[x * 4 + 0] * k;
+                        g[o + std::size_t(x)] = src[x * 4 + 1] * k;
+                        r[o + std::size_t(x)] = src[x * 4 + 2] * k;
+                    }
+                }
+            }
+            const Tensor out = net.run(in, ctx);
+            in = Tensor();
+            if (out.w != tw * S || out.h != th * S || out.c < 3)
+                throw std::runtime_error("the network gave " + std::to_string(out.w) + " x " + std::to_string(out.h)
+                                         + " for a tile of " + std::to_string(tw) + " x " + std::to_string(th));
+            const int offX = (x0 - ex0) * S, offY = (y0 - ey0) * S;
+            const int cw = (x1 - x0) * S;
+            const float k = job.pixels.outputScale;
+            const float* r = out.data();
+            const float* g = r + out.plane();
+            const float* b = g + out.plane();
+#pragma omp parallel for schedule(static)
+            for (int y = 0; y < bandRows; ++y) {
+                const std::size_t o = std::size_t(offY + y) * std::size_t(out.w) + std::size_t(offX);
+                std::uint8_t* dst = band.data() + (std::size_t(y) * std::size_t(outW) + std::size_t(x0) * S) * channels;
+                for (int x = 0; x < cw; ++x) {
+                    dst[x * channels + 0] = ToByte(r[o + std::size_t(x)] * k);
+                    dst[x * channels + 1] = ToByte(g[o + std::size_t(x)] * k);
+                    dst[x * channels + 2] = ToByte(b[o + std::size_t(x)] * k);
+                }
+            }
+            ++done;
+            progress(100.0 * done / total);
+        }
+        if (channels == 4)
+            FillAlpha(picture, S, y0 * S, bandRows, alphaX, alphaY, band.data(), outW);
+        rows(band.data(), bandRows);
+    }
+}
+
+} // namespace qorx
