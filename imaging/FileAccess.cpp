@@ -1,7 +1,9 @@
 #include "FileAccess.h"
 
 #include "ImageBuffer.h"
+#include "LargeBuffers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -87,13 +89,21 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file)
     if (!stream)
         Fail(file, "Cannot open the picture", ErrorText(errno));
     std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
+    const std::uintmax_t expected = std::filesystem::file_size(file, ec);
+    if (!ec && expected < (std::uintmax_t(1) << 40))
+        ReserveLarge(bytes, std::size_t(expected) + 1);
+    // Read until the end, whatever the size said: the file may be growing or special.
+    std::size_t filled = 0;
+    bytes.resize(std::max<std::size_t>(bytes.capacity(), 1 << 16));
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk)
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const std::size_t got = std::fread(bytes.data() + filled, 1, bytes.size() - filled, stream);
+        filled += got;
+        if (got == 0)
             break;
     }
+    bytes.resize(filled);
     const bool failed = std::ferror(stream) != 0;
     const int error = errno;
     std::fclose(stream);

@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,9 @@ ImageBuffer::ImageBuffer(int w, int h)
         width = height = 0;
         return;
     }
-    pixels.resize(std::size_t(width) * std::size_t(height) * 4, 0);
+    const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
+    ReserveLarge(pixels, size);
+    pixels.resize(size, 0);
     for (std::size_t i = 3; i < pixels.size(); i += 4)
         pixels[i] = 255;
 }

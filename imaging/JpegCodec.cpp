@@ -2,6 +2,7 @@
 // keep only trivially destructible locals.
 
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -146,11 +147,7 @@ ImageBuffer detail::DecodeJpeg(const std::uint8_t* data, std::size_t size)
         throw CodecFailure(std::string("JPEG: ") + d.errors.message);
 
     ImageBuffer image;
-    image.width = int(d.info.output_width);
-    image.height = int(d.info.output_height);
-    image.pixels.assign(std::size_t(image.width) * image.height * 4, 0);
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-        image.pixels[i] = 255;
+    AllocatePixels(image, int(d.info.output_width), int(d.info.output_height));
     std::vector<JSAMPROW> rows(image.height);
     for (int y = 0; y < image.height; ++y)
         rows[y] = image.row(y);

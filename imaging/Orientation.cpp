@@ -1,4 +1,5 @@
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #include <cstring>
 
@@ -54,6 +55,7 @@ ImageBuffer ApplyOrientation(ImageBuffer image, int orientation)
     out.width = swaps ? h : w;
     out.height = swaps ? w : h;
     out.filter = image.filter;
+    ReserveLarge(out.pixels, image.pixels.size());
     out.pixels.resize(image.pixels.size());
     const std::uint8_t* in = image.pixels.data();
     for (int y = 0; y < out.height; ++y) {

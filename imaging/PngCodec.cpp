@@ -2,6 +2,7 @@
 // point keep only trivially destructible locals; C++ objects live in the callers.
 
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #include <png.h>
 
@@ -139,9 +140,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
     CheckDimensions(width, height);
 
     ImageBuffer image;
-    image.width = int(width);
-    image.height = int(height);
-    image.pixels.resize(std::size_t(width) * height * 4);
+    AllocatePixels(image, int(width), int(height));
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = image.row(int(y));

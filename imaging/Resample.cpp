@@ -6,6 +6,8 @@
 
 #include "Resample.h"
 
+#include "LargeBuffers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -300,18 +302,13 @@ ImageBuffer Resample(const ImageBuffer& source, int newWidth, int newHeight)
 {
     if (newWidth <= 0 || newHeight <= 0)
         return ImageBuffer();
-    ImageBuffer target;
-    target.width = newWidth;
-    target.height = newHeight;
-    target.filter = source.filter;
-    if (source.empty()) {
-        // Nothing to sample from: a transparent picture of the asked size.
-        target.pixels.assign(std::size_t(newWidth) * std::size_t(newHeight) * 4, 0);
-        return target;
-    }
     if (newWidth == source.width && newHeight == source.height)
         return source;
-    target.pixels.resize(std::size_t(newWidth) * std::size_t(newHeight) * 4);
+    ImageBuffer target;
+    target.filter = source.filter;
+    AllocatePixels(target, newWidth, newHeight);
+    if (source.empty())
+        return target;      // nothing to sample from: transparent
 
     const AxisWeights columns = ComputeWeights(source.width, newWidth, source.filter);
     const AxisWeights rows = ComputeWeights(source.height, newHeight, source.filter);

@@ -3,6 +3,7 @@
 // sanitizers and fuzzing instrumentation and never clashes with another copy of the library.
 
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -45,9 +46,7 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
         std::unique_ptr<stbi_us, StbFree> wide(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 4));
         if (!wide)
             throw CodecFailure(stbi_failure_reason());
-        image.width = width;
-        image.height = height;
-        image.pixels.resize(std::size_t(width) * height * 4);
+        AllocatePixels(image, width, height);
         const stbi_us* in = wide.get();
         for (std::size_t i = 0; i < image.pixels.size(); i += 4, in += 4) {
             image.pixels[i + 0] = std::uint8_t((in[2] * 255u + 32767u) / 65535u);
@@ -60,9 +59,7 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
     std::unique_ptr<stbi_uc, StbFree> rgba(stbi_load_from_memory(bytes, length, &width, &height, &channels, 4));
     if (!rgba)
         throw CodecFailure(stbi_failure_reason());
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(std::size_t(width) * height * 4);
+    AllocatePixels(image, width, height);
     const stbi_uc* in = rgba.get();
     for (std::size_t i = 0; i < image.pixels.size(); i += 4, in += 4) {
         image.pixels[i + 0] = in[2];

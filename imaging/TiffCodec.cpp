@@ -2,6 +2,7 @@
 // sample, RGB, RGBA, grey, palette, YCbCr, CMYK, strips and tiles, contiguous or planar.
 
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #include <tiffio.h>
 
@@ -126,19 +127,19 @@ ImageBuffer detail::DecodeTiff(const std::uint8_t* data, std::size_t size)
     CheckDimensions(rgba.image.width, rgba.image.height);
 
     const std::uint32_t width = rgba.image.width, height = rgba.image.height;
-    std::vector<std::uint32_t> raster(std::size_t(width) * height);
+    ImageBuffer image;
+    AllocatePixels(image, int(width), int(height));
+    // libtiff fills the buffer with native 32-bit ABGR words; converted in place afterwards.
     rgba.image.req_orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFRGBAImageGet(&rgba.image, raster.data(), width, height))
+    if (!TIFFRGBAImageGet(&rgba.image, reinterpret_cast<std::uint32_t*>(image.pixels.data()), width, height))
         throw failure("damaged picture data");
 
     // The RGBA interface hands out alpha premultiplied, whatever the file stored.
     const bool alpha = rgba.image.alpha != 0;
-    ImageBuffer image;
-    image.width = int(width);
-    image.height = int(height);
-    image.pixels.resize(raster.size() * 4);
     std::uint8_t* out = image.pixels.data();
-    for (const std::uint32_t value : raster) {
+    for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i, out += 4) {
+        std::uint32_t value;
+        std::memcpy(&value, out, 4);
         unsigned r = TIFFGetR(value), g = TIFFGetG(value), b = TIFFGetB(value);
         const unsigned a = TIFFGetA(value);
         if (alpha && a < 255) {
@@ -154,7 +155,6 @@ ImageBuffer detail::DecodeTiff(const std::uint8_t* data, std::size_t size)
         out[1] = std::uint8_t(g);
         out[2] = std::uint8_t(r);
         out[3] = std::uint8_t(alpha ? a : 255);
-        out += 4;
     }
     return image;
 }

@@ -1,4 +1,5 @@
 #include "ImageCodecs.h"
+#include "LargeBuffers.h"
 
 #include <webp/decode.h>
 
@@ -15,9 +16,7 @@ ImageBuffer detail::DecodeWebP(const std::uint8_t* data, std::size_t size)
     CheckDimensions(std::uint64_t(features.width), std::uint64_t(features.height));
 
     ImageBuffer image;
-    image.width = features.width;
-    image.height = features.height;
-    image.pixels.resize(std::size_t(image.width) * image.height * 4);
+    AllocatePixels(image, features.width, features.height);
     const int stride = image.width * 4;
     if (!WebPDecodeBGRAInto(data, size, image.pixels.data(), image.pixels.size(), stride))
         throw CodecFailure("WebP: damaged picture data");
