@@ -1,0 +1,117 @@
+#include "Translation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QStringList>
+#include <stdexcept>
+#include <unordered_map>
+#include <zlib.h>
+
+#include "Caption.h"
+
+namespace app {
+
+namespace {
+
+QStringList& TranslationTable()
+{
+    static QStringList rows;
+    return rows;
+}
+
+// Component identity -> its caption when first translated. Only ever grows.
+std::unordered_map<quintptr, QString>& OriginalCaptions()
+{
+    static std::unordered_map<quintptr, QString> captions;
+    return captions;
+}
+
+// Designed components carry names; Qt's own inner widgets (scroll bars, tab-bar arrows, the
+// page stack) have none or a "qt_" name and are walked through but never relabelled.
+bool IsDesignedComponent(const QObject* component)
+{
+    const QString name = component->objectName();
+    return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+} // namespace
+
+QString TranslationKey(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size()));
+    return QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString TranslateText(const QString& text)
+{
+    const QString key = TranslationKey(text);
+    QString value;
+    for (const QString& row : TranslationTable()) {
+        int separator = row.indexOf(QLatin1Char('='));
+        if (separator < 0)
+            continue;
+        if (row.left(separator).compare(key, Qt::CaseInsensitive) == 0) {
+            value = row.mid(separator + 1);
+            break;
+        }
+    }
+    value.replace(QLatin1Char('|'), QLatin1String("\r\n"));
+    return value.isEmpty() ? text : value;
+}
+
+void LoadTranslationTable(const QString& file)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot open file \"%1\": %2")
+                                     .arg(QDir::toNativeSeparators(file), input.errorString())
+                                     .toStdString());
+    QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Cannot read file \"%1\": %2")
+                                     .arg(QDir::toNativeSeparators(file), input.errorString())
+                                     .toStdString());
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    TranslationTable() = text.split(QLatin1Char('\n'));
+}
+
+void TranslateWindow(const QString& code, QObject* window)
+{
+    const QString path = QStringLiteral("lang/") + code + QStringLiteral(".txt");
+    if (QFileInfo(path).isFile())
+        LoadTranslationTable(path);
+    TranslateComponent(window);
+    TranslateOwnedComponents(window);
+}
+
+void TranslateComponent(QObject* component)
+{
+    if (!IsDesignedComponent(component))
+        return;
+    std::optional<QString> current = platform::CaptionOf(component);
+    if (!current)
+        return;
+    auto identity = reinterpret_cast<quintptr>(component);
+    auto [row, added] = OriginalCaptions().try_emplace(identity, *current);
+    platform::SetCaption(component, TranslateText(row->second));
+}
+
+void TranslateOwnedComponents(QObject* owner)
+{
+    const QObjectList children = owner->children();
+    for (QObject* child : children) {
+        TranslateComponent(child);
+        if (!child->children().isEmpty())
+            TranslateOwnedComponents(child);
+    }
+}
+
+} // namespace app

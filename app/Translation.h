@@ -1,0 +1,28 @@
+#pragma once
+// Translation tables: "lang/<code>.txt" holds rows KEY=TEXT, KEY being the CRC-32 of the English
+// text in eight hexadecimal digits. Captions are always translated from the English text
+// recorded the first time a component was translated, so languages can be switched freely.
+
+#include <QString>
+
+class QObject;
+
+namespace app {
+
+// CRC-32 (zlib's) of the UTF-8 text, as eight upper-case hexadecimal digits.
+QString TranslationKey(const QString& text);
+
+// The translation of the text in the table in force, or the text itself.
+QString TranslateText(const QString& text);
+
+// Loads lang/<code>.txt (relative to the current directory) when it exists, then translates the
+// window's caption and the captions of everything it owns. A file that exists but cannot be read
+// raises an error and leaves the table in force.
+void TranslateWindow(const QString& code, QObject* window);
+void TranslateComponent(QObject* component);
+void TranslateOwnedComponents(QObject* owner);
+
+// Replaces the table with the file's rows; throws when the file cannot be read.
+void LoadTranslationTable(const QString& file);
+
+} // namespace app
