@@ -41,8 +41,10 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
                                                                             : std::string(stbi_failure_reason()));
     CheckDimensions(std::uint64_t(width), std::uint64_t(height));
 
+    // stb_image's own 16-bit test misreads PSD headers, so the depth is read here (offset 22).
+    const bool sixteenBit = DetectFormat(data, size) == ImageFormat::Psd && size >= 24 && data[22] == 0 && data[23] == 16;
     ImageBuffer image;
-    if (stbi_is_16_bit_from_memory(bytes, length)) {
+    if (sixteenBit) {
         std::unique_ptr<stbi_us, StbFree> wide(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 4));
         if (!wide)
             throw CodecFailure(stbi_failure_reason());

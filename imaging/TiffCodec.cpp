@@ -1,5 +1,7 @@
-// TIFF through libtiff's RGBA interface, which covers the common layouts: 1 to 16 bits per
-// sample, RGB, RGBA, grey, palette, YCbCr, CMYK, strips and tiles, contiguous or planar.
+// TIFF through libtiff. Grey and RGB pictures of 8 or 16 bits per sample (with or without alpha,
+// strips or tiles, contiguous or planar) are read sample by sample here, so that 16-bit values are
+// rounded to 8 bits and unassociated alpha is kept exactly; every other layout (palette, bilevel,
+// YCbCr, CMYK, ...) goes through libtiff's RGBA interface.
 
 #include "ImageCodecs.h"
 #include "LargeBuffers.h"
@@ -95,6 +97,152 @@ struct RgbaImage {
     }
 };
 
+
+// The layout of a picture that DecodeDirect reads.
+struct DirectLayout {
+    std::uint32_t width = 0, height = 0;
+    int bits = 0;               // 8 or 16
+    int samples = 0;            // samples per pixel
+    int colours = 0;            // 1 (grey) or 3 (RGB)
+    bool minIsWhite = false;
+    bool alpha = false;         // the first extra sample is alpha
+    bool associated = false;    // ... and the colours are premultiplied by it
+    bool planar = false;
+    bool tiled = false;
+    int orientation = 1;
+};
+
+bool DirectLayoutOf(TIFF* tiff, DirectLayout* layout)
+{
+    std::uint16_t bits = 0, samples = 0, photometric = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT, extraCount = 0;
+    std::uint16_t* extras = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout->width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout->height) ||
+        !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) ||
+        !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) || !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+        return false;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
+    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT)
+        return false;
+    if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+        layout->colours = 1;
+    else if (photometric == PHOTOMETRIC_RGB)
+        layout->colours = 3;
+    else
+        return false;
+    if (samples < layout->colours || samples > layout->colours + 4)
+        return false;
+    layout->bits = bits;
+    layout->samples = samples;
+    layout->minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    if (samples > layout->colours) {
+        const std::uint16_t kind = extraCount > 0 && extras ? extras[0] : EXTRASAMPLE_UNSPECIFIED;
+        layout->alpha = kind == EXTRASAMPLE_ASSOCALPHA || kind == EXTRASAMPLE_UNASSALPHA ||
+                        (kind == EXTRASAMPLE_UNSPECIFIED && samples == layout->colours + 1);
+        layout->associated = kind == EXTRASAMPLE_ASSOCALPHA;
+    }
+    layout->planar = planar == PLANARCONFIG_SEPARATE;
+    layout->tiled = TIFFIsTiled(tiff) != 0;
+    layout->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    return true;
+}
+
+// Reads every strip or tile and scatters its samples into 16-bit planes: sample s of pixel i
+// lands at planes[i * 4 + s] (R or grey, G, B, alpha).
+bool ReadDirectSamples(TIFF* tiff, const DirectLayout& layout, std::vector<std::uint16_t>& planes)
+{
+    std::uint32_t blockWidth = layout.width, blockHeight = 0;
+    if (layout.tiled) {
+        if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth) || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight))
+            return false;
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockHeight);
+        blockHeight = std::min(std::max<std::uint32_t>(blockHeight, 1), layout.height);
+    }
+    if (blockWidth == 0 || blockHeight == 0)
+        return false;
+    const int perPixel = layout.planar ? 1 : layout.samples;
+    const std::size_t bytesPerSample = std::size_t(layout.bits / 8);
+    const std::size_t blockRowBytes = std::size_t(blockWidth) * perPixel * bytesPerSample;
+    const tmsize_t blockSize = layout.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    if (blockSize <= 0 || std::uint64_t(blockSize) < std::uint64_t(blockRowBytes) * blockHeight)
+        return false;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
+    const int wanted = std::min(layout.samples, layout.colours + (layout.alpha ? 1 : 0));
+    const int planeCount = layout.planar ? wanted : 1;
+
+    for (int plane = 0; plane < planeCount; ++plane)
+        for (std::uint32_t y0 = 0; y0 < layout.height; y0 += blockHeight)
+            for (std::uint32_t x0 = 0; x0 < layout.width; x0 += blockWidth) {
+                tmsize_t got;
+                if (layout.tiled)
+                    got = TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, std::uint16_t(plane)), block.data(), blockSize);
+                else
+                    got = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, std::uint16_t(plane)), block.data(), blockSize);
+                if (got < 0)
+                    return false;
+                const std::uint32_t rows = std::min(blockHeight, layout.height - y0);
+                const std::uint32_t columns = std::min(blockWidth, layout.width - x0);
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    const std::uint8_t* in = block.data() + r * blockRowBytes;
+                    std::uint16_t* out = planes.data() + (std::size_t(y0 + r) * layout.width + x0) * 4;
+                    for (std::uint32_t c = 0; c < columns; ++c, in += perPixel * bytesPerSample, out += 4)
+                        for (int s = 0; s < (layout.planar ? 1 : wanted); ++s) {
+                            std::uint16_t v;
+                            if (bytesPerSample == 2)
+                                std::memcpy(&v, in + s * 2, 2);
+                            else
+                                v = std::uint16_t(in[s] * 257);
+                            out[layout.planar ? plane : s] = v;
+                        }
+                }
+            }
+    return true;
+}
+
+inline std::uint8_t To8(std::uint32_t v)
+{
+    return std::uint8_t((v * 255 + 32767) / 65535);
+}
+
+ImageBuffer DecodeDirect(TIFF* tiff, const DirectLayout& layout)
+{
+    std::vector<std::uint16_t> planes(std::size_t(layout.width) * layout.height * 4, 0);
+    if (!ReadDirectSamples(tiff, layout, planes))
+        return ImageBuffer();
+    ImageBuffer image;
+    AllocatePixels(image, int(layout.width), int(layout.height));
+    std::uint8_t* out = image.pixels.data();
+    const int alphaAt = layout.colours;
+    for (std::size_t i = 0; i < planes.size(); i += 4, out += 4) {
+        std::uint32_t r = planes[i], g = r, b = r;
+        if (layout.colours == 3) {
+            g = planes[i + 1];
+            b = planes[i + 2];
+        } else if (layout.minIsWhite) {
+            r = g = b = 65535 - r;
+        }
+        const std::uint32_t a = layout.alpha ? planes[i + alphaAt] : 65535;
+        if (layout.associated && a < 65535) {
+            if (a == 0) {
+                r = g = b = 0;
+            } else {
+                r = std::min<std::uint32_t>(65535, (r * 65535 + a / 2) / a);
+                g = std::min<std::uint32_t>(65535, (g * 65535 + a / 2) / a);
+                b = std::min<std::uint32_t>(65535, (b * 65535 + a / 2) / a);
+            }
+        }
+        out[0] = To8(b);
+        out[1] = To8(g);
+        out[2] = To8(r);
+        out[3] = To8(a);
+    }
+    return ApplyOrientation(std::move(image), layout.orientation);
+}
+
 } // namespace
 
 ImageBuffer detail::DecodeTiff(const std::uint8_t* data, std::size_t size)
@@ -116,6 +264,15 @@ ImageBuffer detail::DecodeTiff(const std::uint8_t* data, std::size_t size)
                                                              CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
     if (!tiff)
         throw failure("cannot read the header");
+
+    DirectLayout layout;
+    if (DirectLayoutOf(tiff.get(), &layout)) {
+        CheckDimensions(layout.width, layout.height);
+        ImageBuffer image = DecodeDirect(tiff.get(), layout);
+        if (image.empty())
+            throw failure("damaged picture data");
+        return image;
+    }
 
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff.get(), message))
