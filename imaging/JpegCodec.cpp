@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,9 @@ bool ReadJpegHeader(Decompressor* d, const std::uint8_t* data, std::size_t size)
         return false;
     jpeg_create_decompress(&d->info);
     d->created = true;
+    // Bounds the whole-picture buffers of progressive pictures by what the pixel limit allows,
+    // so a damaged header cannot make the decoder clear gigabytes.
+    d->info.mem->max_memory_to_use = long(std::min<std::uint64_t>(MaxDecodedPixels() * 8 + (64u << 20), LONG_MAX));
     jpeg_mem_src(&d->info, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->info, TRUE);

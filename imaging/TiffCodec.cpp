@@ -150,9 +150,42 @@ bool DirectLayoutOf(TIFF* tiff, DirectLayout* layout)
     return true;
 }
 
-// Reads every strip or tile and scatters its samples into 16-bit planes: sample s of pixel i
-// lands at planes[i * 4 + s] (R or grey, G, B, alpha).
-bool ReadDirectSamples(TIFF* tiff, const DirectLayout& layout, std::vector<std::uint16_t>& planes)
+inline std::uint8_t To8(std::uint32_t v)
+{
+    return std::uint8_t((v * 255 + 32767) / 65535);
+}
+
+// One band of 16-bit samples (R or grey, G, B, alpha per pixel) to BGRA rows.
+void ConvertBand(const DirectLayout& layout, const std::uint16_t* samples, std::size_t pixels, std::uint8_t* out)
+{
+    for (std::size_t i = 0; i < pixels; ++i, samples += 4, out += 4) {
+        std::uint32_t r = samples[0], g = r, b = r;
+        if (layout.colours == 3) {
+            g = samples[1];
+            b = samples[2];
+        } else if (layout.minIsWhite) {
+            r = g = b = 65535 - r;
+        }
+        const std::uint32_t a = layout.alpha ? samples[layout.colours] : 65535;
+        if (layout.associated && a < 65535) {
+            if (a == 0) {
+                r = g = b = 0;
+            } else {
+                r = std::min<std::uint32_t>(65535, (r * 65535 + a / 2) / a);
+                g = std::min<std::uint32_t>(65535, (g * 65535 + a / 2) / a);
+                b = std::min<std::uint32_t>(65535, (b * 65535 + a / 2) / a);
+            }
+        }
+        out[0] = To8(b);
+        out[1] = To8(g);
+        out[2] = To8(r);
+        out[3] = To8(a);
+    }
+}
+
+// Reads the picture one band of strips or tiles at a time (every plane of it), widening the
+// samples to 16 bits, and converts each band to BGRA. Returns false on damaged data.
+bool ReadDirect(TIFF* tiff, const DirectLayout& layout, ImageBuffer& image)
 {
     std::uint32_t blockWidth = layout.width, blockHeight = 0;
     if (layout.tiled) {
@@ -173,9 +206,11 @@ bool ReadDirectSamples(TIFF* tiff, const DirectLayout& layout, std::vector<std::
     std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
     const int wanted = std::min(layout.samples, layout.colours + (layout.alpha ? 1 : 0));
     const int planeCount = layout.planar ? wanted : 1;
+    std::vector<std::uint16_t> band(std::size_t(layout.width) * blockHeight * 4, 0);
 
-    for (int plane = 0; plane < planeCount; ++plane)
-        for (std::uint32_t y0 = 0; y0 < layout.height; y0 += blockHeight)
+    for (std::uint32_t y0 = 0; y0 < layout.height; y0 += blockHeight) {
+        const std::uint32_t rows = std::min(blockHeight, layout.height - y0);
+        for (int plane = 0; plane < planeCount; ++plane)
             for (std::uint32_t x0 = 0; x0 < layout.width; x0 += blockWidth) {
                 tmsize_t got;
                 if (layout.tiled)
@@ -184,11 +219,10 @@ bool ReadDirectSamples(TIFF* tiff, const DirectLayout& layout, std::vector<std::
                     got = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, std::uint16_t(plane)), block.data(), blockSize);
                 if (got < 0)
                     return false;
-                const std::uint32_t rows = std::min(blockHeight, layout.height - y0);
                 const std::uint32_t columns = std::min(blockWidth, layout.width - x0);
                 for (std::uint32_t r = 0; r < rows; ++r) {
                     const std::uint8_t* in = block.data() + r * blockRowBytes;
-                    std::uint16_t* out = planes.data() + (std::size_t(y0 + r) * layout.width + x0) * 4;
+                    std::uint16_t* out = band.data() + (std::size_t(r) * layout.width + x0) * 4;
                     for (std::uint32_t c = 0; c < columns; ++c, in += perPixel * bytesPerSample, out += 4)
                         for (int s = 0; s < (layout.planar ? 1 : wanted); ++s) {
                             std::uint16_t v;
@@ -200,46 +234,17 @@ bool ReadDirectSamples(TIFF* tiff, const DirectLayout& layout, std::vector<std::
                         }
                 }
             }
+        ConvertBand(layout, band.data(), std::size_t(rows) * layout.width, image.row(int(y0)));
+    }
     return true;
-}
-
-inline std::uint8_t To8(std::uint32_t v)
-{
-    return std::uint8_t((v * 255 + 32767) / 65535);
 }
 
 ImageBuffer DecodeDirect(TIFF* tiff, const DirectLayout& layout)
 {
-    std::vector<std::uint16_t> planes(std::size_t(layout.width) * layout.height * 4, 0);
-    if (!ReadDirectSamples(tiff, layout, planes))
-        return ImageBuffer();
     ImageBuffer image;
     AllocatePixels(image, int(layout.width), int(layout.height));
-    std::uint8_t* out = image.pixels.data();
-    const int alphaAt = layout.colours;
-    for (std::size_t i = 0; i < planes.size(); i += 4, out += 4) {
-        std::uint32_t r = planes[i], g = r, b = r;
-        if (layout.colours == 3) {
-            g = planes[i + 1];
-            b = planes[i + 2];
-        } else if (layout.minIsWhite) {
-            r = g = b = 65535 - r;
-        }
-        const std::uint32_t a = layout.alpha ? planes[i + alphaAt] : 65535;
-        if (layout.associated && a < 65535) {
-            if (a == 0) {
-                r = g = b = 0;
-            } else {
-                r = std::min<std::uint32_t>(65535, (r * 65535 + a / 2) / a);
-                g = std::min<std::uint32_t>(65535, (g * 65535 + a / 2) / a);
-                b = std::min<std::uint32_t>(65535, (b * 65535 + a / 2) / a);
-            }
-        }
-        out[0] = To8(b);
-        out[1] = To8(g);
-        out[2] = To8(r);
-        out[3] = To8(a);
-    }
+    if (!ReadDirect(tiff, layout, image))
+        return ImageBuffer();
     return ApplyOrientation(std::move(image), layout.orientation);
 }
 

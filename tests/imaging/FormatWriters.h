@@ -30,6 +30,7 @@ struct TiffLayout {
     bool tiled = false;         // 16 x 16 tiles, else strips of 3 rows
     bool planar = false;        // one plane per sample
     bool associatedAlpha = false;
+    int compression = 8;        // COMPRESSION_ADOBE_DEFLATE
     std::vector<std::uint16_t> colourMap;  // 3 x 2^bits entries (R..., G..., B...)
 };
 Bytes MakeTiff(int width, int height, const TiffLayout& layout, const SampleAt& sample);
