@@ -62,6 +62,8 @@ public:
     void LoadSettings();
     void SaveSettings();
     void GpuCheckItemClick(int Index);
+    // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
+    bool SettingsLoaded = false;
 
     // --- Viewer (TForm1Viewer.cpp) ---
     void OpenImage(const QString& FileName);
