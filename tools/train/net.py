@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The compact network family of the five models, and its writer and reader
+for the engine's .param/.bin model files."""
+
+import struct
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+SLOPE = 0.1
+FP16_TAG = 0x01306B47
+
+
+class Net(nn.Module):
+    """3x3 convolutions with leaky ReLU at the input's resolution, a last
+    convolution to 3*scale^2 channels, pixel shuffle, and a global skip that
+    repeats every input pixel scale x scale times (nearest neighbour), so the
+    body only learns the detail that nearest-neighbour enlargement misses. The
+    skip is a fixed 1x1 convolution in the exported file, exact in any runtime
+    and free of border effects."""
+
+    def __init__(self, scale, channels=48, convs=12):
+        super().__init__()
+        self.scale, self.channels, self.nconvs = scale, channels, convs
+        layers = [nn.Conv2d(3, channels, 3, padding=1)]
+        layers += [nn.Conv2d(channels, channels, 3, padding=1) for _ in range(convs - 2)]
+        layers += [nn.Conv2d(channels, 3 * scale * scale, 3, padding=1)]
+        self.convs = nn.ModuleList(layers)
+        with torch.no_grad():
+            self.convs[-1].weight.mul_(0.1)
+            self.convs[-1].bias.zero_()
+
+    def forward(self, x):
+        y = x
+        for i, c in enumerate(self.convs):
+            y = c(y)
+            if i + 1 < len(self.convs):
+                y = F.leaky_relu(y, SLOPE)
+        r = self.scale
+        if r == 1:
+            return y + x
+        return F.pixel_shuffle(y + x.repeat_interleave(r * r, dim=1), r)
+
+    def config(self):
+        return {"scale": self.scale, "channels": self.channels, "convs": self.nconvs}
+
+
+def half_rounded(net):
+    """A copy whose convolution weights carry exactly the fp16 values written
+    to the .bin file (biases stay fp32, as written)."""
+    copy = Net(**net.config())
+    copy.load_state_dict(net.state_dict())
+    with torch.no_grad():
+        for c in copy.convs:
+            c.weight.copy_(c.weight.half().float())
+    return copy.eval()
+
+
+def _fmt(v):
+    return "%.6e" % v
+
+
+def export(net, path_base):
+    """Writes path_base.param and path_base.bin."""
+    r, n = net.scale, len(net.convs)
+    lines, blobs = [], ["data"]
+    lines.append("Input in 0 1 data")
+    lines.append("Split split 1 2 data d0 d1")
+    blobs += ["d0", "d1"]
+    prev = "d0"
+    weights = []
+    for i, c in enumerate(net.convs):
+        w = c.weight.detach().float().numpy()
+        out = "c%d" % i
+        act = "" if i + 1 == n else " 9=2 -23310=1,%s" % _fmt(SLOPE)
+        lines.append("Convolution conv%d 1 1 %s %s 0=%d 1=3 4=1 5=1 6=%d%s" % (i, prev, out, w.shape[0], w.size, act))
+        weights.append((w, c.bias.detach().float().numpy()))
+        blobs.append(out)
+        prev = out
+    if r == 1:
+        lines.append("Eltwise skip_add 2 1 %s d1 sum 0=1" % prev)
+        blobs.append("sum")
+        prev = "sum"
+    else:
+        k = 3 * r * r
+        skip = np.zeros((k, 3, 1, 1), np.float32)
+        for o in range(k):
+            skip[o, o // (r * r), 0, 0] = 1.0
+        lines.append("Convolution skip 1 1 d1 s 0=%d 1=1 5=0 6=%d" % (k, skip.size))
+        weights.append((skip, None))
+        lines.append("Eltwise skip_add 2 1 %s s sum 0=1" % prev)
+        lines.append("PixelShuffle shuffle 1 1 sum ps 0=%d" % r)
+        blobs += ["s", "sum", "ps"]
+        prev = "ps"
+    lines.append("Clip clip 1 1 %s output 0=0.0 1=1.0" % prev)
+    blobs.append("output")
+    with open(path_base + ".param", "w") as f:
+        f.write("7767517\n%d %d\n" % (len(lines), len(blobs)))
+        f.write("\n".join(lines) + "\n")
+    with open(path_base + ".bin", "wb") as f:
+        for w, b in weights:
+            h = w.astype(np.float16).tobytes()
+            f.write(struct.pack("<I", FP16_TAG))
+            f.write(h)
+            f.write(b"\0" * (-len(h) % 4))
+            if b is not None:
+                f.write(b.astype("<f4").tobytes())
+
+
+# ----------------------------------------------------------------- reader
+
+def _parse_params(tokens):
+    params = {}
+    for t in tokens:
+        k, v = t.split("=", 1)
+        k = int(k)
+        if k <= -23300:
+            items = v.split(",")
+            params[-23300 - k] = [float(x) if any(ch in x for ch in ".eE") else int(x) for x in items[1:]]
+        else:
+            params[k] = float(v) if any(ch in v for ch in ".eE") else int(v)
+    return params
+
+
+def read_model(path_base):
+    """Reads a .param/.bin pair into a list of layers and runs nothing: a
+    second, independent reading of what export() wrote."""
+    with open(path_base + ".param") as f:
+        tok = f.read().split("\n")
+    assert tok[0].strip() == "7767517", "bad magic"
+    nl, nb = map(int, tok[1].split())
+    layers = []
+    for line in tok[2:2 + nl]:
+        p = line.split()
+        typ, name, ni, no = p[0], p[1], int(p[2]), int(p[3])
+        ins, outs = p[4:4 + ni], p[4 + ni:4 + ni + no]
+        layers.append({"type": typ, "name": name, "in": ins, "out": outs,
+                       "params": _parse_params(p[4 + ni + no:])})
+    blobs = {b for l in layers for b in l["in"] + l["out"]}
+    assert len(blobs) == nb, "blob count %d != %d" % (len(blobs), nb)
+    data = open(path_base + ".bin", "rb").read()
+    pos = 0
+    for l in layers:
+        if l["type"] != "Convolution":
+            continue
+        prm = l["params"]
+        count = prm[6]
+        tag = struct.unpack_from("<I", data, pos)[0]
+        pos += 4
+        if tag == FP16_TAG:
+            w = np.frombuffer(data, np.float16, count, pos).astype(np.float32)
+            pos += (count * 2 + 3) // 4 * 4
+        elif tag == 0:
+            w = np.frombuffer(data, "<f4", count, pos).copy()
+            pos += count * 4
+        else:
+            raise ValueError("unknown weight tag in " + l["name"])
+        k = prm[1]
+        l["weight"] = w.reshape(prm[0], -1, k, k)
+        if prm.get(5, 0):
+            l["bias"] = np.frombuffer(data, "<f4", prm[0], pos).copy()
+            pos += prm[0] * 4
+    if pos != len(data):
+        raise ValueError("%s.bin has %d bytes, the layers need %d" % (path_base, len(data), pos))
+    return layers
+
+
+def run_model(layers, x):
+    """Runs a read model on a 1 x 3 x H x W tensor, layer by layer, the way a
+    runtime that follows the file format would."""
+    vals = {}
+    for l in layers:
+        t, p = l["type"], l["params"]
+        if t == "Input":
+            vals[l["out"][0]] = x
+            continue
+        a = [vals[b] for b in l["in"]]
+        if t == "Split":
+            for o in l["out"]:
+                vals[o] = a[0]
+            continue
+        if t == "Convolution":
+            b = torch.from_numpy(l["bias"]) if "bias" in l else None
+            y = F.conv2d(a[0], torch.from_numpy(l["weight"]), b, padding=p.get(4, 0))
+            act = p.get(9, 0)
+            if act == 1:
+                y = F.relu(y)
+            elif act == 2:
+                y = F.leaky_relu(y, p[10][0])
+        elif t == "Eltwise":
+            assert p.get(0) == 1
+            y = a[0] + a[1]
+        elif t == "PixelShuffle":
+            y = F.pixel_shuffle(a[0], p[0])
+        elif t == "Clip":
+            y = a[0].clamp(p[0], p[1])
+        else:
+            raise ValueError("layer type not handled: " + t)
+        vals[l["out"][0]] = y
+    consumed = {b for l in layers for b in l["in"]}
+    (out,) = [b for l in layers for b in l["out"] if b not in consumed]
+    return vals[out]

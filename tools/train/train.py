@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Trains the five models in turns from their checkpoints.
+
+  train.py [--slice MINUTES] [--hours H] [MODEL ...]
+
+Each model in turn is loaded from checkpoints/NAME.pt (or started fresh),
+trained for one slice, checkpointed and validated; then the next model gets its
+turn, round and round until the time is up. A checkpoint is written every few
+minutes through a temporary file and a rename, so an interruption at any moment
+loses at most those minutes. Models whose patch pairs are not prepared yet are
+skipped until they are. Uses one thread."""
+
+import argparse
+import os
+import sys
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+from common import CKPT, DATA, JOBS
+from net import Net
+
+torch.set_num_threads(1)
+
+BATCH = 16
+SAVE_EVERY = 180  # seconds
+ARCH = {m: {"channels": 48, "convs": 12} for m in JOBS}
+
+
+def lr_at(it):
+    # halves every 60k iterations, floor at a tenth
+    return max(5e-5, 5e-4 * 0.5 ** (it / 60000))
+
+
+def ckpt_path(model):
+    return os.path.join(CKPT, model + ".pt")
+
+
+def load(model):
+    scale = JOBS[model][0]
+    path = ckpt_path(model)
+    if os.path.exists(path):
+        st = torch.load(path, map_location="cpu")
+        net = Net(**st["config"])
+        net.load_state_dict(st["net"])
+        opt = torch.optim.Adam(net.parameters(), lr=lr_at(st["iter"]))
+        opt.load_state_dict(st["opt"])
+        return net, opt, st["iter"], st.get("log", [])
+    torch.manual_seed(sum(map(ord, model)))
+    net = Net(scale, **ARCH[model])
+    return net, torch.optim.Adam(net.parameters(), lr=lr_at(0)), 0, []
+
+
+def save(model, net, opt, it, log):
+    os.makedirs(CKPT, exist_ok=True)
+    path = ckpt_path(model)
+    tmp = path + ".tmp"
+    torch.save({"config": net.config(), "net": net.state_dict(), "opt": opt.state_dict(),
+                "iter": it, "log": log[-200:]}, tmp)
+    os.replace(tmp, path)
+
+
+class Pairs:
+    def __init__(self, model):
+        self.lr = np.load(os.path.join(DATA, model + "_lr.npy"), mmap_mode="r")
+        self.hr = np.load(os.path.join(DATA, model + "_hr.npy"), mmap_mode="r")
+        self.rng = np.random.default_rng()
+
+    @staticmethod
+    def ready(model):
+        try:
+            for s in ("_lr.npy", "_hr.npy"):
+                np.load(os.path.join(DATA, model + s), mmap_mode="r")
+            return True
+        except (OSError, ValueError):
+            return False
+
+    def batch(self):
+        idx = np.sort(self.rng.choice(len(self.lr), BATCH, replace=False))
+        lr = torch.from_numpy(self.lr[idx].astype(np.float32) / 255).permute(0, 3, 1, 2)
+        hr = torch.from_numpy(self.hr[idx].astype(np.float32) / 255).permute(0, 3, 1, 2)
+        k = int(self.rng.integers(4))
+        if k:
+            lr, hr = torch.rot90(lr, k, (2, 3)), torch.rot90(hr, k, (2, 3))
+        if self.rng.random() < 0.5:
+            lr, hr = lr.flip(3), hr.flip(3)
+        return lr.contiguous(), hr.contiguous()
+
+
+def loss_fn(model, out, hr):
+    loss = F.l1_loss(out, hr)
+    if model == "gif4":
+        # the application shrinks this model's output by 4: weigh that view too
+        loss = loss + F.l1_loss(F.avg_pool2d(out, 4), F.avg_pool2d(hr, 4))
+    return loss
+
+
+def train_slice(model, seconds, deadline):
+    net, opt, it, log = load(model)
+    data = Pairs(model)
+    net.train()
+    start = last_save = time.time()
+    run_loss, n = 0.0, 0
+    while True:
+        now = time.time()
+        if now - start > seconds or now > deadline:
+            break
+        for g in opt.param_groups:
+            g["lr"] = lr_at(it)
+        lr, hr = data.batch()
+        out = net(lr)
+        loss = loss_fn(model, out, hr)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        it += 1
+        run_loss += loss.item()
+        n += 1
+        if now - last_save > SAVE_EVERY:
+            log.append((it, run_loss / n))
+            save(model, net, opt, it, log)
+            print("%s it %d loss %.5f (%.1f it/s)" % (model, it, run_loss / n, n / (time.time() - start)), flush=True)
+            last_save = time.time()
+    if n:
+        log.append((it, run_loss / n))
+    save(model, net, opt, it, log)
+    print("%s slice done: it %d, %d this slice, loss %.5f" % (model, it, n, run_loss / max(n, 1)), flush=True)
+    return net
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--slice", type=float, default=10.0, help="minutes per turn")
+    ap.add_argument("--hours", type=float, default=100.0)
+    ap.add_argument("--validate", action="store_true", help="validate after each turn")
+    ap.add_argument("models", nargs="*")
+    a = ap.parse_args()
+    models = a.models or list(JOBS)
+    deadline = time.time() + a.hours * 3600
+    while time.time() < deadline:
+        ran = False
+        for m in models:
+            if not Pairs.ready(m) or time.time() > deadline:
+                continue
+            net = train_slice(m, a.slice * 60, deadline)
+            ran = True
+            if a.validate:
+                import validate
+                validate.report(m, net)
+        if not ran:
+            time.sleep(30)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
