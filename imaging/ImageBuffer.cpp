@@ -97,9 +97,9 @@ ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::s
         case ImageFormat::Jpeg: return detail::DecodeJpeg(data, size);
         case ImageFormat::WebP: return detail::DecodeWebP(data, size);
         case ImageFormat::Tiff: return detail::DecodeTiff(data, size);
+        case ImageFormat::Psd: return detail::DecodePsd(data, size);
         case ImageFormat::Bmp:
         case ImageFormat::Gif:
-        case ImageFormat::Psd:
         case ImageFormat::Unknown: return detail::DecodeWithStb(data, size);
         }
     } catch (const detail::CodecFailure& failure) {

@@ -49,6 +49,7 @@ ImageBuffer DecodePng(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodeJpeg(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodeWebP(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodeTiff(const std::uint8_t* data, std::size_t size);
+ImageBuffer DecodePsd(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodeWithStb(const std::uint8_t* data, std::size_t size);
 
 // Codec failures carry only the reason; the file-level functions add the file name.

@@ -1,6 +1,7 @@
-// BMP, GIF (first frame), TGA and PSD (the composite image) through stb_image. The decoder is
-// compiled here, limited to these formats and with private symbols, so it carries our build's
-// sanitizers and fuzzing instrumentation and never clashes with another copy of the library.
+// BMP, GIF (first frame) and TGA through stb_image. The decoder is compiled here, limited to these
+// formats and with private symbols, so it carries our build's sanitizers and fuzzing
+// instrumentation and never clashes with another copy of the library. PSD has a reader of its
+// own (PsdCodec.cpp): stb_image's removal of the white matte overflows on inconsistent data.
 
 #include "ImageCodecs.h"
 #include "LargeBuffers.h"
@@ -13,7 +14,6 @@
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PSD
 #include <stb_image.h>
 
 #include <climits>
@@ -24,7 +24,7 @@ namespace imaging {
 namespace {
 
 struct StbFree {
-    void operator()(void* pixels) const { stbi_image_free(pixels); }
+    void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
 
 } // namespace
@@ -41,23 +41,7 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
                                                                             : std::string(stbi_failure_reason()));
     CheckDimensions(std::uint64_t(width), std::uint64_t(height));
 
-    // stb_image's own 16-bit test misreads PSD headers, so the depth is read here (offset 22).
-    const bool sixteenBit = DetectFormat(data, size) == ImageFormat::Psd && size >= 24 && data[22] == 0 && data[23] == 16;
     ImageBuffer image;
-    if (sixteenBit) {
-        std::unique_ptr<stbi_us, StbFree> wide(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 4));
-        if (!wide)
-            throw CodecFailure(stbi_failure_reason());
-        AllocatePixels(image, width, height);
-        const stbi_us* in = wide.get();
-        for (std::size_t i = 0; i < image.pixels.size(); i += 4, in += 4) {
-            image.pixels[i + 0] = std::uint8_t((in[2] * 255u + 32767u) / 65535u);
-            image.pixels[i + 1] = std::uint8_t((in[1] * 255u + 32767u) / 65535u);
-            image.pixels[i + 2] = std::uint8_t((in[0] * 255u + 32767u) / 65535u);
-            image.pixels[i + 3] = std::uint8_t((in[3] * 255u + 32767u) / 65535u);
-        }
-        return image;
-    }
     std::unique_ptr<stbi_uc, StbFree> rgba(stbi_load_from_memory(bytes, length, &width, &height, &channels, 4));
     if (!rgba)
         throw CodecFailure(stbi_failure_reason());

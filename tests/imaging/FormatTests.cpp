@@ -284,18 +284,48 @@ TEST(GifReader, FirstFrameWithItsTransparency)
     });
 }
 
-TEST(PsdReader, CompositeAtEightAndSixteenBits)
+TEST(PsdReader, CompositeInEveryLayout)
 {
-    ExpectPixels(Decode(MakePsd(11, 7, 3, 8, Sample8)), 11, 7, [](int x, int y) { return Expected8(x, y, false); });
-    // Only fully opaque or fully clear alpha: other values are taken as matted against white.
-    const auto opaqueOrClear = [](int x, int y, int c) { return c == 3 ? ((x + y) % 2 ? 255u : 0u) : Sample8(x, y, c); };
-    const ImageBuffer withAlpha = Decode(MakePsd(11, 7, 4, 8, opaqueOrClear));
-    ExpectPixels(withAlpha, 11, 7, [&](int x, int y) {
-        return (x + y) % 2 ? Expected8(x, y, false) : Pixel{At(withAlpha, x, y).b, At(withAlpha, x, y).g, At(withAlpha, x, y).r, 0};
-    });
-    ExpectPixels(Decode(MakePsd(11, 7, 3, 16, Sample16)), 11, 7, [](int x, int y) {
-        return Pixel{Reduced(Sample16(x, y, 2)), Reduced(Sample16(x, y, 1)), Reduced(Sample16(x, y, 0)), 255};
-    });
+    for (const bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "PackBits" : "raw");
+        ExpectPixels(Decode(MakePsd(11, 7, 3, 8, Sample8, rle)), 11, 7, [](int x, int y) { return Expected8(x, y, false); });
+        // Extra channels beyond transparency are ignored.
+        const auto opaque16 = [](int x, int y, int c) { return c == 3 ? 0xFFFFu : Sample16(x, y, c); };
+        ExpectPixels(Decode(MakePsd(11, 7, 5, 16, opaque16, rle)), 11, 7, [](int x, int y) {
+            return Pixel{Reduced(Sample16(x, y, 2)), Reduced(Sample16(x, y, 1)), Reduced(Sample16(x, y, 0)), 255};
+        });
+        ExpectPixels(Decode(MakePsd(11, 7, 1, 8, Sample8, rle, 1)), 11, 7, [](int x, int y) {
+            const int v = int(Sample8(x, y, 0));
+            return Pixel{v, v, v, 255};
+        });
+        std::vector<std::uint8_t> palette(768);
+        for (int i = 0; i < 256; ++i) {
+            palette[i] = std::uint8_t(i);
+            palette[256 + i] = std::uint8_t(255 - i);
+            palette[512 + i] = 7;
+        }
+        ExpectPixels(Decode(MakePsd(11, 7, 1, 8, Sample8, rle, 2, palette)), 11, 7, [](int x, int y) {
+            const int i = int(Sample8(x, y, 0));
+            return Pixel{7, 255 - i, i, 255};
+        });
+    }
+}
+
+TEST(PsdReader, TransparencyLosesItsWhiteMatte)
+{
+    // Colour 100 at alpha 128 is stored matted: 100 x 128/255 + 255 x 127/255 = 177. The second
+    // pixel's stored value is impossible for its alpha and must still give a colour in range.
+    const auto sample = [](int x, int, int c) -> unsigned {
+        if (c == 3)
+            return x == 2 ? 0u : 128u;
+        return x == 0 ? 177u : 0u;
+    };
+    const ImageBuffer image = Decode(MakePsd(3, 1, 4, 8, sample));
+    EXPECT_EQ(At(image, 0, 0).r, 100);
+    EXPECT_EQ(At(image, 0, 0).a, 128);
+    EXPECT_EQ(At(image, 1, 0).g, 0);
+    EXPECT_EQ(At(image, 1, 0).a, 128);
+    EXPECT_EQ(At(image, 2, 0).a, 0);
 }
 
 TEST(TgaReader, BothRowOrdersRawAndRunLength)

@@ -311,7 +311,33 @@ Bytes MakeGif(int width, int height, const std::vector<std::uint8_t>& paletteRgb
     return out;
 }
 
-Bytes MakePsd(int width, int height, int channels, int bits, const SampleAt& sample)
+Bytes PackBits(const Bytes& row)
+{
+    Bytes out;
+    std::size_t i = 0;
+    while (i < row.size()) {
+        std::size_t run = 1;
+        while (i + run < row.size() && run < 128 && row[i + run] == row[i])
+            ++run;
+        if (run >= 3) {
+            out.push_back(std::uint8_t(257 - run));
+            out.push_back(row[i]);
+            i += run;
+            continue;
+        }
+        std::size_t literal = 0;
+        while (i + literal < row.size() && literal < 128 &&
+               !(i + literal + 2 < row.size() && row[i + literal] == row[i + literal + 1] && row[i + literal] == row[i + literal + 2]))
+            ++literal;
+        out.push_back(std::uint8_t(literal - 1));
+        out.insert(out.end(), row.begin() + std::ptrdiff_t(i), row.begin() + std::ptrdiff_t(i + literal));
+        i += literal;
+    }
+    return out;
+}
+
+Bytes MakePsd(int width, int height, int channels, int bits, const SampleAt& sample, bool rle, int mode,
+              const std::vector<std::uint8_t>& palette)
 {
     Bytes out = {'8', 'B', 'P', 'S'};
     Put16Be(out, 1);
@@ -320,20 +346,31 @@ Bytes MakePsd(int width, int height, int channels, int bits, const SampleAt& sam
     Put32Be(out, height);
     Put32Be(out, width);
     Put16Be(out, bits);
-    Put16Be(out, 3);                            // RGB
-    Put32Be(out, 0);                            // colour mode data
-    Put32Be(out, 0);                            // image resources
+    Put16Be(out, mode);
+    Put32Be(out, std::uint32_t(palette.size()));
+    out.insert(out.end(), palette.begin(), palette.end());
+    Put32Be(out, 4);                            // image resources: four bytes of nothing
+    Put32Be(out, 0);
     Put32Be(out, 0);                            // layers and masks
-    Put16Be(out, 0);                            // raw composite
+    Put16Be(out, rle ? 1 : 0);
+    std::vector<Bytes> rows;
     for (int c = 0; c < channels; ++c)
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
+            Bytes row;
             for (int x = 0; x < width; ++x) {
                 const unsigned v = sample(x, y, c);
                 if (bits == 16)
-                    Put16Be(out, v);
+                    Put16Be(row, v);
                 else
-                    out.push_back(std::uint8_t(v));
+                    row.push_back(std::uint8_t(v));
             }
+            rows.push_back(rle ? PackBits(row) : row);
+        }
+    if (rle)
+        for (const Bytes& row : rows)
+            Put16Be(out, unsigned(row.size()));
+    for (const Bytes& row : rows)
+        out.insert(out.end(), row.begin(), row.end());
     return out;
 }
 

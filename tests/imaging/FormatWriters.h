@@ -44,9 +44,18 @@ Bytes WithExifOrientation(const Bytes& jpeg, int orientation, bool bigEndian);
 // index transparent in the first frame.
 Bytes MakeGif(int width, int height, const std::vector<std::uint8_t>& paletteRgb,
               const std::vector<std::vector<std::uint8_t>>& frames, int transparent);
-// An uncompressed PSD composite, 8 or 16 bits per channel, 3 or 4 channels.
-Bytes MakePsd(int width, int height, int channels, int bits, const SampleAt& sample);
+// A PSD composite, 8 or 16 bits per channel, raw or PackBits; mode 1 grey, 2 indexed (with a
+// 768-byte table), 3 RGB. Channel c of the file takes sample(x, y, c).
+Bytes MakePsd(int width, int height, int channels, int bits, const SampleAt& sample, bool rle = false, int mode = 3,
+              const std::vector<std::uint8_t>& palette = {});
 // A true-colour TGA, 24 or 32 bits, stored top-down or bottom-up, raw or run-length encoded.
 Bytes MakeTga(int width, int height, int bits, bool topDown, bool rle, const SampleAt& sample);
+
+struct Fixture {
+    std::string name;
+    Bytes bytes;
+};
+// One small valid file of each format and layout the readers handle.
+std::vector<Fixture> DamageFixtures();
 
 } // namespace imaging::test
