@@ -1,0 +1,23 @@
+#pragma once
+// Between the picture library's ImageBuffer (bytes B, G, R, A; straight alpha) and Qt's QImage.
+
+#include <QImage>
+
+#include "ImageBuffer.h"
+
+namespace viewer {
+
+// The view's bitmaps are kept premultiplied: the form that the window system paints without a
+// conversion on every repaint.
+inline constexpr QImage::Format kDisplayFormat = QImage::Format_ARGB32_Premultiplied;
+
+// A view-sized bitmap in kDisplayFormat. An empty buffer gives a null image.
+QImage ToDisplayBitmap(const imaging::ImageBuffer& image);
+
+// The picture with straight alpha (QImage::Format_ARGB32), as the clipboard takes it.
+QImage ToQImage(const imaging::ImageBuffer& image);
+
+// Any QImage, converted to straight-alpha BGRA.
+imaging::ImageBuffer FromQImage(const QImage& image);
+
+} // namespace viewer

@@ -1,0 +1,50 @@
+#pragma once
+// Opening a picture into the viewer: which files are taken, how they are decoded, the size
+// labels and the high-resolution threshold.
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <filesystem>
+
+#include "ImageBuffer.h"
+
+namespace viewer {
+
+// The text from the last dot of the file name (the path's final component) on, in lower case;
+// empty when the name has no dot.
+QString LowerExtension(const QString& path);
+
+// Whether a dropped file is taken: exactly the extensions that the picture library decodes.
+bool IsSupportedFile(const QString& path);
+
+// ".tif" and ".tiff" names are read as TIFF and nothing else; every other name is decoded by content.
+bool TakesTiffRoute(const QString& path);
+
+// Decodes the file by the route its name calls for. Throws imaging::ImageError with the decoder's
+// reason; nothing has been changed anywhere when it does.
+imaging::ImageBuffer DecodePicture(const QString& path);
+
+// A path the file system functions take, without loss for any name the platform allows.
+std::filesystem::path ToFilePath(const QString& path);
+
+// Pictures above this many pixels are slow to enlarge, and the user is told so.
+inline constexpr std::int64_t kHighResolutionPixels = 3'000'000;
+bool IsHighResolution(int width, int height);
+
+// The working copy of an opened picture: stretched to the screen's pixel size, aspect not kept,
+// so every later preview is resampled from something small whatever the size of the file. The
+// decoded picture is taken over and released on return.
+imaging::ImageBuffer MakeScreenCopy(imaging::ImageBuffer decoded, QSize screen);
+
+// 2 for a zoom choice of exactly "x2", otherwise 4.
+int ZoomFactor(const QString& zoomText);
+
+// "W x H px → W·f x H·f px", the products taken in 64 bits.
+QString SizeLabelText(int width, int height, int factor);
+
+// The open dialog's filters, "All supported" first.
+QStringList OpenDialogFilters();
+
+} // namespace viewer

@@ -1,0 +1,27 @@
+#pragma once
+// "Save as": the file type chosen in the dialog decides the extension and the writer.
+
+#include <QString>
+#include <QStringList>
+
+#include "ImageBuffer.h"
+
+namespace viewer {
+
+// The save dialog's filters; the 1-based index of the chosen one gives the extension.
+QStringList SaveDialogFilters();
+
+// ".png" for filter 1, ".jpg" for 2, ".bmp" for 3; any other index gives ".png", the default.
+QString SaveExtensionForFilter(int filterIndex);
+
+// The name with its extension replaced by `extension` (which starts with a dot), or `extension`
+// appended when it has none. The extension is the text from the last dot of the final path
+// component on; a dot that begins that component, or that sits in a folder's name, is not one.
+QString ReplaceExtension(const QString& fileName, const QString& extension);
+
+// Writes the picture with the export writer for the name's extension: PNG as 8-bit RGB at the
+// fastest deflate level, JPEG at quality 90, BMP with 24 bits (32 when some pixel is not opaque).
+// An existing file is replaced. Throws imaging::ImageError on any failure.
+void ExportResult(const imaging::ImageBuffer& image, const QString& fileName);
+
+} // namespace viewer
