@@ -227,26 +227,46 @@ void ResampleBand(const Job& job, int rowBegin, int rowEnd)
 {
     const AxisWeights& rows = *job.rows;
     const int outWidth = job.target->width;
-    const int ring = rows.taps;
+    // The ring holds a whole vertical window, unless an extreme reduction makes that window
+    // larger than the memory we allow a band; such rows are summed one source row at a time.
+    constexpr std::size_t ringBytes = std::size_t(16) << 20;
+    const int ring = std::max(1, std::min(rows.taps, int(ringBytes / (std::size_t(outWidth) * 16))));
     std::vector<float> loaded(std::size_t(job.source->width) * 4);
     std::vector<float> lines(std::size_t(ring) * outWidth * 4);
     std::vector<float> sums(std::size_t(outWidth) * 4);
     std::vector<const float*> window(ring);
     std::vector<int> held(ring, -1);    // which source row each ring slot holds
+    const auto filteredRow = [&](int sourceRow) {
+        const int slot = sourceRow % ring;
+        float* line = lines.data() + std::size_t(slot) * outWidth * 4;
+        if (held[slot] != sourceRow) {
+            LoadRow(job, sourceRow, loaded.data());
+            FilterRow(*job.columns, loaded.data(), line, outWidth);
+            held[slot] = sourceRow;
+        }
+        return line;
+    };
     for (int y = rowBegin; y < rowEnd; ++y) {
         const int first = rows.first[y], n = rows.count[y];
-        for (int k = 0; k < n; ++k) {
-            const int sourceRow = first + k, slot = sourceRow % ring;
-            float* line = lines.data() + std::size_t(slot) * outWidth * 4;
-            if (held[slot] != sourceRow) {
-                LoadRow(job, sourceRow, loaded.data());
-                FilterRow(*job.columns, loaded.data(), line, outWidth);
-                held[slot] = sourceRow;
-            }
-            window[k] = line;
+        const float* weights = rows.weights.data() + std::size_t(y) * rows.taps;
+        if (n <= ring) {
+            for (int k = 0; k < n; ++k)
+                window[k] = filteredRow(first + k);
+            FilterColumn(window.data(), weights, n, sums.data(), job.target->row(y), outWidth, job.alpha);
+            continue;
         }
-        FilterColumn(window.data(), rows.weights.data() + std::size_t(y) * rows.taps, n, sums.data(), job.target->row(y),
-                     outWidth, job.alpha);
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int k = 0; k < n; ++k) {
+            const float* line = filteredRow(first + k);
+            for (std::size_t i = 0; i < sums.size(); ++i)
+                sums[i] += weights[k] * line[i];
+        }
+        std::uint8_t* out = job.target->row(y);
+        if (job.alpha)
+            StoreWithAlpha(sums.data(), out, outWidth);
+        else
+            for (std::size_t i = 0; i < sums.size(); ++i)
+                out[i] = ToByte(sums[i]);
     }
 }
 

@@ -62,6 +62,7 @@ std::vector<Fixture> DamageFixtures()
         {"PNG palette", MakePng(21, 14, palette, [](int x, int y, int) { return unsigned(x + y) % 4; })},
         {"JPEG", EncodeJpeg(picture, 90)},
         {"JPEG grey", MakeGreyJpeg(21, 14, Sample)},
+        {"JPEG progressive", MakeProgressiveJpeg(picture)},
         {"JPEG with EXIF", WithExifOrientation(EncodeJpeg(picture, 75), 6, true)},
         {"JPEG CMYK", MakeAdobeCmykJpeg(17, 9, 10, 20, 30, 40)},
         {"WebP lossless", WebP(translucent, true)},

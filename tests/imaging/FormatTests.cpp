@@ -191,8 +191,12 @@ TEST(TiffReader, TiffRouteRefusesOtherFormats)
     EXPECT_THROW(LoadTiffImage(folder / "b.tif"), ImageError);
 }
 
-TEST(JpegReader, GreyAndAdobeCmyk)
+TEST(JpegReader, GreyProgressiveAndAdobeCmyk)
 {
+    const Bytes progressive = MakeProgressiveJpeg(Flat(40, 24, 30, 140, 220));
+    ASSERT_NE(FindJpegMarker(progressive, 0xC2), std::string::npos);
+    ExpectPixels(Decode(progressive), 40, 24, [](int, int) { return Pixel{30, 140, 220, 255}; }, 3);
+
     const Bytes grey = MakeGreyJpeg(24, 16, [](int x, int, int) { return x < 12 ? 40u : 220u; });
     ExpectPixels(Decode(grey), 24, 16, [](int x, int) {
         const int v = x < 12 ? 40 : 220;

@@ -36,6 +36,7 @@ struct TiffLayout {
 Bytes MakeTiff(int width, int height, const TiffLayout& layout, const SampleAt& sample);
 
 Bytes MakeGreyJpeg(int width, int height, const SampleAt& sample);
+Bytes MakeProgressiveJpeg(const ImageBuffer& image);
 Bytes MakeAdobeCmykJpeg(int width, int height, std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k);
 // Inserts an EXIF APP1 segment carrying `orientation` after SOI.
 Bytes WithExifOrientation(const Bytes& jpeg, int orientation, bool bigEndian);

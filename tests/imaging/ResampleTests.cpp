@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace imaging;
 using namespace imaging::test;
@@ -184,4 +186,29 @@ TEST(Resample, BandsGiveTheSameResultAsOneThread)
             EXPECT_TRUE(single.pixels == banded.pixels) << size.toW;
         }
     }
+}
+
+TEST(Resample, ExtremeReductionMatchesTheTransposedPicture)
+{
+    // 20000 columns kept while 70 rows become 10 with Lanczos 4: the vertical window of 57 rows
+    // is too wide for a band's ring of rows and is summed row by row. The transposed picture
+    // takes the horizontal pass instead; both must agree.
+    ImageBuffer wide(20000, 70), tall(70, 20000);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 20000; ++x) {
+            std::uint8_t* p = wide.row(y) + x * 4;
+            p[0] = std::uint8_t(x * 3 + y * 7);
+            p[1] = std::uint8_t(y * y);
+            p[2] = std::uint8_t((x / 9) ^ y);
+            p[3] = std::uint8_t(200 + (x + y) % 56);
+            std::copy(p, p + 4, tall.row(x) + y * 4);
+        }
+    wide.filter = tall.filter = ResampleFilter::Lanczos4;
+    const ImageBuffer a = Resample(wide, 20000, 10), b = Resample(tall, 10, 20000);
+    int worst = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20000; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(int(a.row(y)[x * 4 + c]) - int(b.row(x)[y * 4 + c])));
+    EXPECT_LE(worst, 1);
 }
