@@ -28,6 +28,7 @@ torch.set_num_threads(1)
 
 BATCH = 16
 SAVE_EVERY = 180  # seconds
+CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 ARCH = {m: {"channels": 48, "convs": 12} for m in JOBS}
 
 
@@ -80,9 +81,17 @@ class Pairs:
             return False
 
     def batch(self):
+        # a random window of each stored pair: more variety for the same data,
+        # and smaller steps than the whole stored patch
         idx = np.sort(self.rng.choice(len(self.lr), BATCH, replace=False))
-        lr = torch.from_numpy(self.lr[idx].astype(np.float32) / 255).permute(0, 3, 1, 2)
-        hr = torch.from_numpy(self.hr[idx].astype(np.float32) / 255).permute(0, 3, 1, 2)
+        size = self.lr.shape[1]
+        crop = CROP[size]
+        r = self.hr.shape[1] // size
+        y, x = self.rng.integers(0, size - crop + 1, 2)
+        lr = self.lr[idx, y:y + crop, x:x + crop]
+        hr = self.hr[idx, y * r:(y + crop) * r, x * r:(x + crop) * r]
+        lr = torch.from_numpy(lr.astype(np.float32) / 255).permute(0, 3, 1, 2)
+        hr = torch.from_numpy(hr.astype(np.float32) / 255).permute(0, 3, 1, 2)
         k = int(self.rng.integers(4))
         if k:
             lr, hr = torch.rot90(lr, k, (2, 3)), torch.rot90(hr, k, (2, 3))

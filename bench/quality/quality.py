@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""Measures the shipped models through the engine on the held-out pictures.
+
+  quality.py [--qorx PATH] [--models DIR] [--threads N] [--quick] [MODEL ...]
+
+Prints, for each model in the job the application gives it, the mean Y-channel
+PSNR and SSIM (4-pixel border shaved) of the engine's result and of the
+conventional alternatives, and the engine's time per input megapixel. The
+held-out pictures are made by tools/train/prepare.py sources."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TOP, "tools", "train"))
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import numpy as np
+from PIL import Image
+
+from common import JOBS
+from validate import evaluate, held_out
+
+TARGETS = {
+    "gen": "+1.0 dB over lanczos",
+    "cartoon": "+4.5 dB over lanczos",
+    "type": "+2.0 dB over lanczos (x4)",
+    "jpg1": "+1.2 dB over jpeg (q10-q40)",
+    "gif4": "+3 dB over dithered, above the blur",
+}
+
+
+class Engine:
+    def __init__(self, qorx, models, threads):
+        self.qorx, self.models, self.threads = qorx, models, threads
+        self.tmp = tempfile.mkdtemp(prefix="quality-")
+
+    def run(self, name, u8):
+        inp, out = os.path.join(self.tmp, "in.png"), os.path.join(self.tmp, "out.png")
+        Image.fromarray(u8).save(inp)
+        cmd = [self.qorx, "-i", inp, "-o", out, "-t", "0", "-g", "0", "-m", self.models, "-n", name,
+               "-s", str(JOBS[name][0]), "-j", str(self.threads)]
+        t = time.perf_counter()
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        elapsed = time.perf_counter() - t
+        if r.returncode != 0:
+            raise RuntimeError("engine failed on %s: %s" % (name, r.stdout.decode(errors="replace")[-300:]))
+        return np.asarray(Image.open(out).convert("RGB")), elapsed
+
+    def runner(self, name):
+        return lambda u8: self.run(name, u8)[0]
+
+    def seconds_per_megapixel(self, name):
+        # a 512 x 512 input cut from a held-out photograph, best of two runs
+        pic = held_out("photo")[0]
+        big = np.tile(pic, (2, 2, 1))[:512, :512]
+        t = min(self.run(name, big)[1] for _ in range(2))
+        return t / (512 * 512 / 1e6)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qorx", default=os.path.join(TOP, "build", "program", "qorx"))
+    ap.add_argument("--models", default=os.path.join(TOP, "models"))
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--quick", action="store_true", help="fewer pictures, no SSIM")
+    ap.add_argument("models_to_run", nargs="*", metavar="MODEL")
+    a = ap.parse_args()
+    eng = Engine(a.qorx, a.models, a.threads)
+    print("%-8s %-28s %-16s %-16s %-16s %8s   %s" % ("model", "", "ours", "baseline 1", "baseline 2", "s/in-MP", "target"))
+    for m in a.models_to_run or list(JOBS):
+        res = evaluate(m, eng.runner(m), quick=a.quick)
+        spm = eng.seconds_per_megapixel(m)
+        names = [k for k in res if k != "ours"]
+        cells = ["%-16s" % ("%.2f / %.4f" % res["ours"])]
+        cells += ["%-16s" % ("%s %.2f / %.4f" % (k, res[k][0], res[k][1])) for k in names[:2]]
+        while len(cells) < 3:
+            cells.append(" " * 16)
+        first = names[1] if m in ("gen", "cartoon", "type") else names[0]
+        gain = res["ours"][0] - res[first][0]
+        print("%-8s %-28s %s %8.2f   %s" % (m, "PSNR / SSIM (%+.2f dB vs %s)" % (gain, first), " ".join(cells), spm,
+                                          TARGETS[m]), flush=True)
+        if m == "gif4":
+            print("%-8s %-28s %-16s %s" % ("", "", "", "  ".join("%s %.2f / %.4f" % (k, res[k][0], res[k][1]) for k in names[1:])))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Checks the exporter: networks of each scale, with random weights, written to
+.param/.bin, read back by an independent reader and, when an engine is given,
+run through it; every pixel must match PyTorch within 1/255.
+
+  test_export.py [--qorx PATH]"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import numpy as np
+import torch
+from PIL import Image
+
+from net import Net, export, half_rounded, read_model, run_model
+
+torch.set_num_threads(1)
+
+
+def random_net(scale, seed):
+    torch.manual_seed(seed)
+    net = Net(scale, channels=16, convs=5)
+    with torch.no_grad():
+        for c in net.convs:
+            c.weight.normal_(0, 0.12)
+            c.bias.normal_(0, 0.05)
+    return net
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qorx")
+    a = ap.parse_args()
+    failures, passed = [], 0
+    rng = np.random.default_rng(3)
+    with tempfile.TemporaryDirectory() as tmp:
+        # an odd size, so that tiling and borders are exercised off the even grid
+        pic = (rng.random((19, 23, 3)) * 255).astype(np.uint8)
+        pic[4:12, 5:15] = (240, 30, 30)
+        inp = os.path.join(tmp, "in.png")
+        Image.fromarray(pic).save(inp)
+        x = torch.from_numpy(pic.astype(np.float32) / 255).permute(2, 0, 1)[None]
+        for scale in (1, 4, 8):
+            name = "x%d" % scale
+            net = random_net(scale, scale)
+            export(net, os.path.join(tmp, name))
+            with torch.no_grad():
+                want = half_rounded(net)(x).clamp(0, 1)
+                got = run_model(read_model(os.path.join(tmp, name)), x)
+            err = (want - got).abs().max().item()
+            if want.shape != got.shape or err > 1e-6:
+                failures.append("%s: reader gives %s, max difference %g" % (name, tuple(got.shape), err))
+            else:
+                passed += 1
+            if want.abs().sum() == 0 or (want.std() < 0.02):
+                failures.append("%s: degenerate test network (output nearly constant)" % name)
+            if not a.qorx:
+                continue
+            out = os.path.join(tmp, name + "-out.png")
+            r = subprocess.run([a.qorx, "-i", inp, "-o", out, "-t", "0", "-g", "0", "-m", tmp, "-n", name,
+                                "-s", str(scale)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            if r.returncode != 0:
+                failures.append("%s: engine failed: %s" % (name, r.stdout.decode(errors="replace")[-300:]))
+                continue
+            eng = np.asarray(Image.open(out).convert("RGB")).astype(np.float32) / 255
+            ref = want[0].permute(1, 2, 0).numpy()
+            if eng.shape != ref.shape:
+                failures.append("%s: engine output %s, expected %s" % (name, eng.shape, ref.shape))
+                continue
+            diff = np.abs(eng - ref).max()
+            print("%s: engine vs PyTorch max difference %.2f/255" % (name, diff * 255))
+            if diff > 1 / 255 + 1e-6:
+                failures.append("%s: engine differs from PyTorch by %.2f/255" % (name, diff * 255))
+            else:
+                passed += 1
+        # a truncated .bin must not read as a model
+        data = open(os.path.join(tmp, "x4.bin"), "rb").read()
+        open(os.path.join(tmp, "x4.bin"), "wb").write(data[:-4])
+        try:
+            read_model(os.path.join(tmp, "x4"))
+            failures.append("a truncated .bin was read without complaint")
+        except (ValueError, IndexError):
+            passed += 1
+    for f in failures:
+        print("FAIL", f)
+    print("%d passed, %d failed" % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
