@@ -124,7 +124,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
                                                     dnnl::algorithm::deconvolution_direct, src, wAny, dst, strides,
                                                     dilates, padL, padR);
             auto pd = dnnl::deconvolution_forward::primitive_desc(d, attr, CpuEngine());
-            return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), pd.impl_info_str(),
+            return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
                                    dnnl::primitive(dnnl::deconvolution_forward(pd)));
         }
         auto d = m.hasBias
@@ -133,7 +133,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
             : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
                                               src, wAny, dst, strides, dilates, padL, padR);
         auto pd = dnnl::convolution_forward::primitive_desc(d, attr, CpuEngine());
-        return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), pd.impl_info_str(),
+        return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
                                dnnl::primitive(dnnl::convolution_forward(pd)));
     };
 
@@ -141,11 +141,29 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
         const memory::desc srcAny({1, g.inC, inH, inW}, memory::data_type::f32, tag::any);
         const memory::desc dstAny({1, g.outC, m.outH, m.outW}, memory::data_type::f32, tag::any);
         auto [s, d, w, info, prim] = makePd(srcAny, dstAny);
-        // The library may choose a layout we do not keep tensors in; then we pin ours.
+        // The library may choose a layout we do not keep tensors in; then we pin one of ours,
+        // preferring the tensor's own and any that has a real (not reference) kernel.
         if (BlockOf(s) == 0 || BlockOf(d) == 0) {
-            const int db = BlockOf(d) ? BlockOf(d) : NativeBlock();
-            std::tie(s, d, w, info, prim) = makePd(BlockOf(s) ? s : DescOf(g.inC, inH, inW, inBlock),
-                                                   DescOf(g.outC, m.outH, m.outW, db));
+            bool found = false;
+            for (int sb : {inBlock, 16, 8, 1}) {
+                for (int db : {NativeBlock(), 8, 16, 1}) {
+                    try {
+                        auto candidate = makePd(DescOf(g.inC, inH, inW, sb), DescOf(g.outC, m.outH, m.outW, db));
+                        const bool reference = std::get<3>(candidate).rfind("ref", 0) == 0;
+                        if (!found || !reference) {
+                            std::tie(s, d, w, info, prim) = candidate;
+                            found = true;
+                        }
+                        if (!reference)
+                            break;
+                    } catch (const dnnl::error&) {
+                    }
+                }
+                if (found && info.rfind("ref", 0) != 0)
+                    break;
+            }
+            if (!found)
+                throw std::runtime_error("no convolution kernel for this layer");
         }
         m.srcBlock = BlockOf(s);
         m.dstBlock = BlockOf(d);

@@ -21,21 +21,21 @@ std::unique_ptr<Net> Net::Load(const std::filesystem::path& paramFile, const std
     const NetDesc desc = ReadParamFile(paramFile);
     WeightReader weights = WeightReader::FromFile(binFile);
     std::unique_ptr<Net> net(new Net);
-    net->assemble(desc, weights, paramFile.string());
+    net->assemble(desc, weights, paramFile.string(), true);
     return net;
 }
 
 std::unique_ptr<Net> Net::FromText(const std::string& paramText, std::vector<std::uint8_t> weightBytes,
-                                   const std::string& where)
+                                   const std::string& where, bool pictureModel)
 {
     const NetDesc desc = ParseParamText(paramText, where + ".param");
     WeightReader weights(std::move(weightBytes), where + ".bin");
     std::unique_ptr<Net> net(new Net);
-    net->assemble(desc, weights, where + ".param");
+    net->assemble(desc, weights, where + ".param", pictureModel);
     return net;
 }
 
-void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName)
+void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel)
 {
     std::map<std::string, int> blobIds;
     std::vector<int> producer;
@@ -78,7 +78,9 @@ void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string
                 throw ModelError(Where(paramName, d) + ": an Input layer makes exactly one blob");
             inputBlob_ = layer->outputs[0];
             const int c = d.params.getInt(2, 0);
-            if (c != 0 && c != 3)
+            if (!pictureModel)
+                probe_ = {c, d.params.getInt(1, 0), d.params.getInt(0, 0)};
+            else if (c != 0 && c != 3)
                 throw ModelError(Where(paramName, d) + ": the network takes " + std::to_string(c)
                                  + " channels; pictures give 3");
         } else if (layer->outputs.empty()) {
@@ -114,12 +116,14 @@ void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string
         throw ModelError(paramName + ": the network has no output blob");
 
     try {
-        const Shape out = outputShape({3, 64, 64});
-        if (out.c != 3)
+        const Shape out = outputShape(probe_);
+        if (pictureModel && out.c != 3)
             throw ModelError("the network gives " + std::to_string(out.c) + " channels; pictures need 3");
         fuse();
-        analyseField();
-        measureScale();
+        if (pictureModel) {
+            analyseField();
+            measureScale();
+        }
     } catch (const ModelError& e) {
         throw ModelError(paramName + ": " + e.what());
     } catch (const std::runtime_error& e) {
@@ -148,7 +152,7 @@ Shape Net::outputShape(const Shape& input) const { return blobShapes(input)[std:
 
 void Net::fuse()
 {
-    const std::vector<Shape> probe = blobShapes({3, 64, 64});
+    const std::vector<Shape> probe = blobShapes(probe_);
     auto consumerCount = [&](int blob) {
         int n = 0;
         for (auto& l : layers_)

@@ -14,8 +14,10 @@ class Net {
 public:
     // Throws ModelError naming the file and the reason.
     static std::unique_ptr<Net> Load(const std::filesystem::path& paramFile, const std::filesystem::path& binFile);
+    // A picture model takes and gives 3 channels and enlarges by a whole factor. Other networks
+    // (tests of single layers) are checked on the input shape their Input layer declares.
     static std::unique_ptr<Net> FromText(const std::string& paramText, std::vector<std::uint8_t> weights,
-                                         const std::string& where = "model");
+                                         const std::string& where = "model", bool pictureModel = true);
 
     // Runs the network on a plain (block 1) input; the result is plain too.
     Tensor run(const Tensor& input, RunContext& ctx);
@@ -32,7 +34,7 @@ public:
 
 private:
     Net() = default;
-    void assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName);
+    void assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel);
     std::vector<Shape> blobShapes(const Shape& input) const;
     void fuse();
     void analyseField();
@@ -43,6 +45,7 @@ private:
     int inputBlob_ = -1;
     int outputBlob_ = -1;
     int inputChannels_ = 3;
+    Shape probe_{3, 64, 64};
     int scale_ = 1;
     int margin_ = 0;
     int alignment_ = 1;

@@ -1,0 +1,320 @@
+// The real engine program, run the way the application runs it.
+
+#include "Devices.h"
+
+#include <ImageBuffer.h>
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string output;
+};
+
+// Runs one command line through the shell, standard output and error joined, as the
+// application's child process does.
+Outcome Shell(const std::string& commandLine)
+{
+    Outcome o;
+    FILE* p = popen(("cd \"" + fs::temp_directory_path().string() + "\" && " + commandLine + " 2>&1").c_str(), "r");
+    if (!p)
+        return o;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        o.output.append(buf, n);
+    const int status = pclose(p);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return o;
+}
+
+std::string Q(const fs::path& p)
+{
+    std::string quoted = "\"";
+    quoted += p.string();
+    quoted += '"';
+    return quoted;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    std::string l;
+    while (std::getline(s, l))
+        out.push_back(l);
+    return out;
+}
+
+// The application's reading of the card list: the text between a line's first blank and its
+// first "]", trimmed.
+std::vector<std::string> CardNames(const std::string& output)
+{
+    std::vector<std::string> names;
+    for (const auto& line : Lines(output)) {
+        const auto blank = line.find(' ');
+        const std::size_t start = blank == std::string::npos ? 0 : blank + 1;
+        const auto close = line.find(']');
+        if (close == std::string::npos || close <= start)
+            continue;
+        std::string name = line.substr(start, close - start);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<double> Percentages(const std::string& output)
+{
+    std::vector<double> v;
+    const std::regex re("^\\s*([0-9]+([.,][0-9]+)?)%\\s*$");
+    for (const auto& line : Lines(output)) {
+        std::smatch m;
+        if (std::regex_match(line, m, re))
+            v.push_back(std::stod(m[1]));
+    }
+    return v;
+}
+
+imaging::ImageBuffer Picture(int w, int h, bool alpha)
+{
+    imaging::ImageBuffer img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = img.row(y) + x * 4;
+            p[0] = std::uint8_t(x * 5);
+            p[1] = std::uint8_t(y * 9);
+            p[2] = std::uint8_t((x ^ y) * 3);
+            p[3] = alpha && x > w / 2 ? std::uint8_t(100) : std::uint8_t(255);
+        }
+    return img;
+}
+
+void WriteGreyAndPalettePngs(const fs::path& grey, const fs::path& palette)
+{
+    std::vector<std::uint8_t> pixels(24 * 16);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(i % 4 * 60);
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 24;
+    img.height = 16;
+    img.format = PNG_FORMAT_GRAY;
+    ASSERT_TRUE(png_image_write_to_file(&img, grey.c_str(), 0, pixels.data(), 0, nullptr));
+    std::uint8_t colours[4 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250};
+    for (auto& p : pixels)
+        p = std::uint8_t(p / 60);
+    png_image pal{};
+    pal.version = PNG_IMAGE_VERSION;
+    pal.width = 24;
+    pal.height = 16;
+    pal.format = PNG_FORMAT_RGB_COLORMAP;
+    pal.colormap_entries = 4;
+    ASSERT_TRUE(png_image_write_to_file(&pal, palette.c_str(), 0, pixels.data(), 0, colours));
+}
+
+class Engine : public ::testing::Test {
+protected:
+    static inline fs::path work;
+    static inline fs::path models;
+
+    static void SetUpTestSuite()
+    {
+        // A folder name with blanks and letters beyond ASCII, as users' folders have.
+        work = fs::temp_directory_path() / ("qorx e2e Zoë " + std::to_string(getpid()));
+        models = work / "models";
+        fs::create_directories(models);
+        const fs::path data = QORX_TEST_DATA;
+        const std::vector<std::pair<std::string, std::string>> names = {
+            {"gen", "standin-x4"}, {"cartoon", "standin-x4"}, {"gif4", "standin-x4"}, {"type", "standin-x8"},
+            {"jpg1", "standin-x1"}};
+        for (const auto& [name, source] : names)
+            for (const char* ext : {".param", ".bin"})
+                fs::copy_file(data / (source + ext), models / (name + ext));
+        imaging::SaveImage(Picture(37, 23, false), work / "photo ü.png");
+        imaging::SaveImage(Picture(37, 23, false), work / "photo.jpg");
+        imaging::SaveImage(Picture(20, 12, true), work / "alpha.png");
+    }
+    static void TearDownTestSuite() { fs::remove_all(work); }
+
+    // The application's model-run command line, two blanks before -t included.
+    static std::string RunLine(const fs::path& in, const fs::path& out, const std::string& model, int scale,
+                               int tile = 32, int device = 0)
+    {
+        return Q(QORX_BINARY) + " -i " + Q(in) + "  -t " + std::to_string(tile) + " -o " + Q(out) + " -g "
+            + std::to_string(device) + " -m " + Q(models) + " -n " + model + " -s " + std::to_string(scale);
+    }
+};
+
+} // namespace
+
+TEST_F(Engine, CardDiscoveryListsTheProcessorAndFails)
+{
+    const Outcome o = Shell(Q(QORX_BINARY) + " -i \"logo.png\" -o test.png -g 999 -m " + Q(models) + " -n gen");
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.output.find("invalid gpu device"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("failed"), std::string::npos);
+    EXPECT_EQ(CardNames(o.output), std::vector<std::string>{qorx::CpuName()}) << o.output;
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "test.png"));
+}
+
+TEST_F(Engine, EachModelRunsAtItsScaleWithProgress)
+{
+    const std::vector<std::pair<std::string, int>> models = {
+        {"gen", 4}, {"cartoon", 4}, {"type", 8}, {"jpg1", 1}, {"gif4", 4}};
+    for (const auto& [name, scale] : models) {
+        SCOPED_TRACE(name);
+        const fs::path out = work / ("sysimg.12345" + std::to_string(scale) + " " + name + ".png");
+        const Outcome o = Shell(RunLine(work / "photo ü.png", out, name, scale));
+        ASSERT_EQ(o.code, 0) << o.output;
+        EXPECT_EQ(o.output.find("failed"), std::string::npos);
+        const auto image = imaging::LoadImage(out);
+        EXPECT_EQ(image.width, 37 * scale);
+        EXPECT_EQ(image.height, 23 * scale);
+        EXPECT_FALSE(image.hasTransparency());
+        const auto p = Percentages(o.output);
+        ASSERT_EQ(p.size(), 3u); // 0, then one per tile: 37 x 23 in tiles of 32 is 2 x 1
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+        EXPECT_EQ(p.back(), 100.0);
+        EXPECT_NE(o.output.find("50.00%"), std::string::npos);
+        fs::remove(out);
+    }
+}
+
+TEST_F(Engine, PicturesOfEveryKind)
+{
+    WriteGreyAndPalettePngs(work / "grey.png", work / "palette.png");
+    struct Case {
+        const char* file;
+        int w, h;
+        bool alpha;
+    };
+    for (const Case& c : {Case{"photo.jpg", 37, 23, false}, Case{"alpha.png", 20, 12, true},
+                          Case{"grey.png", 24, 16, false}, Case{"palette.png", 24, 16, false}}) {
+        SCOPED_TRACE(c.file);
+        const fs::path out = work / "kind.png";
+        const Outcome o = Shell(RunLine(work / c.file, out, "gen", 4, 0));
+        ASSERT_EQ(o.code, 0) << o.output;
+        const auto image = imaging::LoadImage(out);
+        EXPECT_EQ(image.width, c.w * 4);
+        EXPECT_EQ(image.height, c.h * 4);
+        EXPECT_EQ(image.hasTransparency(), c.alpha);
+        if (c.alpha) {
+            EXPECT_EQ(image.row(10)[4 * 4 + 3], 255);
+            EXPECT_EQ(image.row(10)[70 * 4 + 3], 100);
+        }
+    }
+}
+
+TEST_F(Engine, OutputMayReplaceItsOwnInput)
+{
+    // Two scratch names drawn at the same tick give the engine one name for input and output.
+    const fs::path same = work / "sysimg.555555.png";
+    imaging::SaveImage(Picture(9, 7, false), same);
+    const Outcome o = Shell(RunLine(same, same, "gen", 4));
+    ASSERT_EQ(o.code, 0) << o.output;
+    EXPECT_EQ(imaging::LoadImage(same).width, 36);
+}
+
+TEST_F(Engine, EveryFailureSaysFailedAndLeavesNoOutput)
+{
+    {
+        std::ofstream(work / "not a picture.png") << "hello";
+        fs::create_directories(work / "broken");
+        fs::copy_file(models / "gen.param", work / "broken" / "gen.param");
+        std::ofstream(work / "broken" / "gen.bin") << "short";
+        fs::create_directories(work / "a folder.png");
+    }
+    const fs::path out = work / "never.png";
+    const fs::path in = work / "photo ü.png";
+    const std::string q = Q(QORX_BINARY);
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {"missing input", RunLine(work / "nothing here.png", out, "gen", 4), "decode image"},
+        {"undecodable input", RunLine(work / "not a picture.png", out, "gen", 4), "decode image"},
+        {"missing model", RunLine(in, out, "nosuch", 4), "load model nosuch"},
+        {"broken model", q + " -i " + Q(in) + " -o " + Q(out) + " -m " + Q(work / "broken") + " -n gen -s 4",
+         "gen.bin"},
+        {"wrong scale", RunLine(in, out, "gen", 2), "enlarges by 4"},
+        {"unknown device", RunLine(in, out, "gen", 4, 32, 1), "invalid gpu device"},
+        {"unwritable output", RunLine(in, work / "no such folder" / "x.png", "gen", 4), "write image"},
+        {"output is a folder", RunLine(in, work / "a folder.png", "gen", 4), "write image"},
+        {"bad tile", q + " -i " + Q(in) + " -o " + Q(out) + " -t big", "usage"},
+        {"no input", q + " -o " + Q(out), "usage"},
+        {"out of memory", "ulimit -v 1200000; " + RunLine(work / "big.png", out, "gen", 4, 0), "upscale failed"},
+    };
+    imaging::SaveImage(Picture(1600, 1200, false), work / "big.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = Shell(c.line);
+        EXPECT_NE(o.code, 0) << o.output;
+        EXPECT_LT(o.code, 128) << "ended by a signal";
+        EXPECT_NE(o.output.find("failed"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(c.mentions), std::string::npos) << o.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    for (const auto& e : fs::directory_iterator(work))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(Engine, AStoppedRunLeavesNoFileBehind)
+{
+    const fs::path dir = work / "stopped";
+    fs::create_directories(dir);
+    imaging::SaveImage(Picture(600, 400, false), dir / "in.png");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        int pipeFd[2];
+        ASSERT_EQ(pipe(pipeFd), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pipeFd[1], 1);
+            dup2(pipeFd[1], 2);
+            close(pipeFd[0]);
+            const std::string bin = QORX_BINARY, i = (dir / "in.png").string(), o = (dir / "out.png").string(),
+                              m = models.string();
+            execl(bin.c_str(), bin.c_str(), "-i", i.c_str(), "-o", o.c_str(), "-t", "16", "-m", m.c_str(), "-n", "gen",
+                  "-j", "1", nullptr);
+            _exit(127);
+        }
+        close(pipeFd[1]);
+        // Stop it once it has written a few tiles' worth of rows.
+        std::string seen;
+        char buf[256];
+        ssize_t n;
+        while (Percentages(seen).size() < 60 && (n = read(pipeFd[0], buf, sizeof buf)) > 0)
+            seen.append(buf, std::size_t(n));
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(pipeFd[0]);
+        EXPECT_TRUE(WIFSIGNALED(status)) << seen;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        if (sig == SIGTERM) {
+            int files = 0;
+            for (const auto& e : fs::directory_iterator(dir))
+                files += e.path().filename() != "in.png";
+            EXPECT_EQ(files, 0) << "a temporary file was left behind";
+        }
+    }
+}

@@ -1,0 +1,324 @@
+// Layers against values worked out by hand.
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace qorx;
+using namespace qorx::test;
+
+namespace {
+
+std::vector<float> Ramp(int n, float start = 1.f)
+{
+    std::vector<float> v(std::size_t(n), 0.f);
+    for (int i = 0; i < n; ++i)
+        v[std::size_t(i)] = start + float(i);
+    return v;
+}
+
+// A one-channel convolution whose kernel has a single 1 at (ty, tx): its output is the padded
+// input read at one offset, which shows exactly where the padding went.
+struct TapCase {
+    const char* name;
+    int size;          // input is size x size, values 1, 2, 3, ... row by row
+    int k, tapY, tapX;
+    std::string extra; // padding, stride, dilation parameters
+    int outSize;
+    std::function<float(int, int)> expect; // value at (y, x) given the input reader
+};
+
+} // namespace
+
+TEST(ConvolutionLayer, PaddingStrideAndDilationForms)
+{
+    auto in = [](int size) {
+        return [size](int y, int x) { return (y < 0 || x < 0 || y >= size || x >= size) ? 0.f : float(y * size + x + 1); };
+    };
+    const auto i4 = in(4), i5 = in(5), i6 = in(6);
+    const std::vector<TapCase> cases = {
+        {"same, odd pixel after", 4, 2, 0, 0, "4=-233", 4, [&](int y, int x) { return i4(y, x); }},
+        {"same, odd pixel before", 4, 2, 0, 0, "4=-234", 4, [&](int y, int x) { return i4(y - 1, x - 1); }},
+        {"explicit left 1, bottom 1", 4, 2, 0, 0, "4=1 14=0 15=0 16=1", 4, [&](int y, int x) { return i4(y, x - 1); }},
+        {"stride 2 same after, even size", 4, 3, 1, 1, "3=2 4=-233", 2,
+         [&](int y, int x) { return i4(2 * y + 1, 2 * x + 1); }},
+        {"stride 2 same before, even size", 4, 3, 1, 1, "3=2 4=-234", 2, [&](int y, int x) { return i4(2 * y, 2 * x); }},
+        {"stride 2 same, odd size", 5, 3, 1, 1, "3=2 4=-233", 3, [&](int y, int x) { return i5(2 * y, 2 * x); }},
+        {"dilation 2, far tap", 6, 3, 2, 2, "2=2 4=2", 6, [&](int y, int x) { return i6(y + 2, x + 2); }},
+        {"dilation 2 same", 6, 3, 0, 0, "2=2 4=-233", 6, [&](int y, int x) { return i6(y - 2, x - 2); }},
+        {"no padding, stride 2 rows only", 6, 1, 0, 0, "3=1 13=2", 3, [&](int, int) { return 0.f; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> w(std::size_t(c.k * c.k), 0.f);
+        w[std::size_t(c.tapY * c.k + c.tapX)] = 1.f;
+        const std::string param = "7767517\n2 2\nInput in 0 1 data 0=" + std::to_string(c.size) + " 1="
+            + std::to_string(c.size) + " 2=1\nConvolution conv 1 1 data out 0=1 1=" + std::to_string(c.k) + " "
+            + c.extra + " 6=" + std::to_string(c.k * c.k) + "\n";
+        Bin bin;
+        bin.tagged(w);
+        Runner r(param, bin);
+        const Tensor out = r.run(1, c.size, c.size, Ramp(c.size * c.size));
+        if (std::string(c.name).find("rows only") != std::string::npos) {
+            // 6 x 6 with a row stride of 2: rows 0, 2, 4 kept, every column.
+            ASSERT_EQ(out.h, 3);
+            ASSERT_EQ(out.w, 6);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 6; ++x)
+                    EXPECT_EQ(out.at(0, y, x), i6(2 * y, x));
+            continue;
+        }
+        ASSERT_EQ(out.h, c.outSize);
+        ASSERT_EQ(out.w, c.outSize);
+        for (int y = 0; y < c.outSize; ++y)
+            for (int x = 0; x < c.outSize; ++x)
+                EXPECT_EQ(out.at(0, y, x), c.expect(y, x)) << "at " << y << "," << x;
+    }
+}
+
+TEST(ConvolutionLayer, PadValueBiasAndActivations)
+{
+    // Kernel tap at the top-left with "same" padding: output (0,0) reads the pad value.
+    auto run = [](const std::string& extra, const std::vector<float>& input) {
+        const std::string param = "7767517\n2 2\nInput in 0 1 data 0=3 1=1 2=1\n"
+                                  "Convolution conv 1 1 data out 0=1 1=3 11=1 4=1 14=0 5=1 6=3 "
+            + extra + "\n";
+        Bin bin;
+        bin.tagged({1.f, 0.f, 0.f}).raw({0.5f});
+        Runner r(param, bin);
+        return Values(r.run(1, 1, 3, input));
+    };
+    EXPECT_EQ(run("18=-4.0", {1, -2, 3}), (std::vector<float>{-3.5f, 1.5f, -1.5f}));
+    EXPECT_EQ(run("9=1", {1, -2, 3}), (std::vector<float>{0.5f, 1.5f, 0.f}));
+    EXPECT_EQ(run("9=2 -23310=1,0.25", {1, -2, 3}), (std::vector<float>{0.5f, 1.5f, -0.375f}));
+    EXPECT_EQ(run("9=3 -23310=2,0.0,1.0", {1, -2, 3}), (std::vector<float>{0.5f, 1.f, 0.f}));
+    const auto s = run("9=4", {1, -2, 3});
+    EXPECT_NEAR(s[0], 1.f / (1.f + std::exp(-0.5f)), 1e-6f);
+    EXPECT_NEAR(s[2], 1.f / (1.f + std::exp(1.5f)), 1e-6f);
+}
+
+TEST(ConvolutionLayer, HalfWeightsGiveTheSameResultAsFloats)
+{
+    const std::vector<float> w = {0.5f, -2.f, 0.25f, 1.5f, 3.f, -0.125f, 1.f, 0.75f, -1.f};
+    const std::string param = "7767517\n2 2\nInput in 0 1 data 0=4 1=4 2=1\n"
+                              "Convolution conv 1 1 data out 0=1 1=3 4=-233 5=1 6=9\n";
+    Bin a, b;
+    a.tagged(w).raw({0.5f});
+    b.half(w).raw({0.5f});
+    Runner ra(param, a), rb(param, b);
+    const auto in = Ramp(16);
+    EXPECT_EQ(Values(ra.run(1, 4, 4, in)), Values(rb.run(1, 4, 4, in)));
+    EXPECT_FLOAT_EQ(Values(ra.run(1, 4, 4, in))[5],
+                    0.5f * 1 - 2 * 2 + 0.25f * 3 + 1.5f * 5 + 3 * 6 - 0.125f * 7 + 1 * 9 + 0.75f * 10 - 11 + 0.5f);
+}
+
+TEST(HalfFloat, Conversion)
+{
+    EXPECT_EQ(HalfToFloat(0x3C00), 1.f);
+    EXPECT_EQ(HalfToFloat(0xC000), -2.f);
+    EXPECT_EQ(HalfToFloat(0x7BFF), 65504.f);
+    EXPECT_EQ(HalfToFloat(0x3555), 0.333251953125f);
+    EXPECT_EQ(HalfToFloat(0x0001), std::ldexp(1.f, -24)); // smallest subnormal
+    EXPECT_EQ(HalfToFloat(0x8000), -0.f);
+    EXPECT_TRUE(std::isinf(HalfToFloat(0x7C00)));
+}
+
+TEST(DeconvolutionLayer, ScattersWithoutFlipAndCrops)
+{
+    // 2 x 2 input [[1,2],[3,4]], kernel [[1,10],[100,1000]].
+    auto run = [](const std::string& extra, bool bias = false) {
+        const std::string param = "7767517\n2 2\nInput in 0 1 data 0=2 1=2 2=1\n"
+                                  "Deconvolution up 1 1 data out 0=1 1=2 6=4 "
+            + extra + (bias ? " 5=1" : "") + "\n";
+        Bin bin;
+        bin.tagged({1, 10, 100, 1000});
+        if (bias)
+            bin.raw({7});
+        Runner r(param, bin);
+        return r.run(1, 2, 2, {1, 2, 3, 4});
+    };
+    {
+        const Tensor t = run("3=2");
+        ASSERT_EQ(t.w, 4);
+        EXPECT_EQ(Values(t), (std::vector<float>{1, 10, 2, 20, 100, 1000, 200, 2000, 3, 30, 4, 40, 300, 3000, 400,
+                                                 4000}));
+    }
+    {
+        const Tensor t = run("");
+        ASSERT_EQ(t.w, 3);
+        EXPECT_EQ(Values(t), (std::vector<float>{1, 12, 20, 103, 1234, 2040, 300, 3400, 4000}));
+    }
+    EXPECT_EQ(Values(run("4=1")), (std::vector<float>{1234}));
+    EXPECT_EQ(Values(run("4=1 14=0 15=0 16=1")), (std::vector<float>{12, 20, 1234, 2040}));
+    // Output padding adds a column and a row that only the bias reaches.
+    EXPECT_EQ(Values(run("18=1", true)),
+              (std::vector<float>{8, 19, 27, 7, 110, 1241, 2047, 7, 307, 3407, 4007, 7, 7, 7, 7, 7}));
+    // A wanted output size cut from the middle: odd pixel after (-233) or before (-234).
+    EXPECT_EQ(Values(run("4=-233 20=2")), (std::vector<float>{1, 12, 103, 1234}));
+    EXPECT_EQ(Values(run("4=-234 20=2")), (std::vector<float>{1234, 2040, 3400, 4000}));
+    EXPECT_EQ(Values(run("4=-233")).size(), 9u); // "same" alone crops nothing
+}
+
+TEST(PixelShuffleLayer, ChannelOrderInBothModesAndLayouts)
+{
+    // 32 channels so that the identity 1x1 convolution in front hands the shuffle a blocked tensor.
+    const int c = 32, h = 2, w = 3, r = 2;
+    std::vector<float> in(std::size_t(c * h * w));
+    for (int ch = 0; ch < c; ++ch)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                in[std::size_t((ch * h + y) * w + x)] = float(ch * 100 + y * 10 + x);
+    std::vector<float> identity(std::size_t(c * c), 0.f);
+    for (int i = 0; i < c; ++i)
+        identity[std::size_t(i * c + i)] = 1.f;
+    for (int mode : {0, 1}) {
+        for (bool blocked : {false, true}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + (blocked ? " blocked" : " plain"));
+            std::string param = "7767517\n" + std::string(blocked ? "3 3" : "2 2")
+                + "\nInput in 0 1 data 0=3 1=2 2=32\n";
+            Bin bin;
+            std::string src = "data";
+            if (blocked) {
+                param += "Convolution id 1 1 data mid 0=32 1=1 6=1024\n";
+                bin.tagged(identity);
+                src = "mid";
+            }
+            param += "PixelShuffle ps 1 1 " + src + " out 0=2 1=" + std::to_string(mode) + "\n";
+            Runner run(param, bin);
+            const Tensor out = run.run(c, h, w, in);
+            ASSERT_EQ(out.c, 8);
+            ASSERT_EQ(out.h, 4);
+            ASSERT_EQ(out.w, 6);
+            for (int oc = 0; oc < 8; ++oc)
+                for (int y = 0; y < h; ++y)
+                    for (int i = 0; i < r; ++i)
+                        for (int x = 0; x < w; ++x)
+                            for (int j = 0; j < r; ++j) {
+                                const int ic = mode == 0 ? oc * 4 + i * 2 + j : (i * 2 + j) * 8 + oc;
+                                ASSERT_EQ(out.at(oc, y * 2 + i, x * 2 + j), float(ic * 100 + y * 10 + x));
+                            }
+        }
+    }
+}
+
+TEST(InterpLayer, NearestBilinearBicubic)
+{
+    auto run = [](int type, const std::string& size) {
+        Runner r("7767517\n2 2\nInput in 0 1 data 0=2 1=1 2=1\nInterp up 1 1 data out 0=" + std::to_string(type) + " "
+                 + size + "\n");
+        return Values(r.run(1, 1, 2, {0, 1}));
+    };
+    EXPECT_EQ(run(1, "1=1.0 2=2.0"), (std::vector<float>{0, 0, 1, 1}));
+    EXPECT_EQ(run(2, "1=1.0 2=2.0"), (std::vector<float>{0, 0.25f, 0.75f, 1}));
+    EXPECT_EQ(run(2, "3=1 4=4"), (std::vector<float>{0, 0.25f, 0.75f, 1}));
+    const auto cubic = run(3, "1=1.0 2=2.0");
+    const std::vector<float> expected = {-0.10546875f, 0.2265625f, 0.7734375f, 1.10546875f};
+    ASSERT_EQ(cubic.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(cubic[std::size_t(i)], expected[std::size_t(i)], 1e-6f);
+    EXPECT_EQ(run(1, "1=1 2=3"), (std::vector<float>{0, 0, 0, 1, 1, 1})); // whole number for a float key
+}
+
+namespace {
+
+// Cuts the 1 x 1 x 6 input [1,-2,3,2,4,-1] into a = [1,-2,3] and b = [2,4,-1], then applies `op`.
+std::vector<float> OnTwoHalves(const std::string& op)
+{
+    const std::string param = "7767517\n5 6\nInput in 0 1 data 0=6 1=1 2=1\nSplit sp 1 2 data d0 d1\n"
+          "Crop ca 1 1 d0 a 0=0 3=3\nCrop cb 1 1 d1 b 0=3 3=3\n"
+        + op + "\n";
+    Runner r(param);
+    return Values(r.run(1, 1, 6, {1, -2, 3, 2, 4, -1}));
+}
+
+} // namespace
+
+TEST(BinaryOpLayer, EveryOperation)
+{
+    const std::vector<std::pair<int, std::vector<float>>> cases = {
+        {0, {3, 2, 2}}, {1, {-1, -6, 4}}, {2, {2, -8, -3}}, {3, {0.5f, -0.5f, -3}}, {4, {2, 4, 3}}, {5, {1, -2, -1}},
+    };
+    for (const auto& [op, want] : cases)
+        EXPECT_EQ(OnTwoHalves("BinaryOp op 2 1 a b out 0=" + std::to_string(op)), want) << "op " << op;
+    Runner scalar("7767517\n2 2\nInput in 0 1 data 0=3 1=1 2=1\nBinaryOp op 1 1 data out 0=1 1=1 2=0.5\n");
+    EXPECT_EQ(Values(scalar.run(1, 1, 3, {1, -2, 3})), (std::vector<float>{0.5f, -2.5f, 2.5f}));
+}
+
+TEST(BinaryOpLayer, BroadcastsAPerChannelValue)
+{
+    // 2 channels of 1 x 2, and a 2 x 1 x 1 vector cut from the same input's first column.
+    Runner r("7767517\n4 5\nInput in 0 1 data 0=2 1=1 2=2\nSplit sp 1 2 data d0 d1\n"
+             "Crop col 1 1 d1 v 0=0 3=1\nBinaryOp op 2 1 d0 v out 0=2\n");
+    EXPECT_EQ(Values(r.run(2, 1, 2, {2, 3, -1, 5})), (std::vector<float>{4, 6, 1, -5}));
+}
+
+TEST(EltwiseLayer, ProductSumWithCoefficientsAndMax)
+{
+    auto three = [](const std::string& params) {
+        Runner r("7767517\n3 5\nInput in 0 1 data 0=3 1=1 2=1\nSplit sp 1 3 data a b c\n"
+                 "Eltwise op 3 1 a b c out "
+                 + params + "\n");
+        return Values(r.run(1, 1, 3, {1, -2, 3}));
+    };
+    // The split hands the same blob three times, which is all these checks need.
+    EXPECT_EQ(three("0=0"), (std::vector<float>{1, -8, 27}));
+    EXPECT_EQ(three("0=1"), (std::vector<float>{3, -6, 9}));
+    EXPECT_EQ(three("0=1 -23301=3,1.0,2.0,-0.5"), (std::vector<float>{2.5f, -5, 7.5f}));
+    EXPECT_EQ(three("0=2"), (std::vector<float>{1, -2, 3}));
+    EXPECT_EQ(OnTwoHalves("Eltwise op 2 1 a b out 0=2"), (std::vector<float>{2, 4, 3}));
+    EXPECT_EQ(OnTwoHalves("Eltwise op 2 1 a b out 0=1 -23301=2,1.0,-1.0"), (std::vector<float>{-1, -6, 4}));
+}
+
+TEST(ConcatLayer, AlongEachAxis)
+{
+    EXPECT_EQ(OnTwoHalves("Concat cat 2 1 b a out 0=2"), (std::vector<float>{2, 4, -1, 1, -2, 3}));
+    Runner rows("7767517\n3 4\nInput in 0 1 data 0=2 1=1 2=2\nSplit sp 1 2 data a b\nConcat cat 2 1 a b out 0=1\n");
+    EXPECT_EQ(Values(rows.run(2, 1, 2, {1, 2, 3, 4})), (std::vector<float>{1, 2, 1, 2, 3, 4, 3, 4}));
+    Runner chans("7767517\n3 4\nInput in 0 1 data 0=2 1=1 2=2\nSplit sp 1 2 data a b\nConcat cat 2 1 a b out 0=0\n");
+    const Tensor t = chans.run(2, 1, 2, {1, 2, 3, 4});
+    EXPECT_EQ(t.c, 4);
+    EXPECT_EQ(Values(t), (std::vector<float>{1, 2, 3, 4, 1, 2, 3, 4}));
+}
+
+TEST(SmallLayers, CropPReLUClipSigmoidReLU)
+{
+    Runner crop("7767517\n2 2\nInput in 0 1 data 0=3 1=3 2=2\nCrop c 1 1 data out 0=1 1=2 2=1 3=2\n");
+    EXPECT_EQ(Values(crop.run(2, 3, 3, Ramp(18, 0))), (std::vector<float>{16, 17}));
+
+    Bin slopes;
+    slopes.raw({0.5f, 2.f});
+    Runner prelu("7767517\n2 2\nInput in 0 1 data 0=2 1=1 2=2\nPReLU p 1 1 data out 0=2\n", slopes);
+    EXPECT_EQ(Values(prelu.run(2, 1, 2, {-2, 3, -2, 3})), (std::vector<float>{-1, 3, -4, 3}));
+
+    Runner clip("7767517\n2 2\nInput in 0 1 data 0=3 1=1 2=1\nClip c 1 1 data out 0=-1.0 1=2\n");
+    EXPECT_EQ(Values(clip.run(1, 1, 3, {-5, 0.5f, 5})), (std::vector<float>{-1, 0.5f, 2}));
+
+    Runner sig("7767517\n2 2\nInput in 0 1 data 0=1 1=1 2=1\nSigmoid s 1 1 data out\n");
+    EXPECT_FLOAT_EQ(Values(sig.run(1, 1, 1, {0}))[0], 0.5f);
+
+    Runner leaky("7767517\n2 2\nInput in 0 1 data 0=2 1=1 2=1\nReLU r 1 1 data out 0=0.1\n");
+    EXPECT_EQ(Values(leaky.run(1, 1, 2, {-10, 3})), (std::vector<float>{-1, 3}));
+    Runner plain("7767517\n2 2\nInput in 0 1 data 0=2 1=1 2=1\nReLU r 1 1 data out\n");
+    EXPECT_EQ(Values(plain.run(1, 1, 2, {-10, 3})), (std::vector<float>{0, 3}));
+}
+
+TEST(Fusion, ActivationAndSkipFoldedIntoTheConvolutionKeepTheirMeaning)
+{
+    // conv -> ReLU -> + input: the engine folds both into the convolution.
+    const std::string param = "7767517\n5 6\nInput in 0 1 data 0=2 1=1 2=1\nSplit sp 1 2 data a b\n"
+                              "Convolution conv 1 1 a c 0=1 1=1 6=1 5=1\nReLU r 1 1 c d\nBinaryOp add 2 1 d b out 0=0\n";
+    Bin bin;
+    bin.tagged({2.f}).raw({-1.f});
+    Runner r(param, bin);
+    EXPECT_EQ(r.net->layerCount(), 3u);
+    // relu(2x - 1) + x
+    EXPECT_EQ(Values(r.run(1, 1, 2, {-3, 4})), (std::vector<float>{-3, 11}));
+    // The input is still intact after a run that added into a copy of it.
+    BufferPool& pool = r.pool;
+    const Tensor in = Planar(pool, 1, 1, 2, {-3, 4});
+    r.net->run(in, r.ctx);
+    EXPECT_EQ(Values(in), (std::vector<float>{-3, 4}));
+}

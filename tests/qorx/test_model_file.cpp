@@ -1,0 +1,130 @@
+// Reading .param/.bin pairs, and refusing broken ones with a reason that names the file.
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace qorx;
+using namespace qorx::test;
+
+TEST(ParamDict, IntsFloatsAndArrays)
+{
+    ParamDict p;
+    for (const char* t : {"0=32", "1=0.5", "2=6", "3=1e-2", "-23310=3,1,0.25,-2E1", "4=-233"})
+        p.parse(t);
+    EXPECT_EQ(p.getInt(0, 0), 32);
+    EXPECT_FLOAT_EQ(p.getFloat(1, 0), 0.5f);
+    EXPECT_FLOAT_EQ(p.getFloat(2, 0), 6.f); // a whole number where a float is wanted
+    EXPECT_FLOAT_EQ(p.getFloat(3, 0), 0.01f);
+    EXPECT_EQ(p.getArray(10), (std::vector<float>{1.f, 0.25f, -20.f}));
+    EXPECT_EQ(p.getInt(4, 0), -233);
+    EXPECT_EQ(p.getInt(7, 42), 42);
+    EXPECT_THROW(p.getInt(1, 0), ModelError); // 0.5 where a count is wanted
+
+    for (const char* bad : {"x=1", "0=", "0=abc", "32=1", "-23310=2,1", "-23310=1,1,2", "=3", "5"}) {
+        ParamDict q;
+        EXPECT_THROW(q.parse(bad), ModelError) << bad;
+    }
+}
+
+namespace {
+
+const char* kGood = "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data output 0=3 1=3 4=-233 5=1 6=81\n";
+
+std::string ErrorOf(const std::string& param, const Bin& bin)
+{
+    try {
+        Net::FromText(param, bin.bytes, "models/broken");
+    } catch (const ModelError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+Bin GoodWeights()
+{
+    Bin b;
+    b.tagged(std::vector<float>(81, 0.01f)).raw({0, 0, 0});
+    return b;
+}
+
+} // namespace
+
+TEST(ModelLoading, AcceptsAWellFormedModel)
+{
+    EXPECT_EQ(ErrorOf(kGood, GoodWeights()), "(accepted)");
+    // A UTF-8 byte order mark and blank lines do not matter.
+    EXPECT_EQ(ErrorOf(std::string("\xEF\xBB\xBF") + "7767517\n\n2 2\nInput in 0 1 data\n\n"
+                          "Convolution conv 1 1 data output 0=3 1=3 4=-233 5=1 6=81\n",
+                      GoodWeights()),
+              "(accepted)");
+}
+
+TEST(ModelLoading, RefusesBrokenModelsNamingFileAndReason)
+{
+    Bin shortBin;
+    shortBin.tagged(std::vector<float>(81, 0.f)).raw({0, 0});
+    Bin longBin = GoodWeights();
+    longBin.raw({1});
+    Bin int8Bin;
+    int8Bin.word(0x000D4B38);
+    int8Bin.raw(std::vector<float>(84, 0.f));
+
+    struct Case {
+        const char* what;
+        std::string param;
+        Bin bin;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {"not a network", "hello\n", GoodWeights(), {"models/broken.param", "7767517"}},
+        {"empty", "", GoodWeights(), {"models/broken.param", "empty"}},
+        {"layer count", "7767517\n3 2\nInput in 0 1 data\nConvolution conv 1 1 data output 0=3 1=3 4=-233 5=1 6=81\n",
+         GoodWeights(), {"models/broken.param", "3 layers"}},
+        {"unknown type", "7767517\n2 2\nInput in 0 1 data\nSwish act 1 1 data output\n", {}, {"line 4", "\"Swish\""}},
+        {"blob from nowhere", "7767517\n2 2\nInput in 0 1 data\nReLU r 1 1 nothing output\n", {}, {"\"nothing\""}},
+        {"short weights", kGood, shortBin, {"models/broken.bin", "shorter", "\"conv\""}},
+        {"long weights", kGood, longBin, {"models/broken.bin", "longer"}},
+        {"quantised weights", kGood, int8Bin, {"models/broken.bin", "\"conv\"", "0x000D4B38"}},
+        {"weight size", "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data output 0=3 1=3 6=80\n", {},
+         {"line 4", "weight_data_size"}},
+        {"four channels out", "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data output 0=4 1=1 6=12\n",
+         [] {
+             Bin b;
+             b.tagged(std::vector<float>(12, 0.f));
+             return b;
+         }(),
+         {"models/broken.param", "4 channels"}},
+        {"not a whole factor", "7767517\n2 2\nInput in 0 1 data\nInterp up 1 1 data output 0=2 1=1.5 2=1.5\n", {},
+         {"whole factor"}},
+        {"bad token", "7767517\n2 2\nInput in 0 1 data\nReLU r 1 1 data output 0=fast\n", {}, {"line 4", "fast"}},
+        {"unsupported op", "7767517\n2 2\nInput in 0 1 data\nBinaryOp b 1 1 data output 0=9 1=1\n", {}, {"op_type 9"}},
+        {"wrong input channels", "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data output 0=3 1=1 6=12\n",
+         [] {
+             Bin b;
+             b.tagged(std::vector<float>(12, 0.f));
+             return b;
+         }(),
+         {"\"conv\"", "4 input channels"}},
+    };
+    for (const auto& c : cases) {
+        const std::string err = ErrorOf(c.param, c.bin);
+        for (const auto& m : c.mentions)
+            EXPECT_NE(err.find(m), std::string::npos) << c.what << ": \"" << err << "\" lacks " << m;
+    }
+}
+
+TEST(ModelLoading, MeasuresTheScaleAndFieldOfTheStandIns)
+{
+    for (const auto& [name, scale] : {std::pair{"standin-x1", 1}, {"standin-x4", 4}, {"standin-x8", 8}}) {
+        const std::filesystem::path dir = QORX_TEST_DATA;
+        const auto net = Net::Load(dir / (std::string(name) + ".param"), dir / (std::string(name) + ".bin"));
+        EXPECT_EQ(net->scale(), scale) << name;
+        // Two 3x3 convolutions at the input's resolution, and a bilinear skip.
+        EXPECT_EQ(net->margin(), 2) << name;
+    }
+    EXPECT_THROW(Net::Load("no/such/dir/gen.param", "no/such/dir/gen.bin"), ModelError);
+}

@@ -1,0 +1,141 @@
+// Tiling: the enlarged picture must not depend on the tile size.
+
+#include "TestUtil.h"
+#include "Upscale.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace qorx;
+using namespace qorx::test;
+
+namespace {
+
+imaging::ImageBuffer TestPicture(int w, int h, bool alpha)
+{
+    imaging::ImageBuffer img(w, h);
+    std::mt19937 rng(5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = img.row(y) + x * 4;
+            p[0] = std::uint8_t(128 + 100 * std::sin(x * 0.3) + rng() % 20);
+            p[1] = std::uint8_t((x * 7 + y * 3) % 256);
+            p[2] = std::uint8_t(rng() % 256);
+            p[3] = alpha ? std::uint8_t(x < w / 2 ? 255 : (x * 13 + y * 5) % 256) : 255;
+        }
+    return img;
+}
+
+struct Result {
+    int channels = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<double> progress;
+};
+
+Result Enlarge(Net& net, const imaging::ImageBuffer& picture, int tile)
+{
+    BufferPool pool;
+    RunContext ctx;
+    ctx.pool = &pool;
+    Result r;
+    r.channels = OutputChannels(picture);
+    const std::size_t rowBytes = std::size_t(picture.width * net.scale() * r.channels);
+    UpscaleJob job;
+    job.tile = tile;
+    Upscale(
+        net, picture, job, ctx,
+        [&](const std::uint8_t* data, int rows) { r.pixels.insert(r.pixels.end(), data, data + rows * rowBytes); },
+        [&](double p) { r.progress.push_back(p); });
+    return r;
+}
+
+int LargestDifference(const Result& a, const Result& b)
+{
+    EXPECT_EQ(a.pixels.size(), b.pixels.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < std::min(a.pixels.size(), b.pixels.size()); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+// A deeper picture model whose context reaches farther than the stand-in's: dilation, a wide
+// kernel, a deconvolution and a convolution at twice the resolution, and a bicubic skip.
+std::unique_ptr<Net> DeepNet()
+{
+    const std::string param = "7767517\n10 11\n"
+                              "Input in 0 1 data\n"
+                              "Split sp 1 2 data a b\n"
+                              "Convolution c1 1 1 a c1 0=16 1=3 2=2 4=-233 5=1 6=432 9=2 -23310=1,0.1\n"
+                              "Convolution c2 1 1 c1 c2 0=16 1=5 4=-233 5=1 6=6400\n"
+                              "Deconvolution up 1 1 c2 d 0=8 1=4 3=2 4=1 5=1 6=2048 9=1\n"
+                              "Convolution c3 1 1 d c3 0=12 1=3 4=-233 5=1 6=864\n"
+                              "PixelShuffle ps 1 1 c3 s 0=2\n"
+                              "Interp skip 1 1 b up 0=3 1=4.0 2=4.0\n"
+                              "BinaryOp add 2 1 up s sum 0=0\n"
+                              "Clip clip 1 1 sum output 0=0.0 1=1.0\n";
+    Bin bin;
+    bin.tagged(Random(432, 1, 0.3f)).raw(Random(16, 2, 0.1f));
+    bin.tagged(Random(6400, 3, 0.05f)).raw(Random(16, 4, 0.1f));
+    bin.tagged(Random(2048, 5, 0.1f)).raw(Random(8, 6, 0.1f));
+    bin.tagged(Random(864, 7, 0.1f)).raw(Random(12, 8, 0.05f));
+    return Net::FromText(param, bin.bytes, "deep");
+}
+
+} // namespace
+
+TEST(Tiling, OutputDoesNotDependOnTheTileSize)
+{
+    const std::filesystem::path dir = QORX_TEST_DATA;
+    auto standin = Net::Load(dir / "standin-x4.param", dir / "standin-x4.bin");
+    auto deep = DeepNet();
+    ASSERT_EQ(deep->scale(), 4);
+    ASSERT_GE(deep->margin(), 7);
+    const auto picture = TestPicture(150, 110, false);
+    for (Net* net : {standin.get(), deep.get()}) {
+        SCOPED_TRACE("margin " + std::to_string(net->margin()));
+        const Result whole = Enlarge(*net, picture, 0);
+        ASSERT_EQ(whole.pixels.size(), std::size_t(150 * 4 * 110 * 4 * 3));
+        // 256 is larger than the picture.
+        for (int tile : {32, 100, 256}) {
+            const Result tiled = Enlarge(*net, picture, tile);
+            EXPECT_LE(LargestDifference(whole, tiled), 1) << "tile " << tile;
+        }
+        // Tiles smaller than the margin: many tiles, so a smaller picture.
+        const auto small = TestPicture(30, 22, false);
+        EXPECT_LE(LargestDifference(Enlarge(*net, small, 0), Enlarge(*net, small, 3)), 1) << "tile 3";
+    }
+}
+
+TEST(Tiling, ProgressAfterEveryTileEndsAtHundred)
+{
+    const std::filesystem::path dir = QORX_TEST_DATA;
+    auto net = Net::Load(dir / "standin-x1.param", dir / "standin-x1.bin");
+    const Result r = Enlarge(*net, TestPicture(50, 30, false), 16); // 4 x 2 tiles
+    ASSERT_EQ(r.progress.size(), 9u);
+    EXPECT_EQ(r.progress.front(), 0.0);
+    EXPECT_EQ(r.progress.back(), 100.0);
+    EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+}
+
+TEST(Tiling, TransparencyIsEnlargedToo)
+{
+    const std::filesystem::path dir = QORX_TEST_DATA;
+    auto net = Net::Load(dir / "standin-x4.param", dir / "standin-x4.bin");
+    const auto picture = TestPicture(40, 20, true);
+    const Result whole = Enlarge(*net, picture, 0);
+    const Result tiled = Enlarge(*net, picture, 8);
+    ASSERT_EQ(whole.channels, 4);
+    EXPECT_LE(LargestDifference(whole, tiled), 1);
+    const int W = 160;
+    // The left half is opaque; elsewhere the enlarged alpha follows the source near each pixel.
+    EXPECT_EQ(whole.pixels[std::size_t((10 * W + 5) * 4 + 3)], 255);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 25; x < 38; ++x) {
+            const int src = picture.row(y)[x * 4 + 3];
+            const int got = whole.pixels[std::size_t(((y * 4 + 1) * W + x * 4 + 1) * 4 + 3)];
+            EXPECT_NEAR(got, src, 60) << x << "," << y;
+        }
+    EXPECT_EQ(Enlarge(*net, TestPicture(8, 8, false), 0).channels, 3);
+}
