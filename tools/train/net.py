@@ -15,11 +15,11 @@ FP16_TAG = 0x01306B47
 
 class Net(nn.Module):
     """3x3 convolutions with leaky ReLU at the input's resolution, a last
-    convolution to 3*scale^2 channels, pixel shuffle, and a global skip that
-    repeats every input pixel scale x scale times (nearest neighbour), so the
-    body only learns the detail that nearest-neighbour enlargement misses. The
-    skip is a fixed 1x1 convolution in the exported file, exact in any runtime
-    and free of border effects."""
+    convolution to 3*scale^2 channels and pixel shuffle, added to a bicubic
+    enlargement of the input (half-pixel centres, a = -0.75, edge pixels
+    repeated), so that the body only learns what bicubic misses and even a
+    briefly trained model starts from bicubic quality. The x1 model adds its
+    input itself."""
 
     def __init__(self, scale, channels=48, convs=12):
         super().__init__()
@@ -41,7 +41,7 @@ class Net(nn.Module):
         r = self.scale
         if r == 1:
             return y + x
-        return F.pixel_shuffle(y + x.repeat_interleave(r * r, dim=1), r)
+        return F.pixel_shuffle(y, r) + F.interpolate(x, scale_factor=r, mode="bicubic", align_corners=False)
 
     def config(self):
         return {"scale": self.scale, "channels": self.channels, "convs": self.nconvs}
@@ -84,16 +84,11 @@ def export(net, path_base):
         blobs.append("sum")
         prev = "sum"
     else:
-        k = 3 * r * r
-        skip = np.zeros((k, 3, 1, 1), np.float32)
-        for o in range(k):
-            skip[o, o // (r * r), 0, 0] = 1.0
-        lines.append("Convolution skip 1 1 d1 s 0=%d 1=1 5=0 6=%d" % (k, skip.size))
-        weights.append((skip, None))
-        lines.append("Eltwise skip_add 2 1 %s s sum 0=1" % prev)
-        lines.append("PixelShuffle shuffle 1 1 sum ps 0=%d" % r)
-        blobs += ["s", "sum", "ps"]
-        prev = "ps"
+        lines.append("PixelShuffle shuffle 1 1 %s ps 0=%d" % (prev, r))
+        lines.append("Interp bicubic 1 1 d1 up 0=3 1=%s 2=%s" % (_fmt(r), _fmt(r)))
+        lines.append("Eltwise skip_add 2 1 ps up sum 0=1")
+        blobs += ["ps", "up", "sum"]
+        prev = "sum"
     lines.append("Clip clip 1 1 %s output 0=0.0 1=1.0" % prev)
     blobs.append("output")
     with open(path_base + ".param", "w") as f:
@@ -194,6 +189,9 @@ def run_model(layers, x):
             y = a[0] + a[1]
         elif t == "PixelShuffle":
             y = F.pixel_shuffle(a[0], p[0])
+        elif t == "Interp":
+            assert p[0] == 3 and p[1] == p[2]
+            y = F.interpolate(a[0], scale_factor=p[1], mode="bicubic", align_corners=False)
         elif t == "Clip":
             y = a[0].clamp(p[0], p[1])
         else:

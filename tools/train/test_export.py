@@ -62,23 +62,25 @@ def main():
                 failures.append("%s: degenerate test network (output nearly constant)" % name)
             if not a.qorx:
                 continue
-            out = os.path.join(tmp, name + "-out.png")
-            r = subprocess.run([a.qorx, "-i", inp, "-o", out, "-t", "0", "-g", "0", "-m", tmp, "-n", name,
-                                "-s", str(scale)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-            if r.returncode != 0:
-                failures.append("%s: engine failed: %s" % (name, r.stdout.decode(errors="replace")[-300:]))
-                continue
-            eng = np.asarray(Image.open(out).convert("RGB")).astype(np.float32) / 255
-            ref = want[0].permute(1, 2, 0).numpy()
-            if eng.shape != ref.shape:
-                failures.append("%s: engine output %s, expected %s" % (name, eng.shape, ref.shape))
-                continue
-            diff = np.abs(eng - ref).max()
-            print("%s: engine vs PyTorch max difference %.2f/255" % (name, diff * 255))
-            if diff > 1 / 255 + 1e-6:
-                failures.append("%s: engine differs from PyTorch by %.2f/255" % (name, diff * 255))
-            else:
-                passed += 1
+            # whole picture, and small tiles whose margins must hide every seam
+            for tile in ("0", "8"):
+                out = os.path.join(tmp, name + "-out.png")
+                r = subprocess.run([a.qorx, "-i", inp, "-o", out, "-t", tile, "-g", "0", "-m", tmp, "-n", name,
+                                    "-s", str(scale)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+                if r.returncode != 0:
+                    failures.append("%s: engine failed: %s" % (name, r.stdout.decode(errors="replace")[-300:]))
+                    continue
+                eng = np.asarray(Image.open(out).convert("RGB")).astype(np.float32) / 255
+                ref = want[0].permute(1, 2, 0).numpy()
+                if eng.shape != ref.shape:
+                    failures.append("%s: engine output %s, expected %s" % (name, eng.shape, ref.shape))
+                    continue
+                diff = np.abs(eng - ref).max()
+                print("%s tile %s: engine vs PyTorch max difference %.2f/255" % (name, tile, diff * 255))
+                if diff > 1 / 255 + 1e-6:
+                    failures.append("%s tile %s: engine differs from PyTorch by %.2f/255" % (name, tile, diff * 255))
+                else:
+                    passed += 1
         # a truncated .bin must not read as a model
         data = open(os.path.join(tmp, "x4.bin"), "rb").read()
         open(os.path.join(tmp, "x4.bin"), "wb").write(data[:-4])

@@ -26,15 +26,15 @@ from net import Net
 
 torch.set_num_threads(1)
 
-BATCH = 16
+BATCH = 8
 SAVE_EVERY = 180  # seconds
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 ARCH = {m: {"channels": 48, "convs": 12} for m in JOBS}
 
 
 def lr_at(it):
-    # halves every 60k iterations, floor at a tenth
-    return max(5e-5, 5e-4 * 0.5 ** (it / 60000))
+    # halves every 40k iterations, down to a twentieth
+    return max(5e-5, 1e-3 * 0.5 ** (it / 40000))
 
 
 def ckpt_path(model):
