@@ -223,10 +223,12 @@ def psnr_y(a, b, border=4):
 
 
 def _gauss_filter(x, sigma=1.5, radius=5):
+    """The usual 11 x 11 Gaussian window of SSIM, valid part only."""
     k = np.exp(-0.5 * (np.arange(-radius, radius + 1) / sigma) ** 2)
     k /= k.sum()
-    x = np.apply_along_axis(lambda r: np.convolve(r, k, mode="valid"), 0, x)
-    return np.apply_along_axis(lambda r: np.convolve(r, k, mode="valid"), 1, x)
+    n = 2 * radius
+    rows = sum(k[i] * x[i:x.shape[0] - n + i] for i in range(n + 1))
+    return sum(k[i] * rows[:, i:x.shape[1] - n + i] for i in range(n + 1))
 
 
 def ssim_y(a, b, border=4):
