@@ -5,6 +5,7 @@
 
 #include "ImageBuffer.h"
 #include "ImageCodecs.h"
+#include "Resample.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,16 +78,25 @@ void CompareResize(const char* title, const ImageBuffer& picture, const fs::path
     if (pillow <= 0)
         std::printf("  Pillow LANCZOS        unavailable (is python3-pil installed?)\n");
     else
-        std::printf("  Pillow LANCZOS        %8.1f ms\n", pillow * 1000);
-    for (const auto& [name, filter] : {std::pair{"Lanczos 2  ", ResampleFilter::Lanczos2},
-                                       std::pair{"half-cosine", ResampleFilter::HalfCosine}}) {
+        std::printf("  %-28s %8.1f ms\n", "Pillow LANCZOS", pillow * 1000);
+    // Pillow works on one core; the one-core line shows how much of the lead is the second core.
+    struct Run {
+        const char* name;
+        ResampleFilter filter;
+        unsigned threads;
+    };
+    for (const Run& run : {Run{"Lanczos 2,   all cores", ResampleFilter::Lanczos2, 0},
+                           Run{"half-cosine, all cores", ResampleFilter::HalfCosine, 0},
+                           Run{"Lanczos 2,   one core ", ResampleFilter::Lanczos2, 1}}) {
         ImageBuffer source = picture;
-        source.filter = filter;
+        source.filter = run.filter;
+        SetResampleThreads(run.threads);
         const double ours = BestSeconds(repeats, [&] { Resample(source, width, height); });
+        SetResampleThreads(0);
         if (pillow > 0)
-            std::printf("  ours, %s     %8.1f ms   ratio %.2f\n", name, ours * 1000, ours / pillow);
+            std::printf("  ours, %s %8.1f ms   ratio %.2f\n", run.name, ours * 1000, ours / pillow);
         else
-            std::printf("  ours, %s     %8.1f ms\n", name, ours * 1000);
+            std::printf("  ours, %s %8.1f ms\n", run.name, ours * 1000);
     }
 }
 
@@ -117,8 +127,8 @@ int main(int argc, char** argv)
         if (std::system(djpeg.c_str()) != 0)
             std::printf("  djpeg failed (is libjpeg-turbo-progs installed?)\n");
     });
-    std::printf("decode 24-megapixel JPEG\n  djpeg                 %8.1f ms\n  ours, LoadImage       %8.1f ms   ratio %.2f\n",
-                reference * 1000, ours * 1000, ours / reference);
+    std::printf("decode 24-megapixel JPEG\n  %-28s %8.1f ms\n  %-28s %8.1f ms   ratio %.2f\n", "djpeg",
+                reference * 1000, "ours, LoadImage", ours * 1000, ours / reference);
 
     std::error_code ec;
     fs::remove_all(folder, ec);
