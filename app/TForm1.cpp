@@ -8,6 +8,7 @@
 #include <QShowEvent>
 
 #include "Addresses.h"
+#include "Caption.h"
 #include "Desktop.h"
 #include "Folders.h"
 
@@ -44,17 +45,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     ui.Label6->setText(QStringLiteral("AMD: ") + app::AmdDriversAddress);
     ui.Label7->setText(QStringLiteral("Intel: ") + app::IntelDriversAddress);
     ui.Label8->setText(QStringLiteral("NVIDIA: ") + app::NvidiaDriversAddress);
-    for (QLabel* label : {ui.Label6, ui.Label7, ui.Label8}) {
-        label->adjustSize();
+    for (QLabel* label : {ui.Label6, ui.Label7, ui.Label8})
         label->installEventFilter(this);
-    }
 
     // Check boxes size themselves to their text, as the designed sizes assume a narrower font.
-    for (QCheckBox* box : {ui.CheckBox1, ui.CheckBox2, ui.CheckBox3, ui.CheckBox4})
+    for (QCheckBox* box : {ui.CheckBox1, ui.CheckBox2, ui.CheckBox3, ui.CheckBox4}) {
+        box->setProperty(platform::kAutoSizeProperty, true);
         box->resize(box->sizeHint().expandedTo(box->size()));
+    }
 
     // Labels without a fixed size follow their text.
-    ui.Label1->adjustSize();
+    for (QLabel* label : {ui.Label1, ui.Label6, ui.Label7, ui.Label8}) {
+        label->setProperty(platform::kAutoSizeProperty, true);
+        label->adjustSize();
+    }
 
     ui.UpDown1->setAssociate(ui.Edit3);
     ui.UpDown1->setPosition(128);

@@ -1,7 +1,49 @@
-// Start-up, languages and the secondary windows: not built yet.
-#include "TForm1.h"
+// Start-up, languages and the secondary windows.
+#include <exception>
 
-void TForm1::ConnectStartUpHandlers() {}
-void TForm1::StartUp() {}
-void TForm1::MenuItem13Click() {}
-void TForm1::MenuItem10Click() {}
+#include "MessageBox.h"
+#include "Provisioning.h"
+#include "TAboutForm.h"
+#include "TForm1.h"
+#include "TLangForm.h"
+#include "Translation.h"
+
+void TForm1::ConnectStartUpHandlers()
+{
+    connect(ui.MenuItem13, &QAction::triggered, this, &TForm1::MenuItem13Click);
+    connect(ui.MenuItem10, &QAction::triggered, this, &TForm1::MenuItem10Click);
+}
+
+void TForm1::StartUp()
+{
+    // Each step needs the one before: discovery runs the unpacked engine, the settings pick a card
+    // from the list discovery made, and the translation uses the language the settings name.
+    // A failing step is reported and the rest are skipped; the window opens all the same, and
+    // settings that were never loaded are never saved over the user's file.
+    try {
+        engine::ProvisionEngineFiles();
+        DiscoverCards();
+        LoadSettings();
+        app::TranslateWindow(LanguageCode, this);
+    } catch (const std::exception& error) {
+        platform::ShowError(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::MenuItem13Click()
+{
+    if (!LangForm)
+        return;
+    LangForm->show();
+    LangForm->raise();
+    LangForm->activateWindow();
+}
+
+void TForm1::MenuItem10Click()
+{
+    if (!AboutForm)
+        return;
+    AboutForm->show();
+    AboutForm->raise();
+    AboutForm->activateWindow();
+}

@@ -21,7 +21,8 @@ QStringList& TranslationTable()
     return rows;
 }
 
-// Component identity -> its caption when first translated. Only ever grows.
+// Component identity -> its caption when first translated. A component's row goes when the
+// component does: a later one at the same address must not inherit its English text.
 std::unordered_map<quintptr, QString>& OriginalCaptions()
 {
     static std::unordered_map<quintptr, QString> captions;
@@ -83,11 +84,28 @@ void LoadTranslationTable(const QString& file)
     TranslationTable() = text.split(QLatin1Char('\n'));
 }
 
+// Language codes come in either case ("en" from the settings, "EN" from the flag), and the tables
+// were made for a file system that ignores case; so on ours a table is found without regard to it.
+static QString FindLanguageFile(const QString& code)
+{
+    const QString name = code + QStringLiteral(".txt");
+    const QString exact = QStringLiteral("lang/") + name;
+    if (QFileInfo(exact).isFile())
+        return exact;
+    const QStringList entries = QDir(QStringLiteral("lang")).entryList(QDir::Files);
+    for (const QString& entry : entries)
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("lang/") + entry;
+    return QString();
+}
+
 void TranslateWindow(const QString& code, QObject* window)
 {
-    const QString path = QStringLiteral("lang/") + code + QStringLiteral(".txt");
-    if (QFileInfo(path).isFile())
+    const QString path = FindLanguageFile(code);
+    if (!path.isEmpty())
         LoadTranslationTable(path);
+    if (!window)
+        return;
     TranslateComponent(window);
     TranslateOwnedComponents(window);
 }
@@ -101,6 +119,8 @@ void TranslateComponent(QObject* component)
         return;
     auto identity = reinterpret_cast<quintptr>(component);
     auto [row, added] = OriginalCaptions().try_emplace(identity, *current);
+    if (added)
+        QObject::connect(component, &QObject::destroyed, [identity] { OriginalCaptions().erase(identity); });
     platform::SetCaption(component, TranslateText(row->second));
 }
 

@@ -1,6 +1,8 @@
 #include <QFont>
 
+#include "TAboutForm.h"
 #include "TForm1.h"
+#include "TLangForm.h"
 #include "VantrelApplication.h"
 
 int main(int argc, char** argv)
@@ -11,6 +13,10 @@ int main(int argc, char** argv)
     VantrelApplication application(argc, argv);
 
     TForm1 form;
+    TAboutForm about;
+    TLangForm language(&form);
+    form.AboutForm = &about;
+    form.LangForm = &language;
     form.show();
     return application.exec();
 }

@@ -10,6 +10,9 @@ class QObject;
 
 namespace platform {
 
+// A label with this property set to true follows its text's size whenever its caption is set.
+inline constexpr const char* kAutoSizeProperty = "autoSize";
+
 std::optional<QString> CaptionOf(const QObject* component);
 // Returns false when the component has no caption.
 bool SetCaption(QObject* component, const QString& text);

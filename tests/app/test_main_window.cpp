@@ -59,6 +59,7 @@ private slots:
         form = std::make_unique<TForm1>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        messages.clear();  // start-up finds no engine archive beside the test and says so
     }
 
     void cleanup()
@@ -341,6 +342,9 @@ private slots:
 int main(int argc, char** argv)
 {
     VantrelApplication application(argc, argv);
+    // The engine's working folder goes to a scratch place, never the user's.
+    QTemporaryDir temp;
+    qputenv("TEMP", temp.path().toUtf8());
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,50 @@
+#include "TLangForm.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QRegularExpression>
+
+#include "ImageControl.h"
+#include "TForm1.h"
+#include "Translation.h"
+
+TLangForm::TLangForm(TForm1* mainWindow, QWidget* parent) : QWidget(parent), mainWindow_(mainWindow)
+{
+    // The pictures are compiled into this static library; make sure they are registered.
+    Q_INIT_RESOURCE(resources);
+    ui.setupUi(this);
+    setFixedSize(size());
+    setAttribute(Qt::WA_QuitOnClose, false);
+    const QList<QLabel*> labels = findChildren<QLabel*>(QRegularExpression("^Lab"));
+    for (QLabel* label : labels) {
+        QFont font = label->font();
+        font.setPixelSize(16);
+        label->setFont(font);
+        label->installEventFilter(this);
+    }
+    const QList<platform::ImageControl*> flags = findChildren<platform::ImageControl*>(QRegularExpression("^Img"));
+    for (platform::ImageControl* flag : flags) {
+        flag->setPicture(QImage(":/flags/" + flag->objectName().mid(3).toLower() + ".png"));
+        connect(flag, &platform::ImageControl::clicked, this, [this, flag] { LabENClick(flag); });
+    }
+}
+
+void TLangForm::LabENClick(QObject* sender)
+{
+    const QString code = sender->objectName().mid(3, 2);
+    mainWindow_->LanguageCode = code;
+    app::TranslateWindow(code, mainWindow_);
+}
+
+bool TLangForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (mouse->button() == Qt::LeftButton && widget->rect().contains(mouse->position().toPoint()))
+            LabENClick(watched);
+    }
+    return QWidget::eventFilter(watched, event);
+}

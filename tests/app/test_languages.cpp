@@ -1,0 +1,344 @@
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTabBar>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "Desktop.h"
+#include "ImageControl.h"
+#include "MessageBox.h"
+#include "TAboutForm.h"
+#include "TForm1.h"
+#include "TLangForm.h"
+#include "Translation.h"
+#include "VantrelApplication.h"
+
+// The tables are looked up in lang/ under the current directory, so every test works in a
+// scratch directory of its own and writes the tables it needs there.
+class LanguagesTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString startDirectory;
+
+    void writeTable(const QString& code, const QByteArray& content)
+    {
+        QDir().mkpath("lang");
+        QFile file("lang/" + code + ".txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QByteArray row(const QString& english, const QString& translation)
+    {
+        return (app::TranslationKey(english) + "=" + translation + "\n").toUtf8();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startDirectory = QDir::currentPath();
+        platform::SetMessagePresenter([](QWidget*, platform::MessageKind, const QString&, const QString&) {});
+        platform::SetUrlOpener([](const QUrl&) { return true; });
+    }
+
+    void init()
+    {
+        scratch = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(scratch->path()));
+        qputenv("TEMP", scratch->path().toUtf8());
+        // Start every test from an empty table.
+        writeTable("empty", "");
+        app::TranslateWindow("empty", nullptr);
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(startDirectory);
+        scratch.reset();
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty") << "" << "00000000";
+        QTest::newRow("ascii") << "Start" << "5EB87A8B";
+        QTest::newRow("check value") << "123456789" << "CBF43926";
+        QTest::newRow("utf-8") << QString::fromUtf8("zdjęcie") << app::TranslationKey(QString::fromUtf8("zdjęcie"));
+    }
+
+    void keys()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QCOMPARE(app::TranslationKey(text), key);
+        QCOMPARE(key.size(), 8);
+        QCOMPARE(key, key.toUpper());
+    }
+
+    void tableRows_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString start = app::TranslationKey("Start");
+        QTest::newRow("plain") << row("Start", "Los") << "Start" << "Los";
+        QTest::newRow("lower-case key") << (start.toLower() + "=Los\n").toUtf8() << "Start" << "Los";
+        QTest::newRow("first of two rows wins") << row("Start", "Los") + row("Start", "Anfang") << "Start" << "Los";
+        QTest::newRow("equals sign in the text") << row("Start", "a=b") << "Start" << "a=b";
+        QTest::newRow("blank before the equals sign is part of the key")
+            << (start + " =Los\n").toUtf8() << "Start" << "Start";
+        QTest::newRow("blank after it is part of the text") << row("Start", " Los") << "Start" << " Los";
+        QTest::newRow("bar is a line break") << row("Start", "Los|jetzt") << "Start" << "Los\r\njetzt";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + row("Start", "Los") << "Start" << "Los";
+        QTest::newRow("CR line ends") << (start + "=Los\r" + app::TranslationKey("Stop") + "=Halt\r").toUtf8()
+                                      << "Stop" << "Halt";
+        QTest::newRow("empty translation keeps English") << row("Start", "") << "Start" << "Start";
+        QTest::newRow("no row") << row("Stop", "Halt") << "Start" << "Start";
+        QTest::newRow("line without equals sign") << start.toUtf8() + "\n" << "Start" << "Start";
+    }
+
+    void tableRows()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        writeTable("xx", table);
+        app::TranslateWindow("xx", nullptr);
+        QCOMPARE(app::TranslateText(text), expected);
+    }
+
+    void switchingLanguagesAlwaysStartsFromEnglish()
+    {
+        writeTable("de", row("Start", "Los") + row("Settings", "Einstellungen") + row("", "LEER"));
+        writeTable("pl", row("Start", "Uruchom"));
+        TForm1 form;
+        Ui::TForm1& ui = form.Controls();
+
+        app::TranslateWindow("de", &form);
+        QCOMPARE(ui.Button4->text(), QString("Los"));
+        QCOMPARE(ui.PageControl1->tabText(5), QString("Einstellungen"));
+        QCOMPARE(ui.MenuItem8->title(), QString("Einstellungen"));
+        // Key 00000000 reaches every designed caption that is empty.
+        QCOMPARE(ui.ResLabel->text(), QString("LEER"));
+
+        // The program changes a caption; the next language starts from the recorded English.
+        ui.ResLabel->setText("640 x 480 px");
+        app::TranslateWindow("pl", &form);
+        QCOMPARE(ui.Button4->text(), QString("Uruchom"));
+        QCOMPARE(ui.PageControl1->tabText(5), QString("Settings"));
+        QCOMPARE(ui.ResLabel->text(), QString(""));
+
+        app::TranslateWindow("de", &form);
+        TForm1 direct;
+        app::TranslateWindow("de", &direct);
+        QCOMPARE(ui.Button4->text(), direct.Controls().Button4->text());
+        QCOMPARE(ui.ResLabel->text(), direct.Controls().ResLabel->text());
+    }
+
+    void missingTablesKeepWhatIsInForce()
+    {
+        writeTable("de", row("Start", "Los"));
+        TForm1 form;
+        app::TranslateWindow("de", &form);
+        app::TranslateWindow("zz", &form);  // no such table
+        QCOMPARE(form.Controls().Button4->text(), QString("Los"));
+
+        QDir("lang").removeRecursively();
+        app::TranslateWindow("de", &form);
+        QCOMPARE(form.Controls().Button4->text(), QString("Los"));
+    }
+
+    void codesMatchTablesInEitherCase()
+    {
+        writeTable("pl", row("Start", "Uruchom"));
+        TForm1 form;
+        app::TranslateWindow("PL", &form);
+        QCOMPARE(form.Controls().Button4->text(), QString("Uruchom"));
+    }
+
+    void unreadableTableRaisesAndKeepsTheTable()
+    {
+        writeTable("de", row("Start", "Los"));
+        app::TranslateWindow("de", nullptr);
+        // Even root cannot read process memory at address 0, so this file exists but fails to read.
+        QVERIFY(QFile::link("/proc/self/mem", "lang/xx.txt"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, app::TranslateWindow("xx", nullptr));
+        QCOMPARE(app::TranslateText("Start"), QString("Los"));
+    }
+
+    void languageWindowSetsTheCodeFromTheControlName()
+    {
+        writeTable("pl", row("Start", "Uruchom"));
+        writeTable("no", row("Start", "Start maar"));
+        TForm1 form;
+        TLangForm languages(&form);
+        Ui::TLangForm& ui = languages.Controls();
+        languages.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&languages));
+
+        QTest::mouseClick(ui.ImgPL, Qt::LeftButton);
+        QCOMPARE(form.LanguageCode, QString("PL"));
+        QCOMPARE(form.Controls().Button4->text(), QString("Uruchom"));
+        form.LanguageCode.clear();
+        QTest::mouseClick(ui.LabPL, Qt::LeftButton);
+        QCOMPARE(form.LanguageCode, QString("PL"));
+
+        QTest::mouseClick(ui.LabNO, Qt::LeftButton);
+        QCOMPARE(form.LanguageCode, QString("NO"));
+        QCOMPARE(form.Controls().Button4->text(), QString("Start maar"));
+        QVERIFY(languages.isVisible());
+
+        // The Language window itself is never translated.
+        QCOMPARE(ui.LabPL->text(), QString("Polish"));
+        QCOMPARE(languages.windowTitle(), QString("Language"));
+        QVERIFY(!ui.ImgSV->picture().isNull());
+    }
+
+    void aboutWindowLinkAndClose()
+    {
+        QList<QUrl> opened;
+        platform::SetUrlOpener([&](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        TAboutForm about;
+        Ui::TAboutForm& ui = about.Controls();
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QCOMPARE(ui.Label1->text(), QString("Vantrel 1.6"));
+        QVERIFY(ui.Memo1->toPlainText().startsWith("All test images are released under CC0 licence."));
+        QVERIFY(ui.Memo1->isReadOnly());
+
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(ui.Label2, &enter);
+        QCOMPARE(ui.Label2->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(ui.Label2, &leave);
+        QCOMPARE(ui.Label2->palette().color(QPalette::WindowText), QColor(Qt::black));
+        QTest::mouseClick(ui.Label2, Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0].toString().contains(ui.Label2->text()));
+
+        QTest::mouseClick(ui.Button1, Qt::LeftButton);
+        QVERIFY(!about.isVisible());
+        about.show();
+        QVERIFY(about.isVisible());
+        platform::SetUrlOpener([](const QUrl&) { return true; });
+    }
+
+    void menuShowsTheSecondaryWindows()
+    {
+        TForm1 form;
+        TAboutForm about;
+        TLangForm languages(&form);
+        form.AboutForm = &about;
+        form.LangForm = &languages;
+        form.show();
+        form.Controls().MenuItem13->trigger();
+        QVERIFY(languages.isVisible());
+        form.Controls().MenuItem10->trigger();
+        QVERIFY(about.isVisible());
+        // Their captions stay English whatever the main window speaks.
+        writeTable("de", row("About", "Über") + row("Language", "Sprache") + row("Close", "Schließen"));
+        app::TranslateWindow("de", &form);
+        QCOMPARE(form.Controls().MenuItem10->text(), QString("Über"));
+        QCOMPARE(about.windowTitle(), QString("About"));
+        QCOMPARE(about.Controls().Button1->text(), QString("Close"));
+        QCOMPARE(languages.windowTitle(), QString("Language"));
+    }
+
+    // Every caption of the main window, in every shipped language, fits its control.
+    void shippedTranslationsFitTheirControls()
+    {
+        const QDir shipped(QStringLiteral(VANTREL_LANG_DIR));
+        QVERIFY(shipped.exists());
+        QDir().mkpath("lang");
+        const QStringList tables = shipped.entryList({"*.txt"}, QDir::Files);
+        QCOMPARE(tables.size(), 10);
+        for (const QString& table : tables)
+            QVERIFY(QFile::copy(shipped.filePath(table), "lang/" + table));
+
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QStringList overflows;
+        for (const QString& table : tables) {
+            const QString code = table.left(table.size() - 4);
+            app::TranslateWindow(code, &form);
+            QCoreApplication::processEvents();
+            const QList<QWidget*> widgets = form.findChildren<QWidget*>();
+            for (QWidget* widget : widgets) {
+                // Designed controls only: Qt's own inner widgets (tab-bar arrows) have no caption of ours.
+                if (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_") ||
+                    qobject_cast<QToolButton*>(widget))
+                    continue;
+                QFontMetrics metrics(widget->font());
+                QString text;
+                int room = widget->width();
+                int height = widget->height();
+                bool wraps = false;
+                if (auto* label = qobject_cast<QLabel*>(widget)) {
+                    text = label->text();
+                    wraps = label->wordWrap();
+                } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                    text = button->text();
+                    room = widget->width() - (qobject_cast<QPushButton*>(widget) ? 8 : 0);
+                    room = std::min(room, button->parentWidget()->width() - button->x());
+                    if (button->sizeHint().width() > room + 8 && !qobject_cast<QPushButton*>(widget))
+                        overflows << code + " " + widget->objectName() + ": " + text;
+                    if (!qobject_cast<QPushButton*>(widget))
+                        continue;
+                } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+                    text = group->title();
+                } else {
+                    continue;
+                }
+                if (text.isEmpty())
+                    continue;
+                QRect needed = wraps ? metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, text)
+                                     : metrics.boundingRect(QRect(0, 0, 100000, 1000), 0, text);
+                if (needed.width() > room || (wraps && needed.height() > height))
+                    overflows << QString("%1 %2: needs %3x%4, has %5x%6: %7")
+                                     .arg(code, widget->objectName())
+                                     .arg(needed.width())
+                                     .arg(needed.height())
+                                     .arg(room)
+                                     .arg(height)
+                                     .arg(text.left(40));
+            }
+            // Tabs must all stay visible side by side.
+            QTabBar* tabs = form.Controls().PageControl1->tabBar();
+            int tabWidth = 0;
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->isTabVisible(i))
+                    tabWidth += tabs->tabRect(i).width();
+            if (tabWidth > form.Controls().PageControl1->width()) {
+                QStringList widths;
+                for (int i = 0; i < tabs->count(); ++i)
+                    widths << tabs->tabText(i) + "=" + QString::number(tabs->tabRect(i).width());
+                overflows << code + " tabs: " + QString::number(tabWidth) + " " + widths.join(", ");
+            }
+        }
+        if (!overflows.isEmpty())
+            qWarning().noquote() << overflows.join('\n');
+        QVERIFY2(overflows.isEmpty(), qPrintable(QString::number(overflows.size()) + " captions overflow"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    LanguagesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_languages.moc"

@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Lists every English text of the program that the translation tables translate, with its key.
+
+The texts are the captions designed in the main window (app/TForm1.ui) and the message texts that
+the sources pass to TranslateText as literals. A key is the CRC-32 of the text's UTF-8 bytes in
+eight upper-case hexadecimal digits.
+
+    list_texts.py            print KEY=English, one text a line
+    list_texts.py --check    check that every table in lang/ holds exactly these keys
+"""
+import os
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+import zlib
+
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SOURCE_FOLDERS = ["app", "engine", "processing", "viewer"]
+# Captions that the program sets itself and that are never translated: the driver addresses.
+UNTRANSLATED = {"Label6", "Label7", "Label8"}
+CAPTION_PROPERTIES = {"text", "title", "windowTitle", "caption"}
+
+
+def key(text):
+    return "%08X" % (zlib.crc32(text.encode("utf-8")) & 0xFFFFFFFF)
+
+
+def captions(ui_file):
+    texts = []
+    root = ElementTree.parse(ui_file).getroot()
+
+    def walk(element, owner):
+        name = element.get("name", owner)
+        if element.tag in ("widget", "action"):
+            for child in element:
+                if child.tag == "property" and child.get("name") in CAPTION_PROPERTIES:
+                    string = child.find("string")
+                    if string is not None and string.text and name not in UNTRANSLATED:
+                        if element.get("class") not in ("QComboBox", "QLineEdit", "QListWidget", "QPlainTextEdit"):
+                            texts.append(string.text)
+                if child.tag == "attribute" and child.get("name") == "title":
+                    texts.append(child.find("string").text)
+        for child in element:
+            if child.tag in ("widget", "action", "layout", "item"):
+                walk(child, name)
+
+    walk(root, "")
+    return texts
+
+
+LITERAL = re.compile(r'TranslateText\(\s*(?:QStringLiteral|QString::fromUtf8|QString)?\(?\s*"((?:[^"\\]|\\.)*)"')
+
+
+def messages():
+    texts = []
+    for folder in SOURCE_FOLDERS:
+        for base, _, files in os.walk(os.path.join(TOP, folder)):
+            for name in sorted(files):
+                if name.endswith((".cpp", ".h")):
+                    with open(os.path.join(base, name), encoding="utf-8") as source:
+                        for match in LITERAL.finditer(source.read()):
+                            texts.append(bytes(match.group(1), "utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8"))
+    return texts
+
+
+def program_texts():
+    seen = {}
+    for text in captions(os.path.join(TOP, "app", "TForm1.ui")) + messages():
+        seen.setdefault(key(text), text)
+    return seen
+
+
+def read_table(path):
+    with open(path, encoding="utf-8-sig") as table:
+        rows = table.read().splitlines()
+    keys = []
+    for row in rows:
+        if "=" in row:
+            keys.append(row.split("=", 1)[0].upper())
+    return keys
+
+
+def check(lang_folder):
+    wanted = program_texts()
+    problems = []
+    tables = sorted(f for f in os.listdir(lang_folder) if f.endswith(".txt"))
+    if not tables:
+        problems.append("no translation tables in " + lang_folder)
+    for name in tables:
+        keys = read_table(os.path.join(lang_folder, name))
+        for k in sorted(set(wanted) - set(keys)):
+            problems.append("%s misses %s (%r)" % (name, k, wanted[k]))
+        for k in sorted(set(keys) - set(wanted)):
+            problems.append("%s holds %s, which the program no longer has" % (name, k))
+        duplicates = sorted({k for k in keys if keys.count(k) > 1})
+        for k in duplicates:
+            problems.append("%s holds %s twice" % (name, k))
+    for line in problems:
+        print(line)
+    print("%d tables, %d texts, %d problems" % (len(tables), len(wanted), len(problems)))
+    return 1 if problems else 0
+
+
+def main(argv):
+    if len(argv) > 1 and argv[1] == "--check":
+        return check(argv[2] if len(argv) > 2 else os.path.join(TOP, "lang"))
+    for k, text in program_texts().items():
+        print("%s=%s" % (k, text.replace("\r\n", "|")))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
