@@ -64,6 +64,8 @@ public:
     void GpuCheckItemClick(int Index);
     // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
     bool SettingsLoaded = false;
+    // Everything the engine printed during the last model run: a failed job names its last line.
+    QString LastEngineOutput;
 
     // --- Viewer (TForm1Viewer.cpp) ---
     void OpenImage(const QString& FileName);
