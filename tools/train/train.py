@@ -34,7 +34,7 @@ ARCH = {m: {"channels": 48, "convs": 12} for m in JOBS}
 
 def lr_at(it):
     # halves every 40k iterations, down to a twentieth
-    return max(5e-5, 1e-3 * 0.5 ** (it / 40000))
+    return max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
 
 
 def ckpt_path(model):
@@ -108,12 +108,22 @@ def loss_fn(model, out, hr):
     return loss
 
 
+def keep(model, loss, previous):
+    """False when training has blown up since the last checkpoint: then the
+    checkpoint is reloaded instead of overwritten."""
+    if previous is not None and not loss < 2.0 * previous + 0.01:
+        print("%s: loss %.4f against %.4f before, going back to the checkpoint" % (model, loss, previous), flush=True)
+        return False
+    return True
+
+
 def train_slice(model, seconds, deadline):
     net, opt, it, log = load(model)
     data = Pairs(model)
     net.train()
     start = last_save = time.time()
     run_loss, n = 0.0, 0
+    win_loss, win_n, prev_win = 0.0, 0, log[-1][1] if log else None
     while True:
         now = time.time()
         if now - start > seconds or now > deadline:
@@ -124,19 +134,30 @@ def train_slice(model, seconds, deadline):
         out = net(lr)
         loss = loss_fn(model, out, hr)
         opt.zero_grad()
+        if not torch.isfinite(loss):
+            continue
         loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
         it += 1
         run_loss += loss.item()
+        win_loss += loss.item()
         n += 1
+        win_n += 1
         if now - last_save > SAVE_EVERY:
-            log.append((it, run_loss / n))
-            save(model, net, opt, it, log)
-            print("%s it %d loss %.5f (%.1f it/s)" % (model, it, run_loss / n, n / (time.time() - start)), flush=True)
+            if not keep(model, win_loss / win_n, prev_win):
+                net, opt, it, log = load(model)
+                net.train()
+            else:
+                log.append((it, win_loss / win_n))
+                save(model, net, opt, it, log)
+                prev_win = win_loss / win_n
+            print("%s it %d loss %.5f (%.1f it/s)" % (model, it, win_loss / win_n, n / (time.time() - start)), flush=True)
+            win_loss, win_n = 0.0, 0
             last_save = time.time()
-    if n:
-        log.append((it, run_loss / n))
-    save(model, net, opt, it, log)
+    if win_n and keep(model, win_loss / win_n, prev_win):
+        log.append((it, win_loss / win_n))
+        save(model, net, opt, it, log)
     print("%s slice done: it %d, %d this slice, loss %.5f" % (model, it, n, run_loss / max(n, 1)), flush=True)
     return net
 

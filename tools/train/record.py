@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Writes models/MODELS.md: for each model its network, data, iterations and
+figures on the held-out set, measured on the fp16 weights as exported.
+
+  record.py [--quick]"""
+
+import argparse
+import os
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+from common import JOBS, MODELS
+from net import half_rounded
+from train import BATCH, CROP, ckpt_path, load
+from validate import evaluate, torch_runner
+
+DATA = {
+    "gen": "photographs (scikit-image and Matplotlib samples, MATE nature wallpapers) shrunk x4 by area, "
+           "bilinear, bicubic, Lanczos or Mitchell, with mild blur, noise and light JPEG; noisy or blocky "
+           "full-size crops shrunk with Mitchell for the noise-removal paths",
+    "cartoon": "openclipart drawings rendered with rsvg-convert and flat MATE wallpapers, degraded as for gen",
+    "type": "text rendered at 8x from the DejaVu, Liberation, Noto, croscore, FreeFont and URW fonts "
+            "(documents, code, signs, captions on photos) and shrunk x8 as for gen",
+    "jpg1": "photo, drawing and text crops saved as JPEG at quality 10-90 (60% of them 10-40), "
+            "4:2:0 and 4:4:4",
+    "gif4": "photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
+            "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
+}
+TASK = {
+    "gen": "held-out photos shrunk x4 (bicubic), enlarged x4",
+    "cartoon": "held-out drawings shrunk x4 (bicubic), enlarged x4",
+    "type": "held-out text pages shrunk x4 (bicubic), enlarged x8 then shrunk by 2 (Mitchell)",
+    "jpg1": "held-out photos as JPEG q10/20/30/40",
+    "gif4": "held-out photos and drawings dithered, enlarged x4 then shrunk by 4 (Mitchell)",
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true")
+    a = ap.parse_args()
+    out = ["# Models", "",
+           "Trained by tools/train (see its README). Figures: mean Y-channel PSNR (dB) / SSIM on the "
+           "held-out set, 4-pixel border shaved, measured on the fp16 weights as exported%s." %
+           (" (quick subset, PSNR only)" if a.quick else ""), ""]
+    for m in JOBS:
+        if not os.path.exists(ckpt_path(m)):
+            continue
+        net, _, it, _ = load(m)
+        res = evaluate(m, torch_runner(half_rounded(net)), quick=a.quick)
+        c = net.config()
+        params = sum(p.numel() for p in net.parameters())
+        lr_px = {4: 48, 8: 32, 1: 64}[c["scale"]]
+        out += ["## %s (x%d)" % (m, c["scale"]), "",
+                "- Network: %d convolutions 3x3, %d channels, leaky ReLU 0.1, %s; %d parameters, fp16." % (
+                    c["convs"], c["channels"],
+                    "pixel shuffle plus a bicubic enlargement of the input" if c["scale"] > 1 else "plus its input",
+                    params),
+                "- Data: %s." % DATA[m],
+                "- Training: %d iterations of batches of %d windows %dx%d (input pixels), L1 loss, Adam." % (
+                    it, BATCH, CROP[lr_px], CROP[lr_px]),
+                "- Held-out task: %s." % TASK[m],
+                "", "| | PSNR | SSIM |", "|---|---|---|"]
+        out += ["| %s | %.2f | %.4f |" % (k, v[0], v[1]) for k, v in res.items()]
+        out.append("")
+        print(m, it, {k: round(v[0], 2) for k, v in res.items()}, flush=True)
+    out.append("Recorded %s." % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
+    with open(os.path.join(MODELS, "MODELS.md"), "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
