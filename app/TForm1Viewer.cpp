@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <algorithm>
 #include <functional>
 
 #include "ComparisonView.h"
@@ -230,7 +231,8 @@ void TForm1::RedrawComparison()
 void TForm1::TabSheet1Resize()
 {
     QWidget* page = ui.Panel1->parentWidget();
-    ui.Panel1->resize(page->width() - ui.Panel1->x(), page->height() - ui.Panel1->y());
+    // A page narrower or lower than the panel's corner leaves the panel without area.
+    ui.Panel1->resize(std::max(0, page->width() - ui.Panel1->x()), std::max(0, page->height() - ui.Panel1->y()));
     ui.Image1->setGeometry(viewer::FitPreview(ui.Panel1->size(), QSize(SourceWidth, SourceHeight), ImageLoaded,
                                               ui.Image1->pos()));
     ui.Image2->move(viewer::CentredDivider(ui.Panel1->size(), ui.Image2->size()));

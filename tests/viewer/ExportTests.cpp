@@ -1,0 +1,139 @@
+// "Save as": the extension rule and what each writer puts in the file.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <string>
+
+#include "ResultExport.h"
+#include "TestFiles.h"
+
+TEST(SaveExtension, FilterIndexDecides)
+{
+    const std::pair<int, const char*> cases[] = {{1, ".png"}, {2, ".jpg"}, {3, ".bmp"}, {0, ".png"}, {4, ".png"}};
+    for (auto [index, extension] : cases)
+        EXPECT_EQ(viewer::SaveExtensionForFilter(index), extension) << index;
+}
+
+TEST(ReplaceExtension, OnlyTheFinalComponentsOwnExtension)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"result", ".jpg", "result.jpg"},
+        {"result.png", ".bmp", "result.bmp"},
+        {"photo.jpg", ".png", "photo.png"},
+        {"/home/me/old.photos/result", ".png", "/home/me/old.photos/result.png"},
+        {"/home/me/old.photos/result.bmp", ".jpg", "/home/me/old.photos/result.jpg"},
+        {".hidden", ".png", ".hidden.png"},
+        {"dir/.hidden", ".jpg", "dir/.hidden.jpg"},
+        {"a.b.c", ".png", "a.b.png"},
+        {"photo.", ".png", "photo.png"},
+    };
+    for (auto [name, extension, expected] : cases)
+        EXPECT_EQ(viewer::ReplaceExtension(name, extension), expected) << name;
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+unsigned BigEndian32(const Bytes& bytes, std::size_t at)
+{
+    return unsigned(bytes[at]) << 24 | unsigned(bytes[at + 1]) << 16 | unsigned(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The PNG's chunks as (type, offset of its data).
+std::vector<std::pair<std::string, std::size_t>> PngChunks(const Bytes& png)
+{
+    std::vector<std::pair<std::string, std::size_t>> chunks;
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const unsigned length = BigEndian32(png, at);
+        chunks.emplace_back(std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8), at + 8);
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+bool Contains(const Bytes& bytes, std::initializer_list<std::uint8_t> sequence)
+{
+    return std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end()) != bytes.end();
+}
+
+// A result with a transparent left half over an opaque orange right half.
+imaging::ImageBuffer PartlyTransparent()
+{
+    imaging::ImageBuffer image = viewertest::Solid(16, 8, 0, 128, 255);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.row(y)[4 * x + 3] = 0;
+    return image;
+}
+
+class ExportResult : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const char* name) { return dir.filePath(name); }
+};
+
+} // namespace
+
+TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
+{
+    viewer::ExportResult(PartlyTransparent(), path("result.png"));
+    const Bytes png = viewertest::ReadFile(path("result.png"));
+    const auto chunks = PngChunks(png);
+    ASSERT_FALSE(chunks.empty());
+    ASSERT_EQ(chunks[0].first, "IHDR");
+    const std::size_t header = chunks[0].second;
+    EXPECT_EQ(png[header + 8], 8);   // bit depth
+    EXPECT_EQ(png[header + 9], 2);   // colour type: RGB
+    EXPECT_EQ(png[header + 12], 0);  // not interlaced
+    bool sawData = false;
+    for (const auto& [type, at] : chunks) {
+        EXPECT_NE(type, "tRNS");
+        EXPECT_NE(type, "PLTE");
+        if (type == "IDAT" && !sawData) {
+            sawData = true;
+            EXPECT_EQ(png[at] & 0x0F, 8) << "deflate";
+            EXPECT_EQ(png[at + 1] >> 6, 0) << "zlib level field: fastest";
+        }
+    }
+    EXPECT_TRUE(sawData);
+    const imaging::ImageBuffer back = imaging::LoadImage(viewer::ToFilePath(path("result.png")));
+    EXPECT_FALSE(back.hasTransparency());
+    EXPECT_EQ(back.row(4)[4 * 12 + 1], 128);
+}
+
+TEST_F(ExportResult, BmpKeepsAlphaOnlyWhenSomePixelIsTransparent)
+{
+    viewer::ExportResult(PartlyTransparent(), path("clear.bmp"));
+    viewer::ExportResult(viewertest::Solid(16, 8, 1, 2, 3), path("opaque.bmp"));
+    const Bytes clear = viewertest::ReadFile(path("clear.bmp"));
+    const Bytes opaque = viewertest::ReadFile(path("opaque.bmp"));
+    ASSERT_GT(clear.size(), 30u);
+    ASSERT_GT(opaque.size(), 30u);
+    EXPECT_EQ(clear[28], 32);   // bits per pixel
+    EXPECT_EQ(opaque[28], 24);
+}
+
+TEST_F(ExportResult, JpegIsBaselineColourAtQuality90)
+{
+    viewer::ExportResult(viewertest::Halves(32, 16), path("result.jpg"));
+    const Bytes jpeg = viewertest::ReadFile(path("result.jpg"));
+    EXPECT_TRUE(Contains(jpeg, {0xFF, 0xC0}));                     // baseline frame
+    EXPECT_FALSE(Contains(jpeg, {0xFF, 0xC2}));                    // not progressive
+    EXPECT_TRUE(Contains(jpeg, {0xFF, 0xC0, 0x00, 0x11, 0x08}));   // three components
+    // The first luminance quantiser is 16 scaled to quality 90: (16 * 20 + 50) / 100 = 3.
+    EXPECT_TRUE(Contains(jpeg, {0xFF, 0xDB, 0x00, 0x43, 0x00, 0x03}));
+    const imaging::ImageBuffer back = imaging::LoadImage(viewer::ToFilePath(path("result.jpg")));
+    EXPECT_EQ(back.width, 32);
+    EXPECT_GT(back.row(8)[4 * 4 + 2], 200);  // still red on the left
+}
+
+TEST_F(ExportResult, ReplacesAnExistingFileAndRefusesUnknownTypes)
+{
+    viewertest::WriteFile(path("result.png"), Bytes(100000, 0xAB));
+    viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.png"));
+    EXPECT_EQ(imaging::LoadImage(viewer::ToFilePath(path("result.png"))).width, 4);
+    EXPECT_THROW(viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.gif")), imaging::ImageError);
+    EXPECT_FALSE(QFile::exists(path("result.gif")));
+}

@@ -1,0 +1,571 @@
+// The main window's viewer driven offscreen: opening, dropping, the comparison view and its
+// divider, Save as and Copy.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "DividerDrag.h"
+#include "MessageBox.h"
+#include "TForm1.h"
+#include "TestFiles.h"
+#include "VantrelApplication.h"
+
+namespace {
+
+struct Shown {
+    QString caption;
+    QString text;
+};
+
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kGreen = qRgb(0, 255, 0);
+
+} // namespace
+
+class ViewerWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    QList<Shown> warnings;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::uint32_t clock = 0;
+    std::uint32_t redrawCost = 0;  // what the clock moves on while a redraw runs
+    int clockReads = 0;
+    std::unique_ptr<QObject> timers;  // dialog answers still waiting, dropped after each test
+
+    Ui::TForm1& ui() { return form->Controls(); }
+
+    QString file(const QString& name) const { return dir->filePath(name); }
+
+    // A picture file: left half red, right half blue.
+    QString picture(const QString& name, int width, int height)
+    {
+        viewertest::WritePng(file(name), viewertest::Halves(width, height));
+        return file(name);
+    }
+
+    void showPage(QWidget* page)
+    {
+        ui().PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+    }
+
+    // The designed panel size that the documented numbers assume.
+    void usePanel(int width, int height)
+    {
+        ui().Panel1->resize(width, height);
+    }
+
+    // A picture open and a solid green result shown in a panel of the designed size.
+    void compare(int width = 1000, int height = 500)
+    {
+        usePanel(496, 410);
+        form->OpenImage(picture("source.png", width, height));
+        form->ShowResult(viewertest::Solid(width * 4, height * 4, 0, 255, 0));
+        form->RedrawComparison();
+    }
+
+    // Column by column across the view's middle row: 'S' where the source shows, 'R' where the
+    // green result shows, '?' elsewhere.
+    QString viewColumns()
+    {
+        const QImage view = ui().Image1->picture();
+        QString columns;
+        const int y = view.height() / 2;
+        for (int x = 0; x < view.width(); ++x)
+            columns += view.pixel(x, y) == form->SourcePreview.pixel(x, y) ? 'S' : view.pixel(x, y) == kGreen ? 'R' : '?';
+        return columns;
+    }
+
+    // The column at which the view changes from source to result, or -1.
+    int resultStartsAt()
+    {
+        const QImage view = ui().Image1->picture();
+        const int y = view.height() / 2;
+        for (int x = 0; x < view.width(); ++x)
+            if (view.pixel(x, y) != form->SourcePreview.pixel(x, y))
+                return x;
+        return view.width();
+    }
+
+    void mouse(QEvent::Type type, Qt::MouseButton button, int panelX)
+    {
+        const QPointF local(panelX - ui().Image2->x(), 1000);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent event(type, local, ui().Image2->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button,
+                          held, Qt::NoModifier);
+        QApplication::sendEvent(ui().Image2, &event);
+    }
+
+    // Runs `fill` on the next file dialog once it is up, then accepts it (or rejects it when
+    // `fill` returns false).
+    void answerNextDialog(std::function<bool(QFileDialog*)> fill)
+    {
+        auto* timer = new QTimer(timers.get());
+        connect(timer, &QTimer::timeout, this, [timer, fill] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (fill(dialog))
+                static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
+            else
+                dialog->reject();
+        });
+        timer->start(5);
+    }
+
+    // Save as through the dialog with the given name and 1-based filter.
+    void saveAs(const QString& name, int filter)
+    {
+        answerNextDialog([name, filter](QFileDialog* dialog) {
+            dialog->selectNameFilter(dialog->nameFilters().at(filter - 1));
+            dialog->selectFile(name);
+            return true;
+        });
+        ui().MenuItem7->trigger();
+    }
+
+    static QSize sizeOf(const QString& path)
+    {
+        const imaging::ImageBuffer image = imaging::LoadImage(viewer::ToFilePath(path));
+        return QSize(image.width, image.height);
+    }
+
+private slots:
+    void init()
+    {
+        warnings.clear();
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString& caption,
+                                             const QString& text) { warnings.append({caption, text}); });
+        clock = 100000;
+        redrawCost = 0;
+        viewer::SetDragTickSource([this] { return clock + (clockReads++ > 0 ? redrawCost : 0); });
+        timers = std::make_unique<QObject>();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        warnings.clear();  // start-up finds no engine archive beside the test
+    }
+
+    void cleanup()
+    {
+        timers.reset();
+        form.reset();
+        dir.reset();
+        platform::SetMessagePresenter({});
+        viewer::SetDragTickSource({});
+    }
+
+    void startsEmpty()
+    {
+        QVERIFY(!ui().Image1->isVisible());
+        QVERIFY(!ui().Image2->isVisible());
+        QCOMPARE(ui().Image2->size(), QSize(55, 2000));
+        QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::white));
+        // The page is 770 x 503, so the panel reaches its corner.
+        QCOMPARE(ui().Panel1->size(), QSize(770 - 208, 503 - 32));
+        QVERIFY(form->findChild<QFileDialog*>("SelectDirectoryDialog1"));
+    }
+
+    void highResolutionWarningAboveThreeMillionPixels()
+    {
+        form->OpenImage(picture("exact.png", 2000, 1500));
+        QVERIFY(warnings.isEmpty());
+        QCOMPARE(form->SourceWidth, 2000);
+        form->OpenImage(picture("above.png", 2001, 1500));
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(warnings[0].caption, QString("High-resolution"));
+        QCOMPARE(warnings[0].text, QString("You opened a high-resolution. Upscaling it might take a lot of time"));
+        QCOMPARE(form->SourceWidth, 2001);
+        QCOMPARE(form->SourcePath, file("above.png"));
+    }
+
+    void openingKeepsAScreenSizedCopyAndShowsTheSource()
+    {
+        form->OpenImage(picture("photo.png", 1000, 500));
+        const QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+        QCOMPARE(QSize(form->SourceImage.width, form->SourceImage.height), screen);
+        QVERIFY(form->ImageLoaded);
+        QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::black));
+        QVERIFY(ui().Image1->isVisible());
+        QVERIFY(!ui().Image2->isVisible());
+        QCOMPARE(form->SourcePreview.size(), ui().Image1->size());
+        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+    }
+
+    void capitalTiffNamesTakeTheTiffRoute()
+    {
+        form->OpenImage(picture("first.png", 40, 30));
+        const QImage shownBefore = ui().Image1->picture();
+
+        // PNG content under a TIFF name goes to the TIFF reader, which refuses it; the error
+        // reaches the caller and nothing has changed.
+        viewertest::WritePng(file("photo.TIF"), viewertest::Halves(64, 48));
+        bool refused = false;
+        try {
+            form->OpenImage(file("photo.TIF"));
+        } catch (const imaging::ImageError& error) {
+            refused = QString(error.what()).contains("not a TIFF");
+        }
+        QVERIFY(refused);
+        QCOMPARE(form->SourcePath, file("first.png"));
+        QCOMPARE(form->SourceWidth, 40);
+        QCOMPARE(ui().Image1->picture(), shownBefore);
+        QCOMPARE(ui().ResLabel->text(), QString::fromUtf8("40 x 30 px \u2192 160 x 120 px"));
+
+        viewertest::WriteFile(file("scan.TIFF"), viewertest::MinimalTiff(7, 5));
+        form->OpenImage(file("scan.TIFF"));
+        QCOMPARE(form->SourceWidth, 7);
+        // A further extension after .tif leaves the name to decoding by content.
+        viewertest::WriteFile(file("x.tif.png"), viewertest::MinimalTiff(9, 6));
+        form->OpenImage(file("x.tif.png"));
+        QCOMPARE(form->SourceWidth, 9);
+    }
+
+    void aFailedOpenBeforeAnyPictureLeavesTheEmptyView()
+    {
+        viewertest::WriteFile(file("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
+        QVERIFY_THROWS_EXCEPTION(imaging::ImageError, form->OpenImage(file("broken.png")));
+        QVERIFY(!form->ImageLoaded);
+        QVERIFY(form->SourcePath.isEmpty());
+        QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::white));
+        QVERIFY(!ui().Image1->isVisible());
+        form->OpenImage(QString());
+        QVERIFY(!form->ImageLoaded);
+    }
+
+    void sizeLabelsFollowTheZoom()
+    {
+        const QString nothing = QString::fromUtf8("0 x 0 px \u2192 0 x 0 px");
+        ui().ZoomCombo->setCurrentText("x2");
+        QCOMPARE(ui().ResLabel->text(), nothing);
+        ui().MetCombo3->setCurrentIndex(0);
+        QCOMPARE(ui().ResLabel2->text(), nothing);
+
+        ui().ZoomCombo->setCurrentText("x4");
+        form->OpenImage(picture("vga.png", 640, 480));
+        QCOMPARE(ui().ResLabel->text(), QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
+        QCOMPARE(ui().ResLabel2->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
+        ui().ZoomCombo->setCurrentText("x2");
+        QCOMPARE(ui().ResLabel->text(), QString::fromUtf8("640 x 480 px \u2192 1280 x 960 px"));
+        QCOMPARE(ui().ResLabel2->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
+    }
+
+    void dropOpensTheFirstOrFillsTheBatchList()
+    {
+        const QStringList files = {picture("a.png", 30, 20), picture("b.png", 50, 20), file("c.txt")};
+        form->FormDropFiles(files);
+        QCOMPARE(form->SourcePath, files[0]);
+        QCOMPARE(ui().ListBox1->count(), 0);
+
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({files[1], files[2], files[0]});
+        QCOMPARE(ui().ListBox1->count(), 2);  // the text file is skipped without a word
+        QCOMPARE(ui().ListBox1->item(0)->text(), files[1]);
+        QCOMPARE(ui().ListBox1->item(1)->text(), files[0]);
+        QCOMPARE(form->SourcePath, files[0]);
+        QVERIFY(warnings.isEmpty());
+
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({files[1], files[1], files[1]});
+        QCOMPARE(ui().ListBox1->count(), 5);  // no test for duplicates
+
+        showPage(ui().TabSheet2);
+        form->FormDropFiles({files[2], files[1]});
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(warnings[0].caption, QString("Unsupported"));
+        QCOMPARE(warnings[0].text, QString("Unsupported file: c.txt"));
+        QCOMPARE(form->SourcePath, files[0]);
+    }
+
+    void fitsTheViewToThePicturesAspect()
+    {
+        usePanel(496, 410);
+        form->OpenImage(picture("wide.png", 1000, 500));
+        QCOMPARE(ui().Image1->geometry(), QRect(0, 81, 496, 248));
+        QCOMPARE(form->SourcePreview.size(), QSize(496, 248));
+        form->OpenImage(picture("tall.png", 500, 1000));
+        QCOMPARE(ui().Image1->geometry(), QRect(145, 0, 205, 410));
+        QCOMPARE(form->ViewBitmap.size(), QSize(205, 410));
+    }
+
+    void resultCentresTheDividerAndSplitsTheView()
+    {
+        compare();
+        QVERIFY(ui().Image2->isVisible());
+        QCOMPARE(ui().Image2->pos(), QPoint(220, -795));
+        QCOMPARE(form->ResultImage.width, 4000);
+        // The divider's white line is panel column 247 and its handle panel rows 183 to 227.
+        const QImage divider = ui().Image2->picture();
+        QCOMPARE(divider.pixel(247 - 220, 183 + 795), qRgb(255, 255, 255));
+        QCOMPARE(divider.pixel(0, 183 + 795), qRgb(0, 0, 0));
+        QCOMPARE(divider.pixel(0, 227 + 795), qRgb(0, 0, 0));
+        QCOMPARE(qAlpha(divider.pixel(0, 228 + 795)), 0);
+        QCOMPARE(resultStartsAt(), 247);
+        QCOMPARE(viewColumns(), QString(247, 'S') + QString(496 - 247, 'R'));
+    }
+
+    void draggingToEitherEdgeShowsOneSide()
+    {
+        compare();
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
+        QCOMPARE(ui().Image2->tag(), 27);
+        mouse(QEvent::MouseMove, Qt::LeftButton, -10);
+        QCOMPARE(ui().Image2->x(), -10 - 27);
+        QCOMPARE(viewColumns(), QString(496, 'R'));
+        clock += 40;
+        mouse(QEvent::MouseMove, Qt::LeftButton, 600);
+        QCOMPARE(ui().Image2->x(), 600 - 27);
+        QCOMPARE(viewColumns(), QString(496, 'S'));
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, 600);
+        QCOMPARE(ui().Image2->tag(), -1);
+        // After the release moves do nothing.
+        clock += 40;
+        mouse(QEvent::MouseMove, Qt::NoButton, 300);
+        QCOMPARE(ui().Image2->x(), 600 - 27);
+    }
+
+    void dragOfAViewNarrowerThanThePanelSplitsInViewColumns()
+    {
+        compare(500, 1000);  // view at left 145, 205 wide
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 250);
+        mouse(QEvent::MouseMove, Qt::LeftButton, 150);
+        QCOMPARE(resultStartsAt(), 247 - 100 - 145);
+    }
+
+    void movesTenMillisecondsApartRedrawEveryFourth()
+    {
+        compare();
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
+        const int startLeft = ui().Image2->x();
+        int pointer = 247;
+        QList<int> redrawnAt;
+        for (int event = 0; event < 12; ++event) {
+            clockReads = 0;
+            ++pointer;
+            const int before = ui().Image2->x();
+            mouse(QEvent::MouseMove, Qt::LeftButton, pointer);
+            if (ui().Image2->x() != before)
+                redrawnAt << event;
+            clock += 10;
+        }
+        QCOMPARE(redrawnAt, QList<int>({0, 4, 8}));
+        // The grabbed point catches up with the pointer at each redraw.
+        QCOMPARE(ui().Image2->x(), startLeft + (pointer - 3) - 247);
+    }
+
+    void theIntervalRunsFromTheEndOfTheRedraw()
+    {
+        compare();
+        redrawCost = 25;
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
+        clockReads = 0;
+        mouse(QEvent::MouseMove, Qt::LeftButton, 260);  // redraws, ends at clock + 25
+        QCOMPARE(form->LastDividerMoveTick, clock + 25);
+        QCOMPARE(ui().Image2->x(), 233);
+        clock += 50;  // 25 ms after the redraw ended
+        clockReads = 0;
+        mouse(QEvent::MouseMove, Qt::LeftButton, 270);
+        QCOMPARE(ui().Image2->x(), 233);
+        clock += 15;
+        clockReads = 0;
+        mouse(QEvent::MouseMove, Qt::LeftButton, 280);
+        QCOMPARE(ui().Image2->x(), 253);
+    }
+
+    void releaseInsideTheIntervalLeavesTheLastRedraw()
+    {
+        compare();
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
+        mouse(QEvent::MouseMove, Qt::LeftButton, 300);
+        const int left = ui().Image2->x();
+        const QImage shown = ui().Image1->picture();
+        clock += 20;
+        mouse(QEvent::MouseMove, Qt::LeftButton, 350);
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, 360);
+        clock += 100;
+        mouse(QEvent::MouseMove, Qt::LeftButton, 400);
+        QCOMPARE(ui().Image2->x(), left);
+        QCOMPARE(ui().Image1->picture(), shown);
+        QCOMPARE(resultStartsAt(), 300);
+    }
+
+    void rightButtonDragsLikeTheLeft()
+    {
+        compare();
+        mouse(QEvent::MouseButtonPress, Qt::RightButton, 247);
+        mouse(QEvent::MouseMove, Qt::RightButton, 100);
+        QCOMPARE(ui().Image2->x(), 100 - 27);
+        QCOMPARE(resultStartsAt(), 100);
+        mouse(QEvent::MouseButtonRelease, Qt::RightButton, 100);
+        QCOMPARE(ui().Image2->tag(), -1);
+    }
+
+    void resizingWhileComparingRecentresAndRefits()
+    {
+        compare();
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
+        mouse(QEvent::MouseMove, Qt::LeftButton, 100);
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, 100);
+
+        form->resize(form->size() + QSize(200, 100));
+        QCoreApplication::processEvents();
+        const QSize panel(970 - 208, 603 - 32);
+        QCOMPARE(ui().Panel1->size(), panel);
+        QCOMPARE(ui().Image1->geometry(), QRect(0, (571 - 381) / 2, 762, 381));
+        QCOMPARE(ui().Image2->pos(), QPoint((762 - 55) / 2, (571 - 2000) / 2));
+        QCOMPARE(ui().ResLabel->width(), 762);
+        QCOMPARE(ui().ResLabel2->width(), 762);
+        QCOMPARE(form->ResultPreview.size(), QSize(762, 381));
+        QVERIFY(ui().Image2->isVisible());
+        QCOMPARE(resultStartsAt(), 353 + 27);
+
+        // The viewer shown on "Remove noise" follows the window there too.
+        showPage(ui().TabSheet2);
+        form->resize(form->size() - QSize(300, 0));
+        QCoreApplication::processEvents();
+        QCOMPARE(ui().Panel1->size(), QSize(670 - 208, 571));
+        QCOMPARE(ui().Image1->width(), 462);
+        QCOMPARE(resultStartsAt(), (462 - 55) / 2 + 27);
+    }
+
+    void resizingBeforeAnyPictureDrawsNothing()
+    {
+        form->resize(form->size() + QSize(100, 50));
+        QCoreApplication::processEvents();
+        QCOMPARE(ui().Panel1->size(), QSize(870 - 208, 553 - 32));
+        QCOMPARE(ui().Image2->pos(), QPoint((662 - 55) / 2, (521 - 2000) / 2));
+        QVERIFY(!ui().Image1->isVisible());
+        QVERIFY(!ui().Image2->isVisible());
+        QVERIFY(ui().Image1->picture().isNull());
+    }
+
+    void aPanelWithoutAreaDrawsNothing()
+    {
+        compare();
+        // The page narrower than the column of controls left of the panel.
+        ui().Panel1->move(ui().TabSheet1->width() + 10, 32);
+        form->TabSheet1Resize();
+        QCOMPARE(ui().Panel1->width(), 0);
+        QCOMPARE(ui().Image1->width(), 0);
+        QVERIFY(form->ViewBitmap.isNull());
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 0);
+        mouse(QEvent::MouseMove, Qt::LeftButton, 30);
+        QVERIFY(ui().Image1->picture().isNull());
+        ui().Panel1->move(208, 32);
+        form->TabSheet1Resize();
+        QCOMPARE(form->ViewBitmap.size(), QSize(562, 281));
+        QCOMPARE(ui().Image1->picture().size(), QSize(562, 281));
+        QVERIFY(!form->ViewBitmap.isNull());
+    }
+
+    void openingAfterAResultShowsTheNewSourceAlone()
+    {
+        compare();
+        form->OpenImage(picture("next.png", 300, 300));
+        QVERIFY(!ui().Image2->isVisible());
+        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        QCOMPARE(form->ResultImage.width, 4000);
+    }
+
+    void saveAsGivesTheChosenTypesExtension()
+    {
+        compare(64, 48);
+        saveAs(file("result"), 2);
+        QVERIFY(QFile::exists(file("result.jpg")));
+        saveAs(file("result.png"), 3);
+        QVERIFY(QFile::exists(file("result.bmp")));
+        QVERIFY(!QFile::exists(file("result.png")));
+        QVERIFY(QDir().mkdir(file("old.photos")));
+        saveAs(file("old.photos/result"), 1);
+        QVERIFY(QFile::exists(file("old.photos/result.png")));
+        QCOMPARE(sizeOf(file("old.photos/result.png")), QSize(256, 192));
+        QVERIFY(warnings.isEmpty());
+    }
+
+    void saveAsWritesTheFullResultWhateverTheWindowAndAfterANewPicture()
+    {
+        form->OpenImage(picture("vga.png", 640, 480));
+        form->ShowResult(viewertest::Solid(2560, 1920, 10, 20, 30));
+        form->RedrawComparison();
+        form->resize(500, 400);
+        QCoreApplication::processEvents();
+        form->OpenImage(picture("other.png", 100, 100));
+
+        viewertest::WriteFile(file("out.png"), std::vector<std::uint8_t>(5000, 7));
+        saveAs(file("out.png"), 1);
+        QCOMPARE(sizeOf(file("out.png")), QSize(2560, 1920));
+
+        ui().MenuItem15->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(2560, 1920));
+        QCOMPARE(QGuiApplication::clipboard()->image().pixel(5, 5), qRgb(30, 20, 10));
+    }
+
+    void cancellingSaveWritesNothing()
+    {
+        compare(64, 48);
+        answerNextDialog([this](QFileDialog* dialog) {
+            dialog->selectFile(file("never.png"));
+            return false;
+        });
+        ui().MenuItem7->trigger();
+        QVERIFY(QDir(dir->path()).entryList({"never*"}).isEmpty());
+    }
+
+    void saveAndCopyWithoutAResultWarnInstead()
+    {
+        form->OpenImage(picture("photo.png", 64, 48));
+        QGuiApplication::clipboard()->setText("kept");
+        bool asked = false;
+        answerNextDialog([&asked](QFileDialog*) { return !(asked = true); });
+        ui().MenuItem7->trigger();
+        ui().MenuItem15->trigger();
+        QVERIFY(!asked);
+        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(warnings[0].caption, QString("No result"));
+        QCOMPARE(warnings[0].text, QString("There is no result to save yet."));
+        QCOMPARE(warnings[1].text, QString("There is no result to copy yet."));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
+    }
+
+    void openImageCommandOpensTheChosenFile()
+    {
+        const QString chosen = picture("chosen.png", 80, 60);
+        answerNextDialog([chosen](QFileDialog* dialog) {
+            if (dialog->objectName() != "OpenDialog1" || dialog->selectedNameFilter() != dialog->nameFilters().first())
+                return false;
+            dialog->selectFile(chosen);
+            return true;
+        });
+        ui().MenuItem4->trigger();
+        QCOMPARE(form->SourcePath, chosen);
+
+        answerNextDialog([](QFileDialog*) { return false; });
+        ui().MenuItem4->trigger();
+        QCOMPARE(form->SourcePath, chosen);
+        QCOMPARE(form->SourceWidth, 80);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    ViewerWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_viewer_window.moc"
