@@ -1,14 +1,145 @@
-// Engine runs, card discovery and the settings file: not built yet. The window works without
-// them; no engine is run, no card is listed and config.txt is neither read nor written.
+// Engine runs, card discovery and the settings file. The work is done in engine/run and
+// Settings; these handlers read and set the controls.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "EngineCommand.h"
+#include "EngineOutput.h"
+#include "EngineProcess.h"
+#include "ProgressRing.h"
+#include "Settings.h"
 #include "TForm1.h"
 
-void TForm1::ConnectEngineHandlers() {}
-bool TForm1::RunEngine(const QString&, const QString&, const QString&) { return false; }
-bool TForm1::ParseEngineOutput(const QString&) { return true; }
-void TForm1::SetProgress(double) {}
-QString TForm1::ChosenCardIndex() const { return QStringLiteral("0"); }
-void TForm1::DiscoverCards() {}
-void TForm1::ShowUnsupportedCardPanel() {}
-void TForm1::LoadSettings() {}
-void TForm1::SaveSettings() {}
-void TForm1::GpuCheckItemClick(int) {}
+namespace {
+
+// The items of the card check group, in order.
+QList<QCheckBox*> CardItems(QLayout* items)
+{
+    QList<QCheckBox*> boxes;
+    for (int i = 0; i < items->count(); ++i)
+        if (auto* box = qobject_cast<QCheckBox*>(items->itemAt(i)->widget()))
+            boxes << box;
+    return boxes;
+}
+
+void HandlePendingEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void TForm1::ConnectEngineHandlers()
+{
+    // The card items exist only once discovery has made them; DiscoverCards binds their clicks.
+}
+
+bool TForm1::RunEngine(const QString& Input, const QString& Output, const QString& Model)
+{
+    SetProgress(0);
+    const QString enginePng = engine::EngineOutputName(Output);
+    const QStringList arguments = engine::ModelRunArguments(Input, ui.UpDown1->position(), enginePng,
+                                                            ChosenCardIndex(), engine::EngineModelsPath(), Model);
+    engine::EngineRunHooks hooks;
+    hooks.handleEvents = HandlePendingEvents;
+    hooks.stopRequested = [this] { return StopRequested; };
+    hooks.outputRead = [this](const QString& output) { return ParseEngineOutput(output); };
+    const bool succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
+    engine::MoveEngineResult(enginePng, Output);
+    SetProgress(100);
+    return succeeded;
+}
+
+bool TForm1::ParseEngineOutput(const QString& Text)
+{
+    const engine::ProgressReading reading = engine::ReadProgress(Text);
+    if (reading.failed)
+        return false;
+    if (reading.percent)
+        SetProgress(*reading.percent);
+    return true;
+}
+
+void TForm1::SetProgress(double Value)
+{
+    if (ActiveProgressBar)
+        ActiveProgressBar->setValue(engine::RoundHalfEven(Value));
+}
+
+QString TForm1::ChosenCardIndex() const
+{
+    const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i]->isChecked())
+            return QString::number(i);
+    return QStringLiteral("0");
+}
+
+void TForm1::DiscoverCards()
+{
+    const std::optional<QByteArray> output = engine::ReadEngineOutput(
+        engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()), HandlePendingEvents);
+    if (!output)
+        return;
+    const QStringList names = engine::CardNames(QString::fromUtf8(*output));
+    if (names.isEmpty())
+        ShowUnsupportedCardPanel();
+
+    for (QCheckBox* item : CardItems(ui.GpuCheckItems))
+        delete item;
+    for (const QString& name : names) {
+        auto* item = new QCheckBox(name, ui.GpuCheck);
+        // Each item takes an equal share of the group's height.
+        item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        const int index = ui.GpuCheckItems->count();
+        ui.GpuCheckItems->addWidget(item);
+        connect(item, &QCheckBox::clicked, this, [this, index] { GpuCheckItemClick(index); });
+    }
+}
+
+void TForm1::ShowUnsupportedCardPanel()
+{
+    ui.PageControl1->hide();
+    QWidget* panel = ui.DisabledPanel;
+    if (!panel->layout()) {
+        // The message stays full width at the top however large the window becomes.
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 88, 0, 0);
+        layout->addWidget(ui.Label5);
+        layout->addStretch();
+    }
+    if (ui.ClientLayout->indexOf(panel) < 0)
+        ui.ClientLayout->addWidget(panel);
+    panel->show();
+}
+
+void TForm1::LoadSettings()
+{
+    const app::StoredSettings stored = app::ReadSettingsFile(app::SettingsFilePath());
+    ui.UpDown1->setPosition(std::clamp(stored.tileSize, 0, 1024));
+    const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
+    if (stored.cardIndex >= 0 && stored.cardIndex < items.size())
+        items[stored.cardIndex]->setChecked(true);
+    LanguageCode = stored.languageCode;
+    SettingsLoaded = true;
+}
+
+void TForm1::SaveSettings()
+{
+    if (!SettingsLoaded)
+        return;
+    const int card = app::ParseNumber(ChosenCardIndex(), 0);
+    app::WriteSettingsFile(app::SettingsFilePath(), ui.UpDown1->position(), card, LanguageCode);
+}
+
+void TForm1::GpuCheckItemClick(int Index)
+{
+    const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
+    if (Index < 0 || Index >= items.size() || !items[Index]->isChecked())
+        return;
+    for (int i = 0; i < items.size(); ++i)
+        if (i != Index)
+            items[i]->setChecked(false);
+}

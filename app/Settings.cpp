@@ -1,0 +1,71 @@
+#include "Settings.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringList>
+
+#include "Folders.h"
+#include "ParseNumber.h"
+
+namespace app {
+
+int ParseNumber(const QString& text, int defaultValue)
+{
+    if (auto number = platform::ParseInt32(text.toStdString()))
+        return *number;
+    return defaultValue;
+}
+
+StoredSettings ReadSettingsFile(const QString& file)
+{
+    StoredSettings settings;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return settings;
+    QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        return settings;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    QStringList lines = QString::fromUtf8(bytes).split(lineBreak);
+    while (lines.size() < 3)
+        lines << QString();
+
+    settings.tileSize = ParseNumber(lines[0], settings.tileSize);
+    settings.cardIndex = ParseNumber(lines[1], -1);
+    if (!lines[2].isEmpty())
+        settings.languageCode = lines[2];
+    return settings;
+}
+
+bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const QString& languageCode)
+{
+    const QString text = QString::number(tileSize) + QStringLiteral("\r\n") + QString::number(cardIndex) +
+                         QStringLiteral("\r\n") + languageCode + QStringLiteral("\r\n");
+    QSaveFile output(file);
+    // Writing in place would defeat the point when the folder does not allow a temporary file.
+    output.setDirectWriteFallback(false);
+    if (!output.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    if (output.write(bytes) != bytes.size()) {
+        output.cancelWriting();
+        return false;
+    }
+    return output.commit();
+}
+
+QString SettingsFilePath()
+{
+    const std::filesystem::path path = platform::ExeFolder() / "config.txt";
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(path.native().c_str());
+#endif
+}
+
+} // namespace app

@@ -1,0 +1,31 @@
+#pragma once
+// config.txt beside the program: line 1 the tile size, line 2 the chosen card's index, line 3 the
+// language code, each line ended by CR LF. Reading and writing it never report a failure.
+
+#include <QString>
+
+namespace app {
+
+// A signed 32-bit decimal integer, leading blanks allowed and nothing after it; otherwise
+// defaultValue.
+int ParseNumber(const QString& text, int defaultValue);
+
+struct StoredSettings {
+    int tileSize = 128;                         // as written in the file, not yet brought into range
+    int cardIndex = -1;                         // -1: no card chosen
+    QString languageCode = QStringLiteral("en");  // as written, blanks and case kept
+};
+
+// The file's settings; a missing or unreadable file, or a line that is not a number, gives the
+// defaults for what is missing. Lines after the third are ignored.
+StoredSettings ReadSettingsFile(const QString& file);
+
+// Replaces the file with the three lines in one step: they are written to a temporary file in the
+// same folder, which then takes the file's name, so a crash or a full disk never leaves a
+// half-written file behind. False when it could not be written; the old file then stays.
+bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const QString& languageCode);
+
+// config.txt in the program's folder.
+QString SettingsFilePath();
+
+} // namespace app

@@ -1,0 +1,88 @@
+#include "EngineCommand.h"
+
+#include <QFile>
+#include <algorithm>
+
+#include "Folders.h"
+
+namespace engine {
+
+std::optional<int> ModelScale(const QString& model)
+{
+    if (model == QLatin1String("type"))
+        return 8;
+    if (model == QLatin1String("gif4") || model == QLatin1String("gen") || model == QLatin1String("cartoon"))
+        return 4;
+    if (model == QLatin1String("jpg1"))
+        return 1;
+    return std::nullopt;
+}
+
+QString EngineOutputName(const QString& output)
+{
+    qsizetype nameStart = output.lastIndexOf(QLatin1Char('/')) + 1;
+#ifdef _WIN32
+    nameStart = std::max(nameStart, output.lastIndexOf(QLatin1Char('\\')) + 1);
+#endif
+    const qsizetype dot = output.lastIndexOf(QLatin1Char('.'));
+    if (dot < nameStart)
+        return output + QLatin1String(".png");
+    return output.left(dot) + QLatin1String(".png");
+}
+
+QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
+                              const QString& modelsFolder, const QString& model)
+{
+    QStringList arguments{QStringLiteral("-i"), input,
+                          QStringLiteral("-t"), QString::number(tileSize),
+                          QStringLiteral("-o"), enginePng,
+                          QStringLiteral("-g"), card,
+                          QStringLiteral("-m"), modelsFolder,
+                          QStringLiteral("-n"), model};
+    if (auto scale = ModelScale(model))
+        arguments << QStringLiteral("-s") << QString::number(*scale);
+    return arguments;
+}
+
+QStringList CardDiscoveryArguments(const QString& modelsFolder)
+{
+    return {QStringLiteral("-i"), QStringLiteral("logo.png"), QStringLiteral("-o"), QStringLiteral("test.png"),
+            QStringLiteral("-g"), QStringLiteral("999"),      QStringLiteral("-m"), modelsFolder,
+            QStringLiteral("-n"), QStringLiteral("gen")};
+}
+
+QString CommandLineText(const QString& program, const QStringList& arguments)
+{
+    QString line;
+    auto add = [&line](const QString& piece) {
+        if (!line.isEmpty())
+            line += QLatin1Char(' ');
+        const bool quote = piece.isEmpty() || piece.contains(QLatin1Char(' ')) || piece.contains(QLatin1Char('"'));
+        line += quote ? QLatin1Char('"') + piece + QLatin1Char('"') : piece;
+    };
+    add(program);
+    for (const QString& argument : arguments)
+        add(argument);
+    return line;
+}
+
+QString PathText(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(path.native().c_str());
+#endif
+}
+
+QString EngineProgramPath()
+{
+    return PathText(platform::WorkFolder() / platform::kEngineFileName);
+}
+
+QString EngineModelsPath()
+{
+    return PathText(platform::ModelsFolder());
+}
+
+} // namespace engine

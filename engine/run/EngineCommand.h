@@ -1,0 +1,40 @@
+#pragma once
+// The two ways the application starts the engine, as argument lists: a model run and card discovery.
+// The engine gets its arguments as a list, never through a shell, so paths with blanks, quotes or
+// any other characters reach it unchanged.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+
+namespace engine {
+
+// The native scale of a model: 8 for type, 4 for gen, cartoon and gif4, 1 for jpg1. Names are
+// compared exactly, with case; any other name has none.
+std::optional<int> ModelScale(const QString& model);
+
+// The path the engine writes its PNG to: the output path with the extension of its file name
+// replaced by ".png", or ".png" appended when the file name has no ".".
+QString EngineOutputName(const QString& output);
+
+// -i INPUT -t TILE -o ENGINE_PNG -g CARD -m MODELS -n MODEL [-s SCALE]
+QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
+                              const QString& modelsFolder, const QString& model);
+
+// -i logo.png -o test.png -g 999 -m MODELS -n gen: the two files are relative to the current
+// directory, and card 999 makes the engine list its cards and end.
+QStringList CardDiscoveryArguments(const QString& modelsFolder);
+
+// The program and its arguments as one line for messages; arguments with blanks or quotes are
+// shown in double quotes.
+QString CommandLineText(const QString& program, const QStringList& arguments);
+
+// A file-system path as text, without losing characters outside ASCII.
+QString PathText(const std::filesystem::path& path);
+
+// The engine executable in the working folder, and the models folder, as the engine is given them.
+QString EngineProgramPath();
+QString EngineModelsPath();
+
+} // namespace engine

@@ -1,0 +1,114 @@
+#include "EngineOutput.h"
+
+#include <QRegularExpression>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace engine {
+
+namespace {
+
+bool IsBlankOrControl(QChar ch)
+{
+    return ch.unicode() <= 32;
+}
+
+QString TrimControls(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && IsBlankOrControl(text[first]))
+        ++first;
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.mid(first, last - first);
+}
+
+// A finite decimal number and nothing else, whatever the user's regional settings.
+std::optional<double> ParseDecimal(const QString& text)
+{
+    std::string digits = text.toStdString();
+    const char* first = digits.data();
+    const char* last = first + digits.size();
+    if (first < last && *first == '+') {
+        ++first;
+        if (first < last && *first == '-')
+            return std::nullopt;
+    }
+    double value = 0;
+    auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (error != std::errc() || end != last || first == last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ProgressReading ReadProgress(const QString& output)
+{
+    ProgressReading reading;
+    if (output.contains(QLatin1String("failed"))) {
+        reading.failed = true;
+        return reading;
+    }
+    const qsizetype percentSign = output.lastIndexOf(QLatin1Char('%'));
+    if (percentSign < 0) {
+        reading.percent = 0.0;
+        return reading;
+    }
+    const qsizetype lineFeed = percentSign > 0 ? output.lastIndexOf(QLatin1Char('\n'), percentSign - 1) : -1;
+    QString number = TrimControls(output.mid(lineFeed + 1, percentSign - lineFeed - 1));
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    reading.percent = ParseDecimal(number);
+    return reading;
+}
+
+int RoundHalfEven(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    constexpr double low = std::numeric_limits<int>::min();
+    constexpr double high = std::numeric_limits<int>::max();
+    if (value <= low)
+        return std::numeric_limits<int>::min();
+    if (value >= high)
+        return std::numeric_limits<int>::max();
+    // Worked out by hand rather than with the floating-point rounding mode, which anyone may change.
+    const double below = std::floor(value);
+    const double fraction = value - below;
+    if (fraction < 0.5)
+        return int(below);
+    if (fraction > 0.5)
+        return int(below) + 1;
+    return std::fmod(below, 2.0) == 0.0 ? int(below) : int(below) + 1;
+}
+
+QStringList CardNames(const QString& output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    QStringList names;
+    const QStringList lines = output.split(lineBreak);
+    for (const QString& line : lines) {
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        const qsizetype start = blank < 0 ? 0 : blank + 1;
+        const qsizetype bracket = line.indexOf(QLatin1Char(']'));
+        if (bracket <= start)
+            continue;
+        const QString name = TrimControls(line.mid(start, bracket - start));
+        if (name.isEmpty())
+            continue;
+        bool seen = false;
+        for (const QString& taken : names)
+            if (taken.compare(name, Qt::CaseInsensitive) == 0) {
+                seen = true;
+                break;
+            }
+        if (!seen)
+            names << name;
+    }
+    return names;
+}
+
+} // namespace engine

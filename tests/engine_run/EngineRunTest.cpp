@@ -1,0 +1,339 @@
+// The application's side of the engine without a window: command lines, reading the output,
+// running the scripted stand-in engine, moving the result, and the settings file.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+#include "EngineCommand.h"
+#include "EngineOutput.h"
+#include "EngineProcess.h"
+#include "Settings.h"
+#include "StandIn.h"
+
+namespace {
+
+QCoreApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "engine_run_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    return application;
+}
+
+QString StandInProgram()
+{
+    return engine::PathText(standin::Program());
+}
+
+bool ProcessGone(long long pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(EngineCommand, ModelRunArgumentsCarryEachModelsScale)
+{
+    const struct {
+        const char* model;
+        const char* scale;  // nullptr: no -s
+    } cases[] = {{"type", "8"}, {"gen", "4"}, {"cartoon", "4"}, {"gif4", "4"}, {"jpg1", "1"},
+                 {"Gen", nullptr}, {"photo", nullptr}};
+    for (const auto& c : cases) {
+        QStringList expected{"-i", "in put.jpg", "-t", "64",  "-o", "/t/sysimg.png",
+                             "-g", "2",          "-m", "/w/models", "-n", c.model};
+        if (c.scale)
+            expected << "-s" << c.scale;
+        EXPECT_EQ(engine::ModelRunArguments("in put.jpg", 64, "/t/sysimg.png", "2", "/w/models", c.model), expected)
+            << c.model;
+    }
+}
+
+TEST(EngineCommand, CardDiscoveryAsksForAnImpossibleCard)
+{
+    EXPECT_EQ(engine::CardDiscoveryArguments("/w/models"),
+              QStringList({"-i", "logo.png", "-o", "test.png", "-g", "999", "-m", "/w/models", "-n", "gen"}));
+}
+
+TEST(EngineCommand, EngineOutputNameReplacesTheFileNamesExtension)
+{
+    const struct {
+        const char* output;
+        const char* expected;
+    } cases[] = {
+        {"/t/sysimg.123456.ngg", "/t/sysimg.123456.png"},
+        {"/t/result", "/t/result.png"},
+        {"/t/a.folder/result", "/t/a.folder/result.png"},
+        {"/t/result.png", "/t/result.png"},
+        {"/t/.ngg", "/t/.png"},
+        {"result.", "result.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::EngineOutputName(c.output), QString(c.expected)) << c.output;
+}
+
+TEST(EngineCommand, CommandLineTextQuotesWhatWouldBeAmbiguous)
+{
+    EXPECT_EQ(engine::CommandLineText("/w/qorx.exe", {"-i", "my picture.jpg", "-t", "", "-n", "say \"hi\""}),
+              QString("/w/qorx.exe -i \"my picture.jpg\" -t \"\" -n \"say \"hi\"\""));
+}
+
+TEST(EngineOutput, RoundHalfEven)
+{
+    const struct {
+        double value;
+        int expected;
+    } cases[] = {{12.5, 12}, {13.5, 14}, {99.5, 100}, {0.5, 0}, {1.5, 2}, {12.4999, 12}, {12.5001, 13},
+                 {-2.5, -2}, {-3.5, -4}, {-0.4, 0},  {1e300, 2147483647}, {-1e300, -2147483647 - 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::RoundHalfEven(c.value), c.expected) << c.value;
+}
+
+TEST(EngineOutput, NumberTextsThatAreNotNumbersLeaveTheProgressAlone)
+{
+    for (const char* text : {"abc%", "1.2.3%", "12 %%", "nan%", "inf%", "1e999%", "%", "+-5%", "5 5%"})
+        EXPECT_FALSE(engine::ReadProgress(text).percent.has_value()) << text;
+    EXPECT_EQ(engine::ReadProgress("\t+7.25 %").percent, 7.25);
+}
+
+TEST(EngineOutput, CardNames)
+{
+    const struct {
+        const char* output;
+        QStringList names;
+    } cases[] = {
+        {"[0 Radeon RX 580]  queue=1\n[0 Radeon RX 580]  heap=8G\n[1 Intel UHD 630]\n",
+         {"Radeon RX 580", "Intel UHD 630"}},
+        {"[0 GeForce GTX 1060]\r\n[1 GEFORCE gtx 1060]\r[2 Arc A770]", {"GeForce GTX 1060", "Arc A770"}},
+        {"[0 Radeon]] extra ] more\n", {"Radeon"}},
+        {"[0 no closing bracket\n", {}},
+        {"Radeon]\n", {"Radeon"}},          // no blank: the name starts at the line's start
+        {"a ]b\n[0  \t ]\n", {}},            // nothing but blanks between them
+        {"]x y]\n", {}},                     // the first "]" comes before the first blank
+        {"[0   padded name  ]\n", {"padded name"}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::CardNames(c.output), c.names) << c.output;
+}
+
+class EngineProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application();
+        ASSERT_TRUE(folder.isValid());
+    }
+
+    QString Path(const char* name) const { return folder.filePath(name); }
+
+    // Runs the stand-in with the script; records every output text the run was given.
+    bool Run(const QString& script, std::function<bool()> stop = [] { return false; },
+             std::function<bool(const QString&)> failed = [](const QString&) { return false; })
+    {
+        standin::SetScript(script);
+        engine::EngineRunHooks hooks;
+        hooks.handleEvents = [this] { ++eventRounds; };
+        hooks.stopRequested = std::move(stop);
+        hooks.outputRead = [this, failed](const QString& output) {
+            outputs << output;
+            return !failed(output);
+        };
+        return engine::RunEngineProcess(StandInProgram(), {"-o", Path("out.png")}, hooks);
+    }
+
+    QTemporaryDir folder;
+    QStringList outputs;
+    int eventRounds = 0;
+};
+
+TEST_F(EngineProcessTest, ExitCodeZeroIsSuccessAndOutputArrivesInPieces)
+{
+    EXPECT_TRUE(Run("print 10%\\n\nsleep 100\nerror 50% on the error stream\\n\nsleep 100\nprint 100%\\n"));
+    ASSERT_GE(outputs.size(), 3);
+    EXPECT_EQ(outputs.first(), "10%\n");
+    EXPECT_EQ(outputs.last(), "10%\n50% on the error stream\n100%\n");
+    EXPECT_GT(eventRounds, outputs.size());  // events were handled while it was silent too
+}
+
+TEST_F(EngineProcessTest, NonZeroExitIsFailure)
+{
+    EXPECT_FALSE(Run("print 100%\\n\nexit 1"));
+    EXPECT_FALSE(Run("exit 255"));
+}
+
+TEST_F(EngineProcessTest, ReadsAtMost2048BytesAtATime)
+{
+    const QString line = QString("x").repeated(99) + "\\n";
+    QString script;
+    for (int i = 0; i < 60; ++i)
+        script += "print " + line + "\n";
+    EXPECT_TRUE(Run("sleep 200\n" + script));
+    ASSERT_FALSE(outputs.isEmpty());
+    EXPECT_EQ(outputs.last().size(), 6000);
+    qsizetype previous = 0;
+    for (const QString& output : outputs) {
+        EXPECT_LE(output.size() - previous, engine::kReadBufferSize);
+        previous = output.size();
+    }
+}
+
+TEST_F(EngineProcessTest, ReportedFailureEndsTheEngineAtOnce)
+{
+    const QString pid = Path("pid");
+    EXPECT_FALSE(Run("pid " + pid + "\nprint 5%\\nload model gen failed: no such file\\n\nhang", [] { return false; },
+                     [](const QString& output) { return output.contains("failed"); }));
+    EXPECT_TRUE(ProcessGone(standin::ProcessId(pid)));
+}
+
+TEST_F(EngineProcessTest, StopEndsASilentEngineEvenOneThatIgnoresTermination)
+{
+    for (const char* politeness : {"", "ignore-term\n"}) {
+        const QString pid = Path("pid");
+        QFile::remove(pid);
+        eventRounds = 0;
+        EXPECT_FALSE(Run(QString(politeness) + "pid " + pid + "\nhang", [this] { return eventRounds > 10; }));
+        EXPECT_TRUE(ProcessGone(standin::ProcessId(pid))) << politeness;
+    }
+}
+
+TEST_F(EngineProcessTest, EngineThatEndedByItselfKeepsItsExitCodeWhenStopComesLate)
+{
+    bool first = true;
+    standin::SetScript("exit 0");
+    engine::EngineRunHooks hooks;
+    hooks.handleEvents = [&first] {
+        if (std::exchange(first, false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    hooks.stopRequested = [] { return true; };
+    hooks.outputRead = [](const QString&) { return true; };
+    EXPECT_TRUE(engine::RunEngineProcess(StandInProgram(), {}, hooks));
+}
+
+TEST_F(EngineProcessTest, ClosedOutputStillWaitsForTheEnd)
+{
+    EXPECT_TRUE(Run("print 50%\\n\nclose-output\nsleep 300\nexit 0"));
+    EXPECT_FALSE(Run("close-output\nsleep 300\nexit 3"));
+}
+
+TEST_F(EngineProcessTest, EngineThatCannotStartIsAnErrorNamingTheCommandLine)
+{
+    engine::EngineRunHooks hooks{[] {}, [] { return false; }, [](const QString&) { return true; }};
+    const QString missing = Path("no engine here");
+    try {
+        engine::RunEngineProcess(missing, {"-n", "gen"}, hooks);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.contains("\"" + missing + "\" -n gen")) << error.what();
+        EXPECT_TRUE(text.contains("No such file")) << error.what();
+    }
+}
+
+TEST_F(EngineProcessTest, ReadEngineOutputTakesEverythingWhateverTheExitCode)
+{
+    standin::SetScript("print [0 Radeon]\\n\nsleep 100\nerror [1 Intel]\\n\nexit 4");
+    int rounds = 0;
+    const auto output = engine::ReadEngineOutput(StandInProgram(), {}, [&rounds] { ++rounds; });
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(*output, QByteArray("[0 Radeon]\n[1 Intel]\n"));
+    EXPECT_GT(rounds, 2);
+
+    EXPECT_FALSE(engine::ReadEngineOutput(Path("missing"), {}, [] {}).has_value());
+}
+
+TEST_F(EngineProcessTest, MoveEngineResultNeverReplacesAFile)
+{
+    const QString png = Path("sysimg.png");
+    const QString ngg = Path("sysimg.ngg");
+    WriteFile(png, "new");
+    EXPECT_TRUE(engine::MoveEngineResult(png, ngg));
+    EXPECT_EQ(standin::FileBytes(ngg), "new");
+    EXPECT_FALSE(QFile::exists(png));
+
+    WriteFile(png, "newer");
+    EXPECT_FALSE(engine::MoveEngineResult(png, ngg));
+    EXPECT_EQ(standin::FileBytes(ngg), "new");
+    EXPECT_EQ(standin::FileBytes(png), "newer");
+
+    EXPECT_FALSE(engine::MoveEngineResult(png, png));
+    EXPECT_EQ(standin::FileBytes(png), "newer");
+    EXPECT_FALSE(engine::MoveEngineResult(Path("missing.png"), Path("missing.ngg")));
+}
+
+TEST(Settings, ParseNumber)
+{
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {{"256", 256},        {"  -8", -8},         {"+12", 12},  {"", 7},        {"12 ", 7},
+                 {"abc", 7},          {"1.5", 7},           {"0x10", 7},  {"2147483647", 2147483647},
+                 {"2147483648", 7},   {"-2147483648", -2147483647 - 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(app::ParseNumber(c.text, 7), c.expected) << c.text;
+}
+
+TEST(Settings, ReadSettingsFile)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("config.txt");
+    const struct {
+        const char* content;  // nullptr: no file
+        int tile;
+        int card;
+        const char* language;
+    } cases[] = {
+        {nullptr, 128, -1, "en"},
+        {"", 128, -1, "en"},
+        {"256", 256, -1, "en"},
+        {"64\r\n1\r\nPL\r\n", 64, 1, "PL"},
+        {"64\n1\nPL", 64, 1, "PL"},
+        {"64\r1\rDE\r", 64, 1, "DE"},
+        {"letters\r\n2\r\nFR\r\n", 128, 2, "FR"},
+        {"5000\r\n\r\n\r\n", 5000, -1, "en"},
+        {"-8\r\n-3\r\n pl\r\n", -8, -3, " pl"},
+        {"\xEF\xBB\xBF" "32\r\n0\r\nCS\r\nignored\r\n", 32, 0, "CS"},
+        {"32\r\nx\r\nSK \r\n", 32, -1, "SK "},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(file);
+        if (c.content)
+            WriteFile(file, c.content);
+        const app::StoredSettings settings = app::ReadSettingsFile(file);
+        EXPECT_EQ(settings.tileSize, c.tile) << (c.content ? c.content : "(no file)");
+        EXPECT_EQ(settings.cardIndex, c.card) << (c.content ? c.content : "(no file)");
+        EXPECT_EQ(settings.languageCode, QString(c.language)) << (c.content ? c.content : "(no file)");
+    }
+}
+
+TEST(Settings, WriteReplacesTheFileByRenaming)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("config.txt");
+    const QString earlier = folder.filePath("earlier.txt");
+    WriteFile(file, "64\r\n0\r\nen\r\n");
+    // A second name for the old file: a file rewritten in place would change under it too.
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(earlier).constData()), 0);
+
+    ASSERT_TRUE(app::WriteSettingsFile(file, 1024, 2, " PL"));
+    EXPECT_EQ(standin::FileBytes(file), "1024\r\n2\r\n PL\r\n");
+    EXPECT_EQ(standin::FileBytes(earlier), "64\r\n0\r\nen\r\n");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"config.txt", "earlier.txt"}));
+
+    EXPECT_FALSE(app::WriteSettingsFile(folder.filePath("missing/config.txt"), 128, 0, "en"));
+}
