@@ -231,15 +231,16 @@ int ThreadCount() { return omp_get_max_threads(); }
 
 int NativeBlock()
 {
+    // 16 when the library has a real kernel for 16-channel blocks (AVX-512), else 8.
     static const int block = [] {
         try {
-            const memory::desc any({1, 64, 32, 32}, memory::data_type::f32, tag::any);
+            const memory::desc x = DescOf(64, 32, 32, 16);
             const memory::desc w({64, 64, 3, 3}, memory::data_type::f32, tag::any);
             dnnl::convolution_forward::desc d(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
-                                             any, w, any, {1, 1}, {1, 1}, {1, 1});
+                                             x, w, x, {1, 1}, {1, 1}, {1, 1});
             dnnl::convolution_forward::primitive_desc pd(d, CpuEngine());
-            const int b = BlockOf(pd.dst_desc());
-            return b > 1 ? b : 8;
+            const std::string impl = pd.impl_info_str();
+            return impl.find("avx512") != std::string::npos ? 16 : 8;
         } catch (const dnnl::error&) {
             return 8;
         }

@@ -1,0 +1,107 @@
+// Times the engine on one picture: the whole network at once, the application's default tile
+// size, and the convolutions alone. Prints "key value" lines for run.py, which sets them against
+// PyTorch measured in the same run.
+//
+//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS
+
+#include "Dnn.h"
+#include "Net.h"
+#include "Upscale.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+using namespace qorx;
+
+namespace {
+
+double Seconds(const std::chrono::steady_clock::time_point& t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <typename F>
+double Median(int runs, F f)
+{
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        t.push_back(Seconds(t0));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 7) {
+        std::fprintf(stderr, "usage: engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS\n");
+        return 2;
+    }
+    const int w = std::atoi(argv[4]), h = std::atoi(argv[5]), threads = std::atoi(argv[6]);
+    SetThreadCount(threads);
+    auto net = Net::Load(argv[1], argv[2]);
+
+    imaging::ImageBuffer picture(w, h);
+    {
+        std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+        std::ifstream(argv[3], std::ios::binary).read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+            picture.pixels[i * 4 + 0] = rgb[i * 3 + 2];
+            picture.pixels[i * 4 + 1] = rgb[i * 3 + 1];
+            picture.pixels[i * 4 + 2] = rgb[i * 3 + 0];
+        }
+    }
+
+    BufferPool pool;
+    RunContext ctx;
+    ctx.pool = &pool;
+
+    // The network alone on the whole picture, as PyTorch will run it.
+    Tensor input = pool.make(3, h, w, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                input.at(c, y, x) = picture.row(y)[x * 4 + 2 - c] / 255.f;
+    Tensor out = net->run(input, ctx); // warm-up: kernels generated, buffers allocated
+    const double netSeconds = Median(5, [&] { out = net->run(input, ctx); });
+
+    ctx.profile = true;
+    net->run(input, ctx);
+    ctx.profile = false;
+    double convSeconds = 0;
+    for (const auto& [type, s] : ctx.secondsByType)
+        if (type == "Convolution" || type == "Deconvolution")
+            convSeconds += s;
+
+    auto upscale = [&](int tile) {
+        UpscaleJob job;
+        job.tile = tile;
+        Upscale(*net, picture, job, ctx, [](const std::uint8_t*, int) {}, [](double) {});
+    };
+    upscale(0);
+    const double tile0 = Median(3, [&] { upscale(0); });
+    upscale(128);
+    const double tile128 = Median(3, [&] { upscale(128); });
+
+    // Save the output for run.py's check that both ran the same network.
+    {
+        std::ofstream f(std::string(argv[3]) + ".qorx.out", std::ios::binary);
+        const int dims[3] = {out.c, out.h, out.w};
+        f.write(reinterpret_cast<const char*>(dims), sizeof dims);
+        f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(std::size_t(out.c) * out.plane() * 4));
+    }
+
+    std::printf("scale %d\nmargin %d\nnet_seconds %.6f\nconv_seconds %.6f\nconv_macs %.0f\n", net->scale(),
+                net->margin(), netSeconds, convSeconds, ctx.convMacs);
+    std::printf("upscale_tile0_seconds %.6f\nupscale_tile128_seconds %.6f\n", tile0, tile128);
+    for (const auto& [type, s] : ctx.secondsByType)
+        std::printf("layer_seconds %s %.6f\n", type.c_str(), s);
+    return 0;
+}

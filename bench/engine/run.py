@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Engine benchmark, run by hand:
+
+    bench/engine/run.py BUILD_DIR [--model DIR/NAME] [--size 512] [--threads 2]
+                        [--peak GFLOPS] [--no-memory]
+
+Runs the engine (engine_bench from BUILD_DIR) and PyTorch (Debian's
+python3-torch, same number of threads, inference mode, the faster of the plain
+and channels-last layouts) on the same network with the same weights and the
+same picture, and prints:
+  - time per input megapixel, and the ratio PyTorch / engine (target >= 1.5);
+  - the convolutions' GFLOP/s and their share of the processor's FP32 peak
+    (target >= 60 %);
+  - the time at the application's default tile size 128 against tile 0
+    (target <= 1.3);
+  - peak memory of the real program enlarging a 4000 x 3000 picture at
+    tile 200 (target < 400 MB).
+
+The model is the trained `gen` from the models folder when it is there, else a
+stand-in of the same shape with random weights (tools/standin-model).
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TOP, "tests", "qorx"))
+
+
+def default_peak(threads):
+    """FP32 peak this benchmark assumes, and why."""
+    flags = open("/proc/cpuinfo").read()
+    if " avx512f" in flags:
+        # Measured on these machines: AVX-512, two FMA units per core, about 3.3 GHz.
+        per_core = 424.0 / 2
+        why = "AVX-512: 16 lanes x 2 FMA units x 2 flops x ~3.3 GHz = ~212 GFLOP/s per core"
+    else:
+        per_core = 8 * 2 * 2 * 3.3
+        why = "AVX2: 8 lanes x 2 FMA units x 2 flops x ~3.3 GHz = ~106 GFLOP/s per core"
+    return per_core * threads, why
+
+
+def picture(w, h, seed=3):
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    base = np.stack([np.sin(x / 17.0) * np.cos(y / 23.0), np.sin((x + y) / 31.0), np.cos(x / 7.0 - y / 11.0)], -1)
+    img = (base * 0.35 + 0.5) * 255 + rng.normal(0, 12, (h, w, 3))
+    return np.clip(img, 0, 255).astype(np.uint8)
+
+
+def median_time(fn, runs):
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return sorted(times)[len(times) // 2]
+
+
+def time_torch(param, binf, rgb, threads):
+    import torch
+    import torchnet
+
+    torch.set_num_threads(threads)
+    net = torchnet.Net(param, binf)
+    x = torch.from_numpy(rgb.astype(np.float32) / 255.0).permute(2, 0, 1)[None].contiguous()
+    best = None
+    for layout in ("plain", "channels_last"):
+        if layout == "channels_last":
+            x = x.contiguous(memory_format=torch.channels_last)
+            for layer in net.layers:
+                if getattr(layer, "weight", None) is not None:
+                    layer.weight = layer.weight.contiguous(memory_format=torch.channels_last)
+        with torch.inference_mode():
+            out = net(x)
+            t = median_time(lambda: net(x), 5)
+        if best is None or t < best[0]:
+            best = (t, layout, out.contiguous().numpy()[0])
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build")
+    ap.add_argument("--model", help="DIR/NAME of a .param/.bin pair")
+    ap.add_argument("--size", type=int, default=512)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--peak", type=float, help="FP32 peak in GFLOP/s to measure against")
+    ap.add_argument("--no-memory", action="store_true", help="skip the 4000 x 3000 memory run")
+    a = ap.parse_args()
+
+    bench_bin = os.path.join(a.build, "bench", "engine", "engine_bench")
+    qorx_bin = os.path.join(a.build, "qorx", "qorx")
+    tmp = tempfile.mkdtemp(prefix="qorx-bench-")
+
+    if a.model:
+        model, what = a.model, a.model
+    elif os.path.exists(os.path.join(TOP, "models", "gen.param")):
+        model, what = os.path.join(TOP, "models", "gen"), "the trained gen model"
+    else:
+        subprocess.run([sys.executable, os.path.join(TOP, "tools", "standin-model", "make_standin.py"), tmp, "standin",
+                        "--scale", "4", "--features", "64", "--blocks", "8"], check=True)
+        model = os.path.join(tmp, "standin")
+        what = "stand-in: 3x3 convolutions 3->64, 8 x 64->64 with leaky ReLU, 64->48, pixel shuffle x4, bilinear skip"
+    param, binf = model + ".param", model + ".bin"
+
+    rgb = picture(a.size, a.size)
+    rgb_path = os.path.join(tmp, "picture.rgb")
+    rgb.tofile(rgb_path)
+
+    out = subprocess.run([bench_bin, param, binf, rgb_path, str(a.size), str(a.size), str(a.threads)],
+                         check=True, capture_output=True, text=True).stdout
+    r = {}
+    layers = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if parts[0] == "layer_seconds":
+            layers[parts[1]] = float(parts[2])
+        else:
+            r[parts[0]] = float(parts[1])
+
+    torch_s, layout, torch_out = time_torch(param, binf, rgb, a.threads)
+    with open(rgb_path + ".qorx.out", "rb") as f:
+        c, h, w = np.frombuffer(f.read(12), "<i4")
+        ours = np.frombuffer(f.read(), "<f4").reshape(c, h, w)
+    agree = float(np.abs(ours - torch_out).max())
+
+    peak, why = (a.peak, "given on the command line") if a.peak else default_peak(a.threads)
+    mp = a.size * a.size / 1e6
+    gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
+
+    print(f"Engine benchmark: {a.size} x {a.size} picture, {a.threads} threads")
+    print(f"  model: {what}")
+    print(f"  network alone:  engine {r['net_seconds'] * 1000:8.1f} ms   PyTorch ({layout}) {torch_s * 1000:8.1f} ms"
+          f"   PyTorch / engine = {torch_s / r['net_seconds']:.2f} x  (target >= 1.5)")
+    print(f"  outputs agree within {agree:.2e}")
+    print(f"  whole picture:  {r['upscale_tile0_seconds'] / mp:.3f} s per input megapixel (tile 0)")
+    print(f"  convolutions:   {2 * r['conv_macs'] / 1e9:.1f} GFLOP in {r['conv_seconds'] * 1000:.1f} ms = "
+          f"{gflops:.0f} GFLOP/s = {100 * gflops / peak:.0f} % of the assumed peak (target >= 60 %)")
+    print(f"  assumed peak:   {peak:.0f} GFLOP/s FP32 ({why})")
+    others = sum(v for k, v in layers.items() if k not in ("Convolution", "Deconvolution"))
+    print(f"  other layers:   {others * 1000:.1f} ms (" +
+          ", ".join(f"{k} {v * 1000:.1f}" for k, v in sorted(layers.items())) + ")")
+    print(f"  tiling:         tile 128 {r['upscale_tile128_seconds'] * 1000:.1f} ms / tile 0 "
+          f"{r['upscale_tile0_seconds'] * 1000:.1f} ms = {r['upscale_tile128_seconds'] / r['upscale_tile0_seconds']:.2f} x"
+          f"  (target <= 1.3; margin {int(r['margin'])} px)")
+
+    if not a.no_memory:
+        from PIL import Image
+        big = os.path.join(tmp, "big.png")
+        Image.fromarray(picture(4000, 3000)).save(big, compress_level=1)
+        models_dir, name = os.path.dirname(model), os.path.basename(model)
+        t0 = time.perf_counter()
+        p = subprocess.Popen([qorx_bin, "-i", big, "-o", os.path.join(tmp, "big-out.png"), "-t", "200",
+                              "-m", models_dir, "-n", name, "-j", str(a.threads)],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        log = p.stdout.read().decode()
+        _, status, usage = os.wait4(p.pid, 0)
+        seconds = time.perf_counter() - t0
+        ok = status == 0 and os.path.exists(os.path.join(tmp, "big-out.png"))
+        print(f"  memory:         4000 x 3000 at tile 200: peak {usage.ru_maxrss / 1024:.0f} MB"
+              f" (target < 400 MB), {seconds:.1f} s, {'ok' if ok else 'FAILED: ' + log[-300:]}")
+
+    subprocess.run(["rm", "-rf", tmp])
+
+
+if __name__ == "__main__":
+    main()
