@@ -1,0 +1,46 @@
+#include "FilePaths.h"
+
+#include <QFile>
+
+namespace processing {
+
+std::filesystem::path ToFilePath(const QString& path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString ToText(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+QString BatchOutputName(const QString& folder, const QString& entry, PathStyle style)
+{
+    const bool windows = style == PathStyle::Windows;
+    QString prefix = folder;
+    if (!prefix.isEmpty())
+        prefix += windows ? QChar('\\') : QChar('/');
+
+    qsizetype nameStart = 0;
+    for (qsizetype i = entry.size() - 1; i >= 0; --i) {
+        const QChar c = entry[i];
+        if (c == '/' || (windows && (c == '\\' || c == ':'))) {
+            nameStart = i + 1;
+            break;
+        }
+    }
+    const QString name = entry.mid(nameStart);
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    return prefix + stem + QStringLiteral("-out.png");
+}
+
+} // namespace processing

@@ -1,0 +1,82 @@
+#pragma once
+// The nine model runs: each turns one picture file into one processed picture with one engine
+// model, with conventional resampling before or after the engine where its method asks for it.
+// Also the method choices of the four work pages and the soft blend.
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+
+#include "ImageBuffer.h"
+
+namespace processing {
+
+// What a run needs of the window: running the engine once.
+class EngineRunner {
+public:
+    virtual ~EngineRunner() = default;
+    // Runs the engine on input with the model at its native scale (it drives the active progress
+    // ring and honours Stop). True when the engine succeeded; its PNG is then at output, whatever
+    // output's extension. False when it reported a failure, ended with another exit code than 0 or
+    // was stopped.
+    virtual bool RunEngine(const QString& input, const QString& output, const QString& model) = 0;
+};
+
+enum class RunStatus {
+    Done,          // an image came back
+    EngineFailed,  // the engine failed or was stopped
+    TooSmall,      // the picture is smaller than the run's shrink factor; the engine was not started
+    NoMethod,      // a method or zoom the runs do not offer; the engine was not started
+};
+
+struct RunResult {
+    RunStatus status = RunStatus::NoMethod;
+    imaging::ImageBuffer image;  // the result when status is Done, empty otherwise
+
+    explicit operator bool() const { return status == RunStatus::Done; }
+};
+
+// The image shrunk to (width div factor) x (height div factor) with the Mitchell filter, which
+// becomes the image's own filter setting. factor is 2 or 4 in every use; 0 is refused.
+imaging::ImageBuffer DownscaleBy(imaging::ImageBuffer& image, std::uint8_t factor);
+
+// Upscale runs: the engine works on the source file itself. Cartoon and Photo take zoom 2 or 4,
+// Text 2, 4 or 8; a W x H source gives zoom*W x zoom*H.
+RunResult UpscaleCartoon(EngineRunner& engine, int zoom, const QString& path);
+RunResult UpscalePhoto(EngineRunner& engine, int zoom, const QString& path);
+RunResult UpscaleText(EngineRunner& engine, int zoom, const QString& path);
+
+// Noise runs on a prepared input: the source shrunk by 4 (by 2 for the soft ones, whose x4 result
+// is shrunk by 2 again) goes to the engine as a scratch PNG. A W x H source gives
+// 4(W div 4) x 4(H div 4), the soft ones 2(W div 2) x 2(H div 2).
+RunResult DenoiseCartoon(EngineRunner& engine, const QString& path);
+RunResult DenoiseCartoonSoft(EngineRunner& engine, const QString& path);
+RunResult DenoisePhoto(EngineRunner& engine, const QString& path);
+RunResult DenoisePhotoSoft(EngineRunner& engine, const QString& path);
+// Noise runs on the source file itself; both keep its size.
+RunResult DenoiseJpeg(EngineRunner& engine, const QString& path);
+RunResult DenoiseDither(EngineRunner& engine, const QString& path);
+
+// The method of a combo item is its first character ("2) Photograph" is '2'); the zoom is the
+// value of the second ("x4" is 4), -1 when that is not a digit.
+QChar MethodOf(const QString& comboText);
+int ZoomOf(const QString& comboText);
+
+// The upscale pages: '1' cartoon, '2' photograph, '3' text.
+RunResult RunUpscaleMethod(EngineRunner& engine, QChar method, int zoom, const QString& path);
+// The noise pages: '1' cartoon, '2' photograph (each with its soft run), '3' JPEG artifacts,
+// '4' dithered colours (neither has a soft run).
+RunResult RunDenoiseMethod(EngineRunner& engine, QChar method, bool soft, const QString& path);
+
+// Blends a Lanczos-2 enlargement of source over result at opacity 127 of 255, in place: for
+// opaque pictures every channel becomes result x 128/255 + enlargement x 127/255. source is only
+// read, apart from its filter setting.
+void SoftBlend(imaging::ImageBuffer& result, imaging::ImageBuffer& source);
+// The same with the source read afresh from its file.
+void SoftBlendWithFile(imaging::ImageBuffer& result, const QString& sourcePath);
+
+// The last line of the engine's output that holds more than blanks, trimmed: what a failed run
+// tells the user.
+QString LastOutputLine(const QString& output);
+
+} // namespace processing

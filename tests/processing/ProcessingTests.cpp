@@ -1,0 +1,586 @@
+// Scratch names, the nine model runs, the soft blend, output names and the batch loop, with an
+// in-process engine.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSize>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "BatchJob.h"
+#include "FilePaths.h"
+#include "ModelRuns.h"
+#include "ProcessingFakes.h"
+#include "ScratchFiles.h"
+
+using namespace proctest;
+using processing::RunStatus;
+
+namespace {
+
+std::uint32_t PinnedTick()
+{
+    return 424242;
+}
+
+// TEMP points at a folder of the test's own, so every scratch file can be seen and counted.
+class ScratchFolderTest : public ::testing::Test {
+protected:
+    TempDir scratch;   // the temporary folder of the runs
+    TempDir pictures;  // sources and batch outputs
+
+    void SetUp() override
+    {
+        const char* temp = std::getenv("TEMP");
+        savedTemp_ = temp ? std::optional<std::string>(temp) : std::nullopt;
+        ::setenv("TEMP", scratch.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        processing::SetScratchTickSource(nullptr);
+        if (savedTemp_)
+            ::setenv("TEMP", savedTemp_->c_str(), 1);
+        else
+            ::unsetenv("TEMP");
+    }
+
+    std::vector<std::string> ScratchLeft() const { return FileNames(scratch.path()); }
+
+private:
+    std::optional<std::string> savedTemp_;
+};
+
+using Run = std::function<processing::RunResult(processing::EngineRunner&, const QString&)>;
+
+struct RunCase {
+    const char* name;
+    Run run;
+    QSize source;
+    const char* model;
+    QSize engineInput;  // empty: the engine gets the source file itself
+    QSize result;
+};
+
+Run Upscale(processing::RunResult (*run)(processing::EngineRunner&, int, const QString&), int zoom)
+{
+    return [run, zoom](processing::EngineRunner& engine, const QString& path) { return run(engine, zoom, path); };
+}
+
+std::vector<RunCase> NineRuns()
+{
+    using namespace processing;
+    return {
+        {"UpscaleCartoon x2", Upscale(UpscaleCartoon, 2), {101, 75}, "cartoon", {}, {202, 150}},
+        {"UpscaleCartoon x4", Upscale(UpscaleCartoon, 4), {101, 75}, "cartoon", {}, {404, 300}},
+        {"UpscalePhoto x2", Upscale(UpscalePhoto, 2), {101, 75}, "gen", {}, {202, 150}},
+        {"UpscalePhoto x4", Upscale(UpscalePhoto, 4), {101, 75}, "gen", {}, {404, 300}},
+        {"UpscaleText x2", Upscale(UpscaleText, 2), {33, 21}, "type", {}, {66, 42}},
+        {"UpscaleText x4", Upscale(UpscaleText, 4), {33, 21}, "type", {}, {132, 84}},
+        {"UpscaleText x8", Upscale(UpscaleText, 8), {33, 21}, "type", {}, {264, 168}},
+        {"DenoiseCartoon", DenoiseCartoon, {101, 75}, "cartoon", {25, 18}, {100, 72}},
+        {"DenoiseCartoonSoft", DenoiseCartoonSoft, {101, 75}, "cartoon", {50, 37}, {100, 74}},
+        {"DenoisePhoto", DenoisePhoto, {101, 75}, "gen", {25, 18}, {100, 72}},
+        {"DenoisePhotoSoft", DenoisePhotoSoft, {101, 75}, "gen", {50, 37}, {100, 74}},
+        {"DenoiseJpeg", DenoiseJpeg, {101, 75}, "jpg1", {}, {101, 75}},
+        {"DenoiseDither", DenoiseDither, {101, 75}, "gif4", {}, {101, 75}},
+    };
+}
+
+QSize SizeOf(const imaging::ImageBuffer& image)
+{
+    return {image.width, image.height};
+}
+
+const QRegularExpression kScratchName(QStringLiteral("^sysimg\\.[1-9][0-9]{5}\\.(png|ngg)$"));
+
+QString FileNameOf(const QString& path)
+{
+    return processing::ToText(processing::ToFilePath(path).filename());
+}
+
+} // namespace
+
+// --- Scratch names ---
+
+TEST(ScratchNumber, FollowsTheFirstOutputOfTheGenerator)
+{
+    // The first outputs of MT19937 for the seeds 5489 (its default) and 1 are published values:
+    // 3499211612 and 1791095845.
+    EXPECT_EQ(processing::ScratchNumber(5489), 111111u + std::uint32_t(3499211612ull * 888888 >> 32));
+    EXPECT_EQ(processing::ScratchNumber(1), 111111u + std::uint32_t(1791095845ull * 888888 >> 32));
+    for (std::uint32_t tick : {0u, 1u, 5489u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const std::uint32_t n = processing::ScratchNumber(tick);
+        EXPECT_GE(n, 111111u);
+        EXPECT_LE(n, 999998u);
+    }
+}
+
+TEST_F(ScratchFolderTest, ScratchNameLiesInTheTemporaryFolderAndDependsOnlyOnTheTick)
+{
+    processing::SetScratchTickSource(PinnedTick);
+    const QString name = processing::ScratchName();
+    EXPECT_EQ(name, processing::ToText(scratch.path() / ("sysimg." + std::to_string(processing::ScratchNumber(424242)))));
+    EXPECT_EQ(processing::ScratchName(), name);
+
+    ::unsetenv("TEMP");
+    ::setenv("TMP", pictures.path().c_str(), 1);
+    EXPECT_EQ(processing::ToFilePath(processing::ScratchName()).parent_path(), pictures.path());
+    ::unsetenv("TMP");
+}
+
+// --- DownscaleBy ---
+
+TEST(DownscaleBy, TruncatesTheSize)
+{
+    imaging::ImageBuffer image = Pattern(101, 75);
+    EXPECT_EQ(SizeOf(processing::DownscaleBy(image, 4)), QSize(25, 18));
+    EXPECT_EQ(SizeOf(processing::DownscaleBy(image, 2)), QSize(50, 37));
+    EXPECT_EQ(SizeOf(image), QSize(101, 75));
+    imaging::ImageBuffer tiny = Pattern(3, 9);
+    EXPECT_TRUE(processing::DownscaleBy(tiny, 4).empty());
+    EXPECT_THROW(processing::DownscaleBy(image, 0), std::invalid_argument);
+}
+
+// --- The nine runs ---
+
+TEST_F(ScratchFolderTest, EachRunGivesTheEngineItsInputAndModelAndReturnsTheTableSize)
+{
+    for (const RunCase& c : NineRuns()) {
+        SCOPED_TRACE(c.name);
+        const QString source = WritePicture(pictures, "source.png", Pattern(c.source.width(), c.source.height()));
+        FakeEngine engine;
+        const processing::RunResult result = c.run(engine, source);
+        ASSERT_EQ(result.status, RunStatus::Done);
+        EXPECT_EQ(SizeOf(result.image), c.result);
+
+        ASSERT_EQ(engine.calls.size(), 1u);
+        const EngineCall& call = engine.calls[0];
+        EXPECT_EQ(call.model, c.model);
+        if (c.engineInput.isEmpty()) {
+            EXPECT_EQ(call.input, source);
+        } else {
+            EXPECT_EQ(processing::ToFilePath(call.input).parent_path(), scratch.path());
+            EXPECT_TRUE(kScratchName.match(FileNameOf(call.input)).hasMatch()) << call.input.toStdString();
+            EXPECT_TRUE(call.input.endsWith(".png"));
+            EXPECT_EQ(QSize(call.inputWidth, call.inputHeight), c.engineInput);
+        }
+        EXPECT_EQ(processing::ToFilePath(call.output).parent_path(), scratch.path());
+        EXPECT_TRUE(kScratchName.match(FileNameOf(call.output)).hasMatch()) << call.output.toStdString();
+        EXPECT_TRUE(call.output.endsWith(".ngg"));
+        EXPECT_TRUE(ScratchLeft().empty());
+    }
+}
+
+TEST_F(ScratchFolderTest, RunsThatTakeTheOutputAsIsReturnTheEnginesPixels)
+{
+    const imaging::ImageBuffer picture = Pattern(21, 13);
+    const QString source = WritePicture(pictures, "source.png", picture);
+    FakeEngine engine;
+    const processing::RunResult result = processing::DenoiseJpeg(engine, source);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.image.pixels, picture.pixels);
+}
+
+TEST_F(ScratchFolderTest, AFailedOrStoppedEngineGivesNoImageAndLeavesNoScratchFile)
+{
+    for (const RunCase& c : NineRuns()) {
+        SCOPED_TRACE(c.name);
+        const QString source = WritePicture(pictures, "source.png", Pattern(c.source.width(), c.source.height()));
+        FakeEngine engine;
+        engine.fails = [](int) { return true; };  // it writes its PNG, then reports a failure
+        const processing::RunResult result = c.run(engine, source);
+        EXPECT_EQ(result.status, RunStatus::EngineFailed);
+        EXPECT_TRUE(result.image.empty());
+        EXPECT_TRUE(ScratchLeft().empty());
+    }
+}
+
+TEST_F(ScratchFolderTest, TwoScratchNamesOfOneTickMakeTheEngineWriteOverItsInput)
+{
+    processing::SetScratchTickSource(PinnedTick);
+    const QString source = WritePicture(pictures, "source.png", Pattern(101, 75));
+    FakeEngine engine;
+    const processing::RunResult result = processing::DenoisePhoto(engine, source);
+    ASSERT_EQ(engine.calls.size(), 1u);
+    const QString base = processing::ScratchName();
+    EXPECT_EQ(engine.calls[0].input, base + ".png");
+    EXPECT_EQ(engine.calls[0].output, base + ".ngg");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(SizeOf(result.image), QSize(100, 72));
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(ScratchFolderTest, AStaleOutputFileIsNeverTakenForTheResult)
+{
+    // The move to the output name does not replace a file, so one left by a crashed run would
+    // otherwise come back as this run's picture.
+    processing::SetScratchTickSource(PinnedTick);
+    WritePng(Pattern(5, 5), processing::ToFilePath(processing::ScratchName() + ".ngg"));
+    const QString source = WritePicture(pictures, "source.png", Pattern(20, 10));
+    FakeEngine engine;
+    const processing::RunResult result = processing::UpscalePhoto(engine, 4, source);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(SizeOf(result.image), QSize(80, 40));
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(ScratchFolderTest, RunsThatCannotGoOnGiveNoImageWithoutStartingTheEngine)
+{
+    const QString tiny = WritePicture(pictures, "tiny.png", Pattern(3, 9));
+    const QString narrow = WritePicture(pictures, "narrow.png", Pattern(1, 9));
+    const QString normal = WritePicture(pictures, "normal.png", Pattern(8, 8));
+    struct Case {
+        const char* name;
+        std::function<processing::RunResult(FakeEngine&)> run;
+        RunStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"cartoon smaller than 4", [&](FakeEngine& e) { return processing::DenoiseCartoon(e, tiny); }, RunStatus::TooSmall},
+        {"photo smaller than 4", [&](FakeEngine& e) { return processing::DenoisePhoto(e, tiny); }, RunStatus::TooSmall},
+        {"soft photo narrower than 2", [&](FakeEngine& e) { return processing::DenoisePhotoSoft(e, narrow); }, RunStatus::TooSmall},
+        {"soft cartoon narrower than 2", [&](FakeEngine& e) { return processing::DenoiseCartoonSoft(e, narrow); }, RunStatus::TooSmall},
+        {"zoom 3", [&](FakeEngine& e) { return processing::UpscalePhoto(e, 3, normal); }, RunStatus::NoMethod},
+        {"zoom 8 of a x4 model", [&](FakeEngine& e) { return processing::UpscaleCartoon(e, 8, normal); }, RunStatus::NoMethod},
+        {"upscale method 4", [&](FakeEngine& e) { return processing::RunUpscaleMethod(e, '4', 2, normal); }, RunStatus::NoMethod},
+        {"noise method 5", [&](FakeEngine& e) { return processing::RunDenoiseMethod(e, '5', false, normal); }, RunStatus::NoMethod},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine engine;
+        const processing::RunResult result = c.run(engine);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.image.empty());
+        EXPECT_TRUE(engine.calls.empty());
+        EXPECT_TRUE(ScratchLeft().empty());
+    }
+
+    // The runs without a pre-shrink take any size.
+    FakeEngine engine;
+    EXPECT_EQ(SizeOf(processing::DenoiseDither(engine, tiny).image), QSize(3, 9));
+}
+
+TEST_F(ScratchFolderTest, ErrorsReachTheCallerAndLeaveNoScratchFile)
+{
+    const QString garbage = pictures.file("not a picture.png");
+    {
+        std::ofstream(processing::ToFilePath(garbage)) << "no picture here";
+    }
+    FakeEngine engine;
+    // Prepared runs read the source themselves; the others leave that to the engine.
+    EXPECT_THROW(processing::DenoiseCartoon(engine, garbage), imaging::ImageError);
+    EXPECT_THROW(processing::DenoisePhotoSoft(engine, QString()), imaging::ImageError);
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(processing::DenoiseJpeg(engine, garbage).status, RunStatus::EngineFailed);
+    EXPECT_TRUE(ScratchLeft().empty());
+
+    // An engine that claims success without leaving its output.
+    const QString source = WritePicture(pictures, "source.png", Pattern(16, 16));
+    FakeEngine forgetful;
+    forgetful.losesOutput = true;
+    EXPECT_THROW(processing::DenoisePhoto(forgetful, source), imaging::ImageError);
+    EXPECT_THROW(processing::UpscaleText(forgetful, 2, source), imaging::ImageError);
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+// --- The methods of the pages ---
+
+TEST_F(ScratchFolderTest, MethodChoicesSelectTheirRuns)
+{
+    const QString source = WritePicture(pictures, "source.png", Pattern(101, 75));
+    struct Case {
+        QString combo;
+        bool soft;
+        const char* model;
+        QSize engineInput;  // empty: the source itself
+        QSize result;
+    };
+    const std::vector<Case> noise = {
+        {"1) Cartoon / Anime", false, "cartoon", {25, 18}, {100, 72}},
+        {"1) Cartoon / Anime", true, "cartoon", {50, 37}, {100, 74}},
+        {"2) Photograph", false, "gen", {25, 18}, {100, 72}},
+        {"2) Photograph", true, "gen", {50, 37}, {100, 74}},
+        {"3) JPEG Artifacts", false, "jpg1", {}, {101, 75}},
+        {"3) JPEG Artifacts", true, "jpg1", {}, {101, 75}},
+        {"4) Dithered Colors", false, "gif4", {}, {101, 75}},
+        {"4) Dithered Colors", true, "gif4", {}, {101, 75}},
+    };
+    for (const Case& c : noise) {
+        SCOPED_TRACE(c.combo.toStdString() + (c.soft ? " soft" : ""));
+        FakeEngine engine;
+        const processing::RunResult result =
+            processing::RunDenoiseMethod(engine, processing::MethodOf(c.combo), c.soft, source);
+        ASSERT_EQ(engine.calls.size(), 1u);
+        EXPECT_EQ(engine.calls[0].model, c.model);
+        EXPECT_EQ(engine.calls[0].input == source, c.engineInput.isEmpty());
+        if (!c.engineInput.isEmpty()) {
+            EXPECT_EQ(QSize(engine.calls[0].inputWidth, engine.calls[0].inputHeight), c.engineInput);
+        }
+        EXPECT_EQ(SizeOf(result.image), c.result);
+    }
+
+    const std::vector<std::pair<QString, const char*>> upscale = {
+        {"1) Cartoon / Anime", "cartoon"}, {"2) Photograph", "gen"}, {"3) Text", "type"}};
+    for (const auto& [combo, model] : upscale)
+        for (const QString zoomText : {"x2", "x4"}) {
+            SCOPED_TRACE(combo.toStdString() + " " + zoomText.toStdString());
+            FakeEngine engine;
+            const int zoom = processing::ZoomOf(zoomText);
+            const processing::RunResult result =
+                processing::RunUpscaleMethod(engine, processing::MethodOf(combo), zoom, source);
+            ASSERT_EQ(engine.calls.size(), 1u);
+            EXPECT_EQ(engine.calls[0].model, model);
+            EXPECT_EQ(engine.calls[0].input, source);
+            EXPECT_EQ(SizeOf(result.image), QSize(101 * zoom, 75 * zoom));
+        }
+    EXPECT_EQ(processing::ZoomOf("x"), -1);
+    EXPECT_EQ(processing::ZoomOf("xx"), -1);
+}
+
+// --- SoftBlend ---
+
+TEST(SoftBlend, GivesTheEngineResultSlightlyMoreThanHalfTheWeight)
+{
+    // One colour all over enlarges to itself, so every pixel shows the weights.
+    imaging::ImageBuffer source(2, 1);
+    for (int x = 0; x < 2; ++x) {
+        std::uint8_t* pixel = source.row(0) + 4 * x;
+        pixel[0] = 0, pixel[1] = 255, pixel[2] = 40;
+    }
+    imaging::ImageBuffer result(4, 3);
+    for (int i = 0; i < 12; ++i) {
+        std::uint8_t* pixel = result.pixels.data() + 4 * i;
+        pixel[0] = 255, pixel[1] = 0, pixel[2] = 10;
+    }
+    processing::SoftBlend(result, source);
+    ASSERT_EQ(SizeOf(result), QSize(4, 3));
+    for (int i = 0; i < 12; ++i) {
+        const std::uint8_t* pixel = result.pixels.data() + 4 * i;
+        EXPECT_EQ(pixel[0], 128);  // 255 x 128/255
+        EXPECT_EQ(pixel[1], 127);  // 255 x 127/255
+        EXPECT_EQ(pixel[2], 25);   // (10 x 128 + 40 x 127) / 255 = 24.94
+        EXPECT_EQ(pixel[3], 255);
+    }
+    EXPECT_EQ(SizeOf(source), QSize(2, 1));
+}
+
+// --- The engine's last line ---
+
+TEST(LastOutputLine, IsTheLastLineWithText)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"", ""},
+        {"\n \n", ""},
+        {"12.5%\n25%\n", "25%"},
+        {"25.00%\r\ndecode image a.jpg failed: not a picture\r\n\r\n", "decode image a.jpg failed: not a picture"},
+        {"load model gen failed: missing   ", "load model gen failed: missing"},
+    };
+    for (const auto& [output, line] : cases)
+        EXPECT_EQ(processing::LastOutputLine(output), line) << output.toStdString();
+}
+
+// --- Output names ---
+
+TEST(BatchOutputName, FollowsEachPathStyle)
+{
+    using processing::PathStyle;
+    struct Case {
+        PathStyle style;
+        QString folder, entry, output;
+    };
+    const std::vector<Case> cases = {
+        {PathStyle::Windows, "D:\\out", "C:\\pics\\cat.jpg", "D:\\out\\cat-out.png"},
+        {PathStyle::Windows, "", "C:\\pics\\cat.jpg", "cat-out.png"},
+        {PathStyle::Windows, "D:\\out\\", "C:\\pics\\cat.jpg", "D:\\out\\\\cat-out.png"},
+        {PathStyle::Windows, "D:\\out", "C:\\pics\\scan.tar.jpg", "D:\\out\\scan.tar-out.png"},
+        {PathStyle::Windows, "D:\\out", "C:\\pics\\.png", "D:\\out\\.png-out.png"},
+        {PathStyle::Windows, "D:\\out", "C:/pics/README", "D:\\out\\README-out.png"},
+        {PathStyle::Windows, "D:\\out", "C:cat.bmp", "D:\\out\\cat-out.png"},
+        {PathStyle::Windows, "D:\\out", "C:\\pics.v2\\cat", "D:\\out\\cat-out.png"},
+        {PathStyle::Posix, "/out", "/pics/cat.jpg", "/out/cat-out.png"},
+        {PathStyle::Posix, "", "/pics/cat.jpg", "cat-out.png"},
+        {PathStyle::Posix, "/out/", "/pics/cat.jpg", "/out//cat-out.png"},
+        {PathStyle::Posix, "/out", "/pics/scan.tar.jpg", "/out/scan.tar-out.png"},
+        {PathStyle::Posix, "/out", "/pics/.png", "/out/.png-out.png"},
+        // "\" and ":" are ordinary characters of a POSIX name: 10:30 and 11:30 stay apart.
+        {PathStyle::Posix, "/out", "/pics/party 10:30.jpg", "/out/party 10:30-out.png"},
+        {PathStyle::Posix, "/out", "/pics/a\\b.png", "/out/a\\b-out.png"},
+        {PathStyle::Posix, "/out", "/pics.v2/cat", "/out/cat-out.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(processing::BatchOutputName(c.folder, c.entry, c.style), c.output)
+            << c.folder.toStdString() << " + " << c.entry.toStdString();
+}
+
+// --- The batch loop ---
+
+class BatchTest : public ScratchFolderTest {
+protected:
+    TempDir out;
+    FakeEngine engine;
+    FakeBatchWindow list;
+
+    processing::BatchSettings Upscale(QChar method = '2', int zoom = 2, bool soft = false)
+    {
+        processing::BatchSettings settings;
+        settings.kind = processing::BatchKind::Upscale;
+        settings.method = method;
+        settings.zoom = zoom;
+        settings.soft = soft;
+        settings.folder = processing::ToText(out.path());
+        return settings;
+    }
+
+    // Entries a.png, b.png ... of distinct sizes, so each output shows which entry made it.
+    void AddEntries(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            list.entries << WritePicture(pictures, std::string(1, char('a' + i)) + ".png", Pattern(10 + i, 6 + i, i));
+    }
+
+    QSize OutputSize(const std::string& name) const
+    {
+        return SizeOf(imaging::LoadImage(out.path() / name));
+    }
+};
+
+TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
+{
+    AddEntries(2);
+    list.entries << WritePicture(pictures, "scan.tar.jpg", Pattern(7, 5));
+    list.entries << WritePicture(pictures, ".png", Pattern(4, 4));
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale('3', 4));
+    EXPECT_EQ(report.written, 4);
+    EXPECT_EQ(report.status, RunStatus::Done);
+    EXPECT_EQ(list.maximum, 3);
+    EXPECT_EQ(list.positions, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(OutputSize("a-out.png"), QSize(40, 24));
+    EXPECT_EQ(OutputSize("b-out.png"), QSize(44, 28));
+    EXPECT_EQ(OutputSize("scan.tar-out.png"), QSize(28, 20));
+    EXPECT_EQ(OutputSize(".png-out.png"), QSize(16, 16));
+    EXPECT_EQ(engine.calls[0].model, "type");
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(BatchTest, EntriesOfOneNameWriteOneOutputThatTheLaterKeeps)
+{
+    TempDir other;
+    list.entries << WritePicture(pictures, "cat.png", Pattern(10, 10));
+    list.entries << WritePicture(other, "cat.png", Pattern(12, 8));
+    list.entries << WritePicture(other, "dog.bmp", Pattern(3, 3));
+    list.entries << WritePicture(other, "dog.jpg", Pattern(5, 2));
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 4);
+    EXPECT_EQ(FileNames(out.path()).size(), 2u);
+    EXPECT_EQ(OutputSize("cat-out.png"), QSize(24, 16));
+    EXPECT_EQ(OutputSize("dog-out.png"), QSize(10, 4));
+}
+
+TEST_F(BatchTest, AnEmptyFolderFieldWritesToTheCurrentDirectory)
+{
+    AddEntries(1);
+    const fs::path previous = fs::current_path();
+    fs::current_path(out.path());
+    processing::BatchSettings settings = Upscale();
+    settings.folder.clear();
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    fs::current_path(previous);
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(OutputSize("a-out.png"), QSize(20, 12));
+}
+
+TEST_F(BatchTest, AFailingThirdEntryOfFiveEndsTheBatchThere)
+{
+    AddEntries(5);
+    engine.fails = [](int run) { return run == 2; };
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.status, RunStatus::EngineFailed);
+    EXPECT_EQ(report.entry, list.entries[2]);
+    EXPECT_EQ(engine.calls.size(), 3u);
+    std::vector<std::string> written = FileNames(out.path());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"a-out.png", "b-out.png"}));
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(BatchTest, StopBetweenEntriesIsSeenBeforeTheNext)
+{
+    AddEntries(4);
+    engine.afterRun = [this](int run) { list.stop = run == 1; };
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.status, RunStatus::Done);
+    EXPECT_EQ(engine.calls.size(), 2u);
+}
+
+TEST_F(BatchTest, TheListMayChangeWhileTheBatchRuns)
+{
+    // Removing entries shifts the later ones; the loop ends where the list does.
+    AddEntries(5);
+    const QStringList entries = list.entries;
+    engine.afterRun = [this](int run) {
+        if (run == 0)
+            list.entries.remove(0, 3);  // a, b, c gone: d, e remain
+    };
+    processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    ASSERT_EQ(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[1].input, entries[4]);
+
+    // Entries added during a batch lie beyond the count it took.
+    FakeEngine second;
+    list.entries = entries.mid(0, 2);
+    second.afterRun = [&](int) { list.entries << entries[4]; };
+    report = processing::RunBatch(second, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(second.calls.size(), 2u);
+}
+
+TEST_F(BatchTest, EmptyAndSingleEntryLists)
+{
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 0);
+    EXPECT_EQ(list.maximum, -1);
+    EXPECT_TRUE(list.positions.empty());
+    EXPECT_TRUE(engine.calls.empty());
+
+    AddEntries(1);
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
+    EXPECT_EQ(list.maximum, 0);
+    EXPECT_EQ(list.positions, std::vector<int>{0});
+}
+
+TEST_F(BatchTest, SoftBlendsUpscaledOutputsAndSelectsTheSoftNoiseRuns)
+{
+    AddEntries(1);
+    processing::RunBatch(engine, list, Upscale('2', 2, true));
+    const imaging::ImageBuffer blended = imaging::LoadImage(out.path() / "a-out.png");
+    processing::RunResult plain = processing::UpscalePhoto(engine, 2, list.entries[0]);
+    imaging::ImageBuffer source = imaging::LoadImage(processing::ToFilePath(list.entries[0]));
+    processing::SoftBlend(plain.image, source);
+    EXPECT_EQ(blended.pixels, plain.image.pixels);
+
+    FakeEngine noise;
+    list.entries = {WritePicture(pictures, "n.png", Pattern(101, 75))};
+    processing::BatchSettings settings = Upscale('1', 0, true);
+    settings.kind = processing::BatchKind::Denoise;
+    processing::RunBatch(noise, list, settings);
+    settings.method = '3';
+    processing::RunBatch(noise, list, settings);
+    ASSERT_EQ(noise.calls.size(), 2u);
+    EXPECT_EQ(QSize(noise.calls[0].inputWidth, noise.calls[0].inputHeight), QSize(50, 37));
+    EXPECT_EQ(OutputSize("n-out.png"), QSize(101, 75));
+    EXPECT_EQ(noise.calls[1].model, "jpg1");
+    EXPECT_EQ(noise.calls[1].input, list.entries[0]);
+}
+
+TEST_F(BatchTest, AnOutputFolderThatDoesNotExistRaisesAnError)
+{
+    AddEntries(2);
+    processing::BatchSettings settings = Upscale();
+    settings.folder = processing::ToText(out.path() / "missing");
+    EXPECT_THROW(processing::RunBatch(engine, list, settings), imaging::ImageError);
+    EXPECT_EQ(engine.calls.size(), 1u);
+    EXPECT_TRUE(ScratchLeft().empty());
+}
