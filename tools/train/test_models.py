@@ -27,8 +27,8 @@ def drawing(w, h):
     d.ellipse([w * 0.08, h * 0.1, w * 0.55, h * 0.8], fill=(220, 60, 40), outline=(20, 20, 20), width=max(2, w // 60))
     d.rectangle([w * 0.5, h * 0.45, w * 0.92, h * 0.9], fill=(40, 110, 200), outline=(20, 20, 20), width=max(2, w // 60))
     d.line([0, h * 0.95, w, h * 0.2], fill=(30, 140, 60), width=max(2, w // 40))
-    font = ImageFont.truetype(FONT, max(8, h // 5))
-    d.text((w * 0.1, h * 0.02), "Ab 42", font=font, fill=(10, 10, 10))
+    font = ImageFont.truetype(FONT, max(8, h // 3))
+    d.text((w * 0.1, h * 0.02), "Ab", font=font, fill=(10, 10, 10))
     return np.asarray(im)
 
 
@@ -82,7 +82,7 @@ def main():
         for name, scale in (("gen", 4), ("cartoon", 4), ("type", 8), ("jpg1", 1), ("gif4", 4)):
             inp = os.path.join(tmp, name + "-in.png")
             if name in ("gen", "cartoon", "type"):
-                original = drawing(24 * scale, 20 * scale)
+                original = drawing(32 * scale, 24 * scale)
                 small = shrink(original, scale)
                 Image.fromarray(small).save(inp)
                 baseline, what = lanczos_up(small, scale), "Lanczos"

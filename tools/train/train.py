@@ -29,7 +29,8 @@ torch.set_num_threads(1)
 BATCH = 8
 SAVE_EVERY = 180  # seconds
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
-ARCH = {m: {"channels": 48, "convs": 12} for m in JOBS}
+# sized for the engine's budget of about 2 s per input megapixel on two cores
+ARCH = {m: {"channels": 32, "convs": 12 if m == "jpg1" else 10} for m in JOBS}
 
 
 def lr_at(it):
