@@ -1,0 +1,148 @@
+// The viewer's two costs that a user feels, each against a reference measured in the same run:
+//  - opening a 24-megapixel JPEG (decode, screen-sized copy, view preview, first composition)
+//    against decoding it alone; the opening should cost little more than the decoding;
+//  - one divider redraw of a 1920 x 1080 view against one plain copy of a frame that size;
+//    the redraw copies rows and should cost about one frame copy.
+//
+//   bench_viewer [REPEATS]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "ComparisonView.h"
+#include "DisplayBitmap.h"
+#include "ImageOpening.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Cost {
+    double wall = 1e30;  // seconds
+    double cpu = 1e30;   // seconds of processor time over all threads
+};
+
+// The best of `repeats` runs. The processor time tells the work apart from waiting when other
+// programs share the machine; the wall time is what the user sees.
+Cost BestCost(int repeats, const std::function<void()>& action)
+{
+    Cost best;
+    for (int i = 0; i < repeats; ++i) {
+        const std::clock_t cpuStart = std::clock();
+        const auto start = Clock::now();
+        action();
+        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+    }
+    return best;
+}
+
+double BestSeconds(int repeats, const std::function<void()>& action)
+{
+    return BestCost(repeats, action).wall;
+}
+
+// Shading, edges and grain, so that the JPEG decoder has a photograph's amount of work.
+imaging::ImageBuffer PhotoLike(int width, int height)
+{
+    imaging::ImageBuffer image(width, height);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> grain(-10, 10);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = image.row(y);
+        for (int x = 0; x < width; ++x, p += 4) {
+            const bool edge = ((x / 89) + (y / 53)) % 2 == 0;
+            p[0] = std::uint8_t(std::clamp(80 + 120 * x / width + (edge ? 30 : 0) + grain(random), 0, 255));
+            p[1] = std::uint8_t(std::clamp(60 + 150 * y / height + grain(random), 0, 255));
+            p[2] = std::uint8_t(std::clamp(210 - (edge ? 50 : 0) + grain(random), 0, 255));
+        }
+    }
+    return image;
+}
+
+QImage Filled(QSize size, QRgb colour)
+{
+    QImage image(size, viewer::kDisplayFormat);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const QSize screen(1920, 1080);
+    const QSize panel(562, 471);  // the viewer's panel in the designed window
+
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vantrel-bench-viewer";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path jpeg = folder / "photo-24mp.jpg";
+    imaging::SaveImage(PhotoLike(6000, 4000), jpeg);
+    const QString path = QString::fromStdString(jpeg.string());
+
+    const Cost decode = BestCost(repeats, [&] { viewer::DecodePicture(path); });
+    QImage shown;
+    const Cost open = BestCost(repeats, [&] {
+        imaging::ImageBuffer decoded = viewer::DecodePicture(path);
+        const QSize picture(decoded.width, decoded.height);
+        const imaging::ImageBuffer screenCopy = viewer::MakeScreenCopy(std::move(decoded), screen);
+        const QRect view = viewer::FitPreview(panel, picture, true, QPoint());
+        const QImage preview =
+            viewer::ToDisplayBitmap(imaging::Resample(screenCopy, view.width(), view.height()));
+        QImage composed(preview.size(), viewer::kDisplayFormat);
+        viewer::ComposeSourceOnly(composed, preview);
+        shown = composed;
+    });
+    std::printf("open 6000 x 4000 JPEG: decode %.1f ms, open %.1f ms, ratio %.2f (target <= 1.3)\n",
+                decode.wall * 1e3, open.wall * 1e3, open.wall / decode.wall);
+    std::printf("  processor time: decode %.1f ms, open %.1f ms, ratio %.2f\n", decode.cpu * 1e3, open.cpu * 1e3,
+                open.cpu / decode.cpu);
+    {
+        const imaging::ImageBuffer decoded = viewer::DecodePicture(path);
+        imaging::ImageBuffer screenCopy;
+        double toScreen = 1e30;
+        for (int i = 0; i < repeats; ++i) {
+            imaging::ImageBuffer input = decoded;
+            const auto start = Clock::now();
+            screenCopy = viewer::MakeScreenCopy(std::move(input), screen);
+            toScreen = std::min(toScreen, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double toView = BestSeconds(repeats, [&] {
+            shown = viewer::ToDisplayBitmap(imaging::Resample(screenCopy, 562, 281));
+        });
+        std::printf("  of which: screen-sized copy %.1f ms, view preview %.1f ms\n", toScreen * 1e3, toView * 1e3);
+    }
+
+    // A drag sweeps the divider across the view; every redraw composes the whole view.
+    const QImage source = Filled(screen, qRgb(200, 30, 30));
+    const QImage result = Filled(screen, qRgb(30, 30, 200));
+    QImage view(screen, viewer::kDisplayFormat);
+    const int redraws = 200;
+    const double sweep = BestSeconds(repeats, [&] {
+        for (int i = 0; i < redraws; ++i) {
+            const int split = viewer::SplitColumn(i * 9 - 27, 55, 0, screen.width(), source.width());
+            viewer::ComposeComparison(view, source, result, split);
+        }
+    });
+    std::vector<std::uint8_t> from(std::size_t(screen.width()) * screen.height() * 4, 1), to(from.size());
+    const double frameCopy = BestSeconds(repeats, [&] {
+        for (int i = 0; i < redraws; ++i) {
+            from[std::size_t(i)] = std::uint8_t(i);
+            std::memcpy(to.data(), from.data(), from.size());
+        }
+    });
+    std::printf("divider redraw at 1920 x 1080: %.3f ms, one frame copy %.3f ms, ratio %.2f (target <= 4 ms)\n",
+                sweep / redraws * 1e3, frameCopy / redraws * 1e3, sweep / frameCopy);
+
+    std::filesystem::remove_all(folder);
+    return shown.isNull() || view.pixel(0, 0) == 0 ? 1 : 0;
+}
