@@ -2,7 +2,7 @@
 """Lists every English text of the program that the translation tables translate, with its key.
 
 The texts are the captions designed in the main window (app/TForm1.ui) and the message texts that
-the sources pass to TranslateText as literals. A key is the CRC-32 of the text's UTF-8 bytes in
+the sources pass to TranslateText as literals or mark with QT_TR_NOOP. A key is the CRC-32 of the text's UTF-8 bytes in
 eight upper-case hexadecimal digits.
 
     list_texts.py            print KEY=English, one text a line
@@ -48,7 +48,8 @@ def captions(ui_file):
     return texts
 
 
-LITERAL = re.compile(r'TranslateText\(\s*(?:QStringLiteral|QString::fromUtf8|QString)?\(?\s*"((?:[^"\\]|\\.)*)"')
+# A literal handed straight to TranslateText, or marked with QT_TR_NOOP where it is kept elsewhere.
+LITERAL = re.compile(r'(?:TranslateText\(\s*(?:QStringLiteral|QString::fromUtf8|QString)?\(?|QT_TR_NOOP\()\s*"((?:[^"\\]|\\.)*)"')
 
 
 def messages():
