@@ -37,6 +37,17 @@ bool ProcessGone(long long pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
 }
 
+// Ended and waiting to be reaped.
+bool Ended(long long pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name > 0 && line.mid(name + 2, 1) == "Z";
+}
+
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -213,16 +224,22 @@ TEST_F(EngineProcessTest, StopEndsASilentEngineEvenOneThatIgnoresTermination)
 
 TEST_F(EngineProcessTest, EngineThatEndedByItselfKeepsItsExitCodeWhenStopComesLate)
 {
+    const QString pid = Path("pid");
+    standin::SetScript("pid " + pid + "\nexit 0");
     bool first = true;
-    standin::SetScript("exit 0");
     engine::EngineRunHooks hooks;
-    hooks.handleEvents = [&first] {
-        if (std::exchange(first, false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The first round waits until the engine has ended but has not been reaped yet, so the stop
+    // comes after its own end.
+    hooks.handleEvents = [&] {
+        if (!std::exchange(first, false))
+            return;
+        for (int i = 0; i < 1000 && !Ended(standin::ProcessId(pid)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     hooks.stopRequested = [] { return true; };
     hooks.outputRead = [](const QString&) { return true; };
     EXPECT_TRUE(engine::RunEngineProcess(StandInProgram(), {}, hooks));
+    EXPECT_TRUE(ProcessGone(standin::ProcessId(pid)));
 }
 
 TEST_F(EngineProcessTest, ClosedOutputStillWaitsForTheEnd)
