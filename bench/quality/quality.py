@@ -10,6 +10,7 @@ held-out pictures are made by tools/train/prepare.py sources."""
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -46,8 +47,11 @@ class Engine:
         cmd = [self.qorx, "-i", inp, "-o", out, "-t", "0", "-g", "0", "-m", self.models, "-n", name,
                "-s", str(JOBS[name][0]), "-j", str(self.threads)]
         t = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        elapsed = time.perf_counter() - t
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        elapsed = (time.perf_counter() - t,
+                   after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
         if r.returncode != 0:
             raise RuntimeError("engine failed on %s: %s" % (name, r.stdout.decode(errors="replace")[-300:]))
         return np.asarray(Image.open(out).convert("RGB")), elapsed
@@ -56,11 +60,15 @@ class Engine:
         return lambda u8: self.run(name, u8)[0]
 
     def seconds_per_megapixel(self, name):
-        # a 512 x 512 input cut from a held-out photograph, best of two runs
+        """Wall-clock and processor seconds per input megapixel on a 512 x 512
+        input cut from a held-out photograph, best of two runs. On a busy
+        machine the wall clock overstates; processor time over the thread
+        count is the bound for an idle one."""
         pic = held_out("photo")[0]
         big = np.tile(pic, (2, 2, 1))[:512, :512]
-        t = min(self.run(name, big)[1] for _ in range(2))
-        return t / (512 * 512 / 1e6)
+        runs = [self.run(name, big)[1] for _ in range(2)]
+        mp = 512 * 512 / 1e6
+        return min(r[0] for r in runs) / mp, min(r[1] for r in runs) / mp
 
 
 def main():
@@ -72,21 +80,19 @@ def main():
     ap.add_argument("models_to_run", nargs="*", metavar="MODEL")
     a = ap.parse_args()
     eng = Engine(a.qorx, a.models, a.threads)
-    print("%-8s %-28s %-16s %-16s %-16s %8s   %s" % ("model", "", "ours", "baseline 1", "baseline 2", "s/in-MP", "target"))
+    print("PSNR (dB) / SSIM, Y channel, 4-pixel border shaved; time per input megapixel with %d threads"
+          % a.threads)
+    print("%-8s %-16s %-44s %-9s %7s %7s  %s" % ("model", "ours", "baselines", "gain", "wall s", "cpu s",
+                                                "target"))
     for m in a.models_to_run or list(JOBS):
         res = evaluate(m, eng.runner(m), quick=a.quick)
-        spm = eng.seconds_per_megapixel(m)
+        wall, cpu = eng.seconds_per_megapixel(m)
         names = [k for k in res if k != "ours"]
-        cells = ["%-16s" % ("%.2f / %.4f" % res["ours"])]
-        cells += ["%-16s" % ("%s %.2f / %.4f" % (k, res[k][0], res[k][1])) for k in names[:2]]
-        while len(cells) < 3:
-            cells.append(" " * 16)
-        first = names[1] if m in ("gen", "cartoon", "type") else names[0]
+        first = "lanczos" if "lanczos" in res else names[0]
         gain = res["ours"][0] - res[first][0]
-        print("%-8s %-28s %s %8.2f   %s" % (m, "PSNR / SSIM (%+.2f dB vs %s)" % (gain, first), " ".join(cells), spm,
-                                          TARGETS[m]), flush=True)
-        if m == "gif4":
-            print("%-8s %-28s %-16s %s" % ("", "", "", "  ".join("%s %.2f / %.4f" % (k, res[k][0], res[k][1]) for k in names[1:])))
+        base = ", ".join("%s %.2f / %.4f" % (k, res[k][0], res[k][1]) for k in names)
+        print("%-8s %-16s %-44s %+6.2f dB %7.2f %7.2f  %s" % (m, "%.2f / %.4f" % res["ours"], base, gain, wall, cpu,
+                                                          TARGETS[m]), flush=True)
 
 
 if __name__ == "__main__":
