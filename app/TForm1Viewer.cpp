@@ -56,6 +56,7 @@ QImage PreviewOf(const imaging::ImageBuffer& image, QSize size)
     return viewer::ToDisplayBitmap(imaging::Resample(image, size.width(), size.height()));
 }
 
+// The texts are marked where they are written, so that the language tables' tool finds them.
 void Warn(QWidget* parent, const char* caption, const char* text)
 {
     platform::ShowWarning(parent, app::TranslateText(caption), app::TranslateText(text));
@@ -117,7 +118,8 @@ void TForm1::OpenImage(const QString& FileName)
     SourceWidth = width;
     SourceHeight = height;
     if (viewer::IsHighResolution(SourceWidth, SourceHeight))
-        Warn(this, "High-resolution", "You opened a high-resolution. Upscaling it might take a lot of time");
+        Warn(this, QT_TR_NOOP("High-resolution"),
+             QT_TR_NOOP("You opened a high-resolution. Upscaling it might take a lot of time"));
     SourceImage = std::move(screenCopy);
     UpdateSizeLabels();
     ImageLoaded = true;
@@ -272,7 +274,7 @@ void TForm1::Image2MouseUp(QMouseEvent*)
 void TForm1::MenuItem7Click()
 {
     if (ResultImage.empty()) {
-        Warn(this, "No result", "There is no result to save yet.");
+        Warn(this, QT_TR_NOOP("No result"), QT_TR_NOOP("There is no result to save yet."));
         return;
     }
     auto* dialog = findChild<QFileDialog*>("SaveDialog1", Qt::FindDirectChildrenOnly);
@@ -296,7 +298,7 @@ void TForm1::MenuItem7Click()
 void TForm1::MenuItem15Click()
 {
     if (ResultImage.empty()) {
-        Warn(this, "No result", "There is no result to copy yet.");
+        Warn(this, QT_TR_NOOP("No result"), QT_TR_NOOP("There is no result to copy yet."));
         return;
     }
     QGuiApplication::clipboard()->setImage(viewer::ToQImage(ResultImage));
