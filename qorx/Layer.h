@@ -16,7 +16,8 @@ namespace qorx {
 struct RunContext {
     BufferPool* pool = nullptr;
     bool profile = false;
-    std::map<std::string, double> secondsByType; // filled when profile is set
+    std::map<std::string, double> secondsByType;    // wall time, filled when profile is set
+    std::map<std::string, double> cpuSecondsByType; // all threads' processor time, likewise
     double convMacs = 0;                          // filled when profile is set
 
     Tensor make(int c, int h, int w, int block) { return pool->make(c, h, w, block); }

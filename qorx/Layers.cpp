@@ -865,39 +865,70 @@ public:
         const auto tx = ResizeTaps(type, x.w, s.w);
         const int n = type == 1 ? 1 : type == 2 ? 2 : 4;
         const int b = x.block, groups = x.groups();
-        const int inW = x.w, outHh = s.h, outWw = s.w;
+        const int inW = x.w, outH = s.h, outW = s.w;
+        const std::size_t len = std::size_t(outW) * std::size_t(b);
         const std::size_t xplane = x.plane(), yplane = y.plane();
+        const float* src = x.data();
+        float* dstBase = y.data();
 #pragma omp parallel
         {
-            // One horizontally resized row per source row tap, kept per thread.
-            std::vector<float> rows(std::size_t(4) * outWw * b);
-#pragma omp for collapse(2) schedule(static)
-            for (int g = 0; g < groups; ++g) {
-                for (int oy = 0; oy < outHh; ++oy) {
-                    const Taps& vy = ty[std::size_t(oy)];
-                    for (int k = 0; k < n; ++k) {
-                        const float* srcRow = x.data() + std::size_t(g) * xplane * b + std::size_t(vy.index[k]) * inW * b;
-                        float* row = rows.data() + std::size_t(k) * outWw * b;
-                        for (int ox = 0; ox < outWw; ++ox) {
-                            const Taps& vx = tx[std::size_t(ox)];
-                            float* o = row + std::size_t(ox) * b;
+            // Source rows resized across, kept per thread: consecutive output rows share most of
+            // their source rows, so each is resized once.
+            constexpr int kSlots = 5;
+            std::vector<float> cache(kSlots * len);
+            long cachedRow[kSlots];
+            for (auto& r : cachedRow)
+                r = -1;
+            int nextSlot = 0;
+            auto resized = [&](int g, int sy) -> const float* {
+                const long key = long(g) * x.h + sy;
+                for (int k = 0; k < kSlots; ++k)
+                    if (cachedRow[k] == key)
+                        return cache.data() + std::size_t(k) * len;
+                const int slot = nextSlot;
+                nextSlot = (nextSlot + 1) % kSlots;
+                cachedRow[slot] = key;
+                float* row = cache.data() + std::size_t(slot) * len;
+                const float* in = src + std::size_t(g) * xplane * b + std::size_t(sy) * inW * b;
+                if (b == 1) {
+                    for (int ox = 0; ox < outW; ++ox) {
+                        const Taps& t = tx[std::size_t(ox)];
+                        float v = t.weight[0] * in[t.index[0]];
+                        for (int j = 1; j < n; ++j)
+                            v += t.weight[j] * in[t.index[j]];
+                        row[ox] = v;
+                    }
+                } else {
+                    for (int ox = 0; ox < outW; ++ox) {
+                        const Taps& t = tx[std::size_t(ox)];
+                        float* o = row + std::size_t(ox) * b;
+                        const float* p0 = in + std::size_t(t.index[0]) * b;
+                        for (int l = 0; l < b; ++l)
+                            o[l] = t.weight[0] * p0[l];
+                        for (int j = 1; j < n; ++j) {
+                            const float* p = in + std::size_t(t.index[j]) * b;
+                            const float wj = t.weight[j];
                             for (int l = 0; l < b; ++l)
-                                o[l] = 0.f;
-                            for (int j = 0; j < n; ++j) {
-                                const float* p = srcRow + std::size_t(vx.index[j]) * b;
-                                const float wj = vx.weight[j];
-                                for (int l = 0; l < b; ++l)
-                                    o[l] += wj * p[l];
-                            }
+                                o[l] += wj * p[l];
                         }
                     }
-                    float* dst = y.data() + std::size_t(g) * yplane * b + std::size_t(oy) * outWw * b;
-                    const std::size_t len = std::size_t(outWw) * b;
-                    for (std::size_t i = 0; i < len; ++i) {
-                        float v = 0.f;
-                        for (int k = 0; k < n; ++k)
-                            v += vy.weight[k] * rows[std::size_t(k) * len + i];
-                        dst[i] = v;
+                }
+                return row;
+            };
+#pragma omp for collapse(2) schedule(static)
+            for (int g = 0; g < groups; ++g) {
+                for (int oy = 0; oy < outH; ++oy) {
+                    const Taps& t = ty[std::size_t(oy)];
+                    float* dst = dstBase + std::size_t(g) * yplane * b + std::size_t(oy) * len;
+                    const float* r0 = resized(g, t.index[0]);
+                    const float w0 = t.weight[0];
+                    for (std::size_t i = 0; i < len; ++i)
+                        dst[i] = w0 * r0[i];
+                    for (int k = 1; k < n; ++k) {
+                        const float* rk = resized(g, t.index[k]);
+                        const float wk = t.weight[k];
+                        for (std::size_t i = 0; i < len; ++i)
+                            dst[i] += wk * rk[i];
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "Net.h"
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -286,8 +287,10 @@ Tensor Net::run(const Tensor& input, RunContext& ctx)
         out.assign(layer->outputs.size(), Tensor());
         if (ctx.profile) {
             const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
             layer->forward(in, out, ctx);
             ctx.secondsByType[layer->type] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ctx.cpuSecondsByType[layer->type] += double(std::clock() - c0) / CLOCKS_PER_SEC;
         } else {
             layer->forward(in, out, ctx);
         }

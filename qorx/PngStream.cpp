@@ -49,6 +49,8 @@ bool StartPng(PngState& s, std::FILE* file, int width, int height, int channels)
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_init_io(s.png, file);
+    // The default limit of a million pixels across is for readers; enlarged panoramas pass it.
+    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
     png_set_IHDR(s.png, s.info, png_uint_32(width), png_uint_32(height), 8,
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
@@ -23,17 +24,27 @@ double Seconds(const std::chrono::steady_clock::time_point& t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+struct Timing {
+    double wall; // median
+    double cpu;  // processor time of all threads, median
+};
+
+// On a busy machine the wall time also counts the time other programs had the cores; the
+// processor time does not.
 template <typename F>
-double Median(int runs, F f)
+Timing Median(int runs, F f)
 {
-    std::vector<double> t;
+    std::vector<double> t, c;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         f();
         t.push_back(Seconds(t0));
+        c.push_back(double(std::clock() - c0) / CLOCKS_PER_SEC);
     }
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    std::sort(c.begin(), c.end());
+    return {t[t.size() / 2], c[c.size() / 2]};
 }
 
 } // namespace
@@ -70,15 +81,17 @@ int main(int argc, char** argv)
             for (int x = 0; x < w; ++x)
                 input.at(c, y, x) = picture.row(y)[x * 4 + 2 - c] / 255.f;
     Tensor out = net->run(input, ctx); // warm-up: kernels generated, buffers allocated
-    const double netSeconds = Median(5, [&] { out = net->run(input, ctx); });
+    const Timing netTime = Median(5, [&] { out = net->run(input, ctx); });
 
     ctx.profile = true;
     net->run(input, ctx);
     ctx.profile = false;
-    double convSeconds = 0;
+    double convSeconds = 0, convCpu = 0;
     for (const auto& [type, s] : ctx.secondsByType)
-        if (type == "Convolution" || type == "Deconvolution")
+        if (type == "Convolution" || type == "Deconvolution") {
             convSeconds += s;
+            convCpu += ctx.cpuSecondsByType[type];
+        }
 
     auto upscale = [&](int tile) {
         UpscaleJob job;
@@ -86,9 +99,9 @@ int main(int argc, char** argv)
         Upscale(*net, picture, job, ctx, [](const std::uint8_t*, int) {}, [](double) {});
     };
     upscale(0);
-    const double tile0 = Median(3, [&] { upscale(0); });
+    const Timing tile0 = Median(3, [&] { upscale(0); });
     upscale(128);
-    const double tile128 = Median(3, [&] { upscale(128); });
+    const Timing tile128 = Median(3, [&] { upscale(128); });
 
     // Save the output for run.py's check that both ran the same network.
     {
@@ -98,9 +111,12 @@ int main(int argc, char** argv)
         f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(std::size_t(out.c) * out.plane() * 4));
     }
 
-    std::printf("scale %d\nmargin %d\nnet_seconds %.6f\nconv_seconds %.6f\nconv_macs %.0f\n", net->scale(),
-                net->margin(), netSeconds, convSeconds, ctx.convMacs);
-    std::printf("upscale_tile0_seconds %.6f\nupscale_tile128_seconds %.6f\n", tile0, tile128);
+    std::printf("scale %d\nmargin %d\nnet_seconds %.6f\nnet_cpu %.6f\nconv_seconds %.6f\nconv_cpu %.6f\n"
+                "conv_macs %.0f\n",
+                net->scale(), net->margin(), netTime.wall, netTime.cpu, convSeconds, convCpu, ctx.convMacs);
+    std::printf("upscale_tile0_seconds %.6f\nupscale_tile0_cpu %.6f\nupscale_tile128_seconds %.6f\n"
+                "upscale_tile128_cpu %.6f\n",
+                tile0.wall, tile0.cpu, tile128.wall, tile128.cpu);
     for (const auto& [type, s] : ctx.secondsByType)
         std::printf("layer_seconds %s %.6f\n", type.c_str(), s);
     return 0;

@@ -57,12 +57,14 @@ def picture(w, h, seed=3):
 
 
 def median_time(fn, runs):
-    times = []
+    """Median wall time and median processor time (all threads) of fn."""
+    walls, cpus = [], []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         fn()
-        times.append(time.perf_counter() - t0)
-    return sorted(times)[len(times) // 2]
+        walls.append(time.perf_counter() - t0)
+        cpus.append(time.process_time() - c0)
+    return sorted(walls)[runs // 2], sorted(cpus)[runs // 2]
 
 
 def time_torch(param, binf, rgb, threads):
@@ -81,9 +83,9 @@ def time_torch(param, binf, rgb, threads):
                     layer.weight = layer.weight.contiguous(memory_format=torch.channels_last)
         with torch.inference_mode():
             out = net(x)
-            t = median_time(lambda: net(x), 5)
+            t, cpu = median_time(lambda: net(x), 5)
         if best is None or t < best[0]:
-            best = (t, layout, out.contiguous().numpy()[0])
+            best = (t, cpu, layout, out.contiguous().numpy()[0])
     return best
 
 
@@ -127,7 +129,7 @@ def main():
         else:
             r[parts[0]] = float(parts[1])
 
-    torch_s, layout, torch_out = time_torch(param, binf, rgb, a.threads)
+    torch_s, torch_cpu, layout, torch_out = time_torch(param, binf, rgb, a.threads)
     with open(rgb_path + ".qorx.out", "rb") as f:
         c, h, w = np.frombuffer(f.read(12), "<i4")
         ours = np.frombuffer(f.read(), "<f4").reshape(c, h, w)
@@ -135,23 +137,33 @@ def main():
 
     peak, why = (a.peak, "given on the command line") if a.peak else default_peak(a.threads)
     mp = a.size * a.size / 1e6
-    gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
 
-    print(f"Engine benchmark: {a.size} x {a.size} picture, {a.threads} threads")
+    t = a.threads
+    gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
+    # Processor time divided among the threads: the rate the cores gave while they were ours.
+    gflops_cpu = 2 * r["conv_macs"] / (r["conv_cpu"] / t) / 1e9
+    load = os.getloadavg()[0]
+    print(f"Engine benchmark: {a.size} x {a.size} picture, {t} threads (load average {load:.1f} on "
+          f"{os.cpu_count()} processors; wall times count the time other programs held the cores, "
+          f"processor times do not)")
     print(f"  model: {what}")
-    print(f"  network alone:  engine {r['net_seconds'] * 1000:8.1f} ms   PyTorch ({layout}) {torch_s * 1000:8.1f} ms"
-          f"   PyTorch / engine = {torch_s / r['net_seconds']:.2f} x  (target >= 1.5)")
+    print(f"  network alone, wall:      engine {r['net_seconds'] * 1000:8.1f} ms   PyTorch ({layout}) "
+          f"{torch_s * 1000:8.1f} ms   PyTorch / engine = {torch_s / r['net_seconds']:.2f} x  (target >= 1.5)")
+    print(f"  network alone, processor: engine {r['net_cpu'] * 1000:8.1f} ms   PyTorch ({layout}) "
+          f"{torch_cpu * 1000:8.1f} ms   PyTorch / engine = {torch_cpu / r['net_cpu']:.2f} x")
     print(f"  outputs agree within {agree:.2e}")
-    print(f"  whole picture:  {r['upscale_tile0_seconds'] / mp:.3f} s per input megapixel (tile 0)")
-    print(f"  convolutions:   {2 * r['conv_macs'] / 1e9:.1f} GFLOP in {r['conv_seconds'] * 1000:.1f} ms = "
-          f"{gflops:.0f} GFLOP/s = {100 * gflops / peak:.0f} % of the assumed peak (target >= 60 %)")
+    print(f"  whole picture:  {r['upscale_tile0_seconds'] / mp:.3f} s wall, "
+          f"{r['upscale_tile0_cpu'] / t / mp:.3f} s processor per thread, per input megapixel (tile 0)")
+    print(f"  convolutions:   {2 * r['conv_macs'] / 1e9:.1f} GFLOP: {gflops:.0f} GFLOP/s wall "
+          f"({100 * gflops / peak:.0f} % of peak), {gflops_cpu:.0f} GFLOP/s by processor time "
+          f"({100 * gflops_cpu / peak:.0f} % of peak)  (target >= 60 %)")
     print(f"  assumed peak:   {peak:.0f} GFLOP/s FP32 ({why})")
     others = sum(v for k, v in layers.items() if k not in ("Convolution", "Deconvolution"))
-    print(f"  other layers:   {others * 1000:.1f} ms (" +
+    print(f"  other layers:   {others * 1000:.1f} ms wall (" +
           ", ".join(f"{k} {v * 1000:.1f}" for k, v in sorted(layers.items())) + ")")
-    print(f"  tiling:         tile 128 {r['upscale_tile128_seconds'] * 1000:.1f} ms / tile 0 "
-          f"{r['upscale_tile0_seconds'] * 1000:.1f} ms = {r['upscale_tile128_seconds'] / r['upscale_tile0_seconds']:.2f} x"
-          f"  (target <= 1.3; margin {int(r['margin'])} px)")
+    print(f"  tiling:         tile 128 / tile 0 = {r['upscale_tile128_seconds'] / r['upscale_tile0_seconds']:.2f} x wall, "
+          f"{r['upscale_tile128_cpu'] / r['upscale_tile0_cpu']:.2f} x processor  (target <= 1.3; margin "
+          f"{int(r['margin'])} px)")
 
     if not a.no_memory:
         from PIL import Image
@@ -159,14 +171,16 @@ def main():
         Image.fromarray(picture(4000, 3000)).save(big, compress_level=1)
         models_dir, name = os.path.dirname(model), os.path.basename(model)
         t0 = time.perf_counter()
-        p = subprocess.Popen([qorx_bin, "-i", big, "-o", os.path.join(tmp, "big-out.png"), "-t", "200",
-                              "-m", models_dir, "-n", name, "-j", str(a.threads)],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        log = p.stdout.read().decode()
-        _, status, usage = os.wait4(p.pid, 0)
+        # GNU time reports the engine's own peak; this process's would count the forked copy of
+        # itself, PyTorch and all, that the engine starts as.
+        p = subprocess.run(["/usr/bin/time", "-f", "peak-kb %M", qorx_bin, "-i", big, "-o",
+                            os.path.join(tmp, "big-out.png"), "-t", "200", "-m", models_dir, "-n", name,
+                            "-j", str(a.threads)], capture_output=True, text=True)
         seconds = time.perf_counter() - t0
-        ok = status == 0 and os.path.exists(os.path.join(tmp, "big-out.png"))
-        print(f"  memory:         4000 x 3000 at tile 200: peak {usage.ru_maxrss / 1024:.0f} MB"
+        log = p.stdout + p.stderr
+        peak_kb = int(re.search(r"peak-kb (\d+)", log).group(1))
+        ok = p.returncode == 0 and os.path.exists(os.path.join(tmp, "big-out.png"))
+        print(f"  memory:         4000 x 3000 at tile 200: peak {peak_kb / 1024:.0f} MB"
               f" (target < 400 MB), {seconds:.1f} s, {'ok' if ok else 'FAILED: ' + log[-300:]}")
 
     subprocess.run(["rm", "-rf", tmp])

@@ -100,8 +100,14 @@ class Layer:
             pl, pr = same_pads(x.shape[3], ew, sw, pl)
         if pt < 0:
             pt, pb = same_pads(x.shape[2], eh, sh, pt)
-        x = F.pad(x, (pl, pr, pt, pb), value=float(p.get(18, 0.0)))
-        y = F.conv2d(x, self.weight, self.bias, (sh, sw), 0, (dh, dw))
+        value = float(p.get(18, 0.0))
+        if pl == pr and pt == pb and value == 0.0:
+            # As a PyTorch user writes it: padding inside the convolution, which keeps the
+            # channels-last layout and its fast kernels.
+            y = F.conv2d(x, self.weight, self.bias, (sh, sw), (pt, pl), (dh, dw))
+        else:
+            x = F.pad(x, (pl, pr, pt, pb), value=value)
+            y = F.conv2d(x, self.weight, self.bias, (sh, sw), 0, (dh, dw))
         return activation(y, p.get(9, 0), p.get(10, []))
 
     def deconv(self, x):
