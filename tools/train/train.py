@@ -21,7 +21,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from common import CKPT, DATA, JOBS
+from common import CKPT, DATA, JOBS, mitchell
 from net import Net
 
 torch.set_num_threads(1)
@@ -101,11 +101,34 @@ class Pairs:
         return lr.contiguous(), hr.contiguous()
 
 
+_mitchell = {}
+
+
+def mitchell_down(t, f):
+    """The application's Mitchell shrink by f of an N x 3 x H x W batch, edge
+    pixels repeated."""
+    if f not in _mitchell:
+        d = np.arange(-3 * f // 2, 5 * f // 2)
+        w = np.array([mitchell((k + 0.5 - 0.5 * f) / f) for k in d])
+        w = torch.tensor(w / w.sum(), dtype=torch.float32)
+        _mitchell[f] = (w.view(1, 1, 1, -1).repeat(3, 1, 1, 1), w.view(1, 1, -1, 1).repeat(3, 1, 1, 1))
+    wx, wy = _mitchell[f]
+    p = 3 * f // 2
+    t = F.pad(t, (p, p, p, p), mode="replicate")
+    t = F.conv2d(t, wx, stride=(1, f), groups=3)
+    return F.conv2d(t, wy, stride=(f, 1), groups=3)
+
+
 def loss_fn(model, out, hr):
     loss = F.l1_loss(out, hr)
     if model == "gif4":
         # the application shrinks this model's output by 4: weigh that view too
-        loss = loss + F.l1_loss(F.avg_pool2d(out, 4), F.avg_pool2d(hr, 4))
+        loss = loss + F.l1_loss(mitchell_down(out, 4), mitchell_down(hr, 4))
+    elif model == "type":
+        # x4 and x2 text are this output shrunk by 2 and 4 with Mitchell, which
+        # softens: learn to give a picture that is sharp after that shrink
+        loss = loss + F.l1_loss(mitchell_down(out, 2), F.avg_pool2d(hr, 2)) \
+            + 0.5 * F.l1_loss(mitchell_down(out, 4), F.avg_pool2d(hr, 4))
     return loss
 
 
