@@ -28,6 +28,7 @@ torch.set_num_threads(1)
 
 BATCH = 8
 SAVE_EVERY = 180  # seconds
+LOSS_VERSION = 2  # raise when a loss changes, so old figures are not compared with new ones
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 # sized for the engine's budget of about 2 s per input megapixel on two cores
 ARCH = {m: {"channels": 32, "convs": 12 if m == "jpg1" else 10} for m in JOBS}
@@ -51,7 +52,8 @@ def load(model):
         net.load_state_dict(st["net"])
         opt = torch.optim.Adam(net.parameters(), lr=lr_at(st["iter"]))
         opt.load_state_dict(st["opt"])
-        return net, opt, st["iter"], st.get("log", [])
+        log = st.get("log", []) if st.get("loss_version") == LOSS_VERSION else []
+        return net, opt, st["iter"], log
     torch.manual_seed(sum(map(ord, model)))
     net = Net(scale, **ARCH[model])
     return net, torch.optim.Adam(net.parameters(), lr=lr_at(0)), 0, []
@@ -62,7 +64,8 @@ def save(model, net, opt, it, log):
     path = ckpt_path(model)
     tmp = path + ".tmp"
     torch.save({"config": net.config(), "net": net.state_dict(), "opt": opt.state_dict(),
-                "iter": it, "log": log[-200:]}, tmp)
+                "iter": it, "log": log[-200:],
+                "loss_version": LOSS_VERSION}, tmp)
     os.replace(tmp, path)
 
 
