@@ -1,13 +1,288 @@
-// The Start buttons of the four work pages and the batch list: not built yet.
-#include "TForm1.h"
+// The Start buttons of the four work pages and the batch list. The runs and the batch loop live in
+// processing/; these handlers read the controls, bracket the work in a job and report failures.
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QSet>
 
-void TForm1::ConnectProcessingHandlers() {}
-void TForm1::Button4Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Button8Click() {}
-void TForm1::Button13Click() {}
-void TForm1::ListBox1KeyDown(int) {}
-void TForm1::Button9Click() {}
-void TForm1::Button1Click() {}
-void TForm1::Button10Click() {}
-void TForm1::Button12Click() {}
+#include "BatchJob.h"
+#include "Desktop.h"
+#include "MessageBox.h"
+#include "ModelRuns.h"
+#include "ProgressRing.h"
+#include "TForm1.h"
+#include "Translation.h"
+
+namespace {
+
+// The key code of Delete, as the batch list's key handler receives it.
+constexpr int kDeleteKey = 46;
+
+// The windows whose job is still on the stack. Stop ends a job at once, so Start is enabled again
+// while the stopped job winds down inside the engine run; a Start taken then would begin a job
+// inside the old one, clear StopRequested and let the stopped engine run on.
+QSet<const TForm1*>& WindowsInJob()
+{
+    static QSet<const TForm1*> windows;
+    return windows;
+}
+
+// BeginJob now; EndJob when End is called or, at the latest, when the handler is left, an error
+// included, so the Start buttons never stay disabled.
+class Job {
+public:
+    explicit Job(TForm1& form) : form_(form)
+    {
+        WindowsInJob().insert(&form_);
+        form_.BeginJob();
+    }
+    ~Job()
+    {
+        End();
+        WindowsInJob().remove(&form_);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    void End()
+    {
+        if (!ended_)
+            form_.EndJob();
+        ended_ = true;
+    }
+
+    static bool Running(const TForm1& form) { return WindowsInJob().contains(&form); }
+
+private:
+    TForm1& form_;
+    bool ended_ = false;
+};
+
+class WindowEngine : public processing::EngineRunner {
+public:
+    explicit WindowEngine(TForm1& form) : form_(form) {}
+    bool RunEngine(const QString& input, const QString& output, const QString& model) override
+    {
+        // A run that fails must never be reported with what an earlier run printed.
+        form_.LastEngineOutput.clear();
+        return form_.RunEngine(input, output, model);
+    }
+
+private:
+    TForm1& form_;
+};
+
+// The batch list and the position ring, shared by both batch pages.
+class WindowBatch : public processing::BatchWindow {
+public:
+    explicit WindowBatch(TForm1& form) : form_(form), ui_(form.Controls()) {}
+    int EntryCount() const override { return ui_.ListBox1->count(); }
+    QString Entry(int index) const override { return ui_.ListBox1->item(index)->text(); }
+    void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
+    void SetPosition(int index) override { ui_.Bar2->setValue(index); }
+    bool StopRequested() const override { return form_.StopRequested; }
+
+private:
+    TForm1& form_;
+    Ui::TForm1& ui_;
+};
+
+// A run that gave no image although nobody pressed Stop: the user is told which picture and why,
+// once the job has ended. A stopped run stays silent.
+void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& picture, bool batch)
+{
+    QString text;
+    switch (status) {
+    case processing::RunStatus::EngineFailed: {
+        if (form.StopRequested)
+            return;
+        text = app::TranslateText("The engine could not process this picture:") + "\n" +
+               QDir::toNativeSeparators(picture);
+        const QString line = processing::LastOutputLine(form.LastEngineOutput);
+        if (!line.isEmpty())
+            text += "\n\n" + app::TranslateText("The engine's last message:") + "\n" + line;
+        break;
+    }
+    case processing::RunStatus::TooSmall:
+        text = app::TranslateText("This picture is too small for the chosen method:") + "\n" +
+               QDir::toNativeSeparators(picture);
+        break;
+    case processing::RunStatus::Done:
+    case processing::RunStatus::NoMethod:
+        return;
+    }
+    if (batch)
+        text += "\n\n" + app::TranslateText("The batch ended at this picture; the pictures after it were not processed.");
+    platform::ShowWarning(&form, app::TranslateText("Processing failed"), text);
+}
+
+void ChooseFolder(TForm1& form, QLineEdit* field)
+{
+    auto* dialog = form.findChild<QFileDialog*>(QStringLiteral("SelectDirectoryDialog1"));
+    if (!dialog || dialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = dialog->selectedFiles();
+    if (!chosen.isEmpty())
+        field->setText(QDir::toNativeSeparators(chosen.first()));
+}
+
+void OpenOutputFolder(const QLineEdit* field)
+{
+    // An empty field writes the outputs to the current directory, so that is the folder shown.
+    const QString folder = field->text().isEmpty() ? QStringLiteral(".") : field->text();
+    platform::OpenFolder(QFileInfo(folder).absoluteFilePath());
+}
+
+// Hands the batch list's key presses to its handler without consuming them.
+class ListKeyWatcher : public QObject {
+public:
+    explicit ListKeyWatcher(TForm1& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            form_.ListBox1KeyDown(key == Qt::Key_Delete ? kDeleteKey : key);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+void TForm1::ConnectProcessingHandlers()
+{
+    connect(ui.Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(ui.Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connect(ui.Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(ui.Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
+    connect(ui.Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(ui.Button11, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui.Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(ui.Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
+    ui.ListBox1->installEventFilter(new ListKeyWatcher(*this));
+}
+
+void TForm1::Button4Click()
+{
+    if (Job::Running(*this))
+        return;
+    Job job(*this);
+    ActiveProgressBar = ui.Bar1;
+    const QChar method = processing::MethodOf(ui.MetCombo->currentText());
+    const bool soft = ui.CheckBox1->isChecked();
+    const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
+    // The blend takes the picture the run enlarged, even when another one was opened meanwhile.
+    const QString picture = SourcePath;
+
+    WindowEngine engine(*this);
+    processing::RunResult run = processing::RunUpscaleMethod(engine, method, zoom, picture);
+    if (run) {
+        if (soft)
+            processing::SoftBlendWithFile(run.image, picture);
+        ShowResult(run.image);
+        run.image = {};
+    }
+    job.End();
+    if (run)
+        RedrawComparison();
+    else
+        ReportNoImage(*this, run.status, picture, false);
+}
+
+void TForm1::Button7Click()
+{
+    if (Job::Running(*this))
+        return;
+    Job job(*this);
+    ActiveProgressBar = ui.Bar1;
+    const QChar method = processing::MethodOf(ui.MetCombo3->currentText());
+    const bool soft = ui.CheckBox3->isChecked();
+    const QString picture = SourcePath;
+
+    WindowEngine engine(*this);
+    processing::RunResult run = processing::RunDenoiseMethod(engine, method, soft, picture);
+    if (run) {
+        ShowResult(run.image);
+        run.image = {};
+    }
+    job.End();
+    if (run)
+        RedrawComparison();
+    else
+        ReportNoImage(*this, run.status, picture, false);
+}
+
+void TForm1::Button8Click()
+{
+    if (Job::Running(*this))
+        return;
+    Job job(*this);
+    ActiveProgressBar = ui.Bar3;
+    processing::BatchSettings settings;
+    settings.kind = processing::BatchKind::Upscale;
+    settings.method = processing::MethodOf(ui.MetCombo1->currentText());
+    settings.soft = ui.CheckBox2->isChecked();
+    settings.zoom = processing::ZoomOf(ui.ZoomCombo1->currentText());
+    settings.folder = ui.Edit4->text();
+
+    WindowEngine engine(*this);
+    WindowBatch list(*this);
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    job.End();
+    ReportNoImage(*this, report.status, report.entry, true);
+}
+
+void TForm1::Button13Click()
+{
+    if (Job::Running(*this))
+        return;
+    Job job(*this);
+    ActiveProgressBar = ui.Bar3;
+    processing::BatchSettings settings;
+    settings.kind = processing::BatchKind::Denoise;
+    settings.method = processing::MethodOf(ui.MetCombo4->currentText());
+    settings.soft = ui.CheckBox4->isChecked();
+    settings.folder = ui.Edit5->text();
+
+    WindowEngine engine(*this);
+    WindowBatch list(*this);
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    job.End();
+    ReportNoImage(*this, report.status, report.entry, true);
+}
+
+void TForm1::ListBox1KeyDown(int Key)
+{
+    if (Key != kDeleteKey)
+        return;
+    const QList<QListWidgetItem*> selected = ui.ListBox1->selectedItems();
+    if (!selected.isEmpty())
+        delete ui.ListBox1->takeItem(ui.ListBox1->row(selected.first()));
+}
+
+void TForm1::Button9Click()
+{
+    ChooseFolder(*this, ui.Edit4);
+}
+
+void TForm1::Button1Click()
+{
+    ChooseFolder(*this, ui.Edit5);
+}
+
+void TForm1::Button10Click()
+{
+    OpenOutputFolder(ui.Edit4);
+}
+
+void TForm1::Button12Click()
+{
+    OpenOutputFolder(ui.Edit5);
+}

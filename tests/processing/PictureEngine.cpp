@@ -1,0 +1,102 @@
+// A stand-in for the engine that really processes pictures, so the window's jobs can be tested
+// without a trained network: it enlarges its input by the -s scale (box filter) and writes the
+// PNG that the real engine would write, printing percentages as it goes.
+//
+// Environment, all optional:
+//   PICTURE_ENGINE_LOG    append one line per start: model, scale, input, output, and the input's
+//                         width and height (-1 when it is not read), separated by tabs
+//   PICTURE_ENGINE_FAIL   when the input path contains this text: print a failure line, exit 1
+//   PICTURE_ENGINE_HANG   when the input path contains this text: print 10%, then wait until killed
+//   PICTURE_ENGINE_DELAY  milliseconds to wait before writing the output
+// Asked for card 999, it lists one card and ends, as the real engine does.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImageBuffer.h"
+
+namespace {
+
+std::string Argument(const std::vector<std::string>& arguments, const std::string& option)
+{
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == option)
+            return arguments[i + 1];
+    return {};
+}
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return !part.empty() && text.find(part) != std::string::npos;
+}
+
+void Say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::string input = Argument(arguments, "-i");
+    const std::string output = Argument(arguments, "-o");
+    const std::string model = Argument(arguments, "-n");
+    const int scale = std::atoi(Argument(arguments, "-s").c_str());
+
+    if (Argument(arguments, "-g") == "999") {
+        Say("[0 Picture stand-in]");
+        return 1;
+    }
+    auto log = [&](int width, int height) {
+        if (const std::string file = Environment("PICTURE_ENGINE_LOG"); !file.empty())
+            std::ofstream(file, std::ios::app) << model << '\t' << scale << '\t' << input << '\t' << output << '\t'
+                                               << width << '\t' << height << '\n';
+    };
+
+    if (Contains(input, Environment("PICTURE_ENGINE_FAIL"))) {
+        log(-1, -1);
+        Say("25.00%");
+        Say("process " + input + " failed: told to fail");
+        return 1;
+    }
+    if (Contains(input, Environment("PICTURE_ENGINE_HANG"))) {
+        log(-1, -1);
+        Say("10.00%");
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+
+    imaging::ImageBuffer picture;
+    try {
+        picture = imaging::LoadImage(input);
+    } catch (const std::exception& error) {
+        log(-1, -1);
+        Say(std::string("decode image failed: ") + error.what());
+        return 2;
+    }
+    log(picture.width, picture.height);
+    Say("50.00%");
+    if (const int delay = std::atoi(Environment("PICTURE_ENGINE_DELAY").c_str()); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (scale < 1) {
+        Say("unknown scale failed");
+        return 3;
+    }
+    picture.filter = imaging::ResampleFilter::Box;
+    imaging::SaveImage(imaging::Resample(picture, picture.width * scale, picture.height * scale), output);
+    Say("100.00%");
+    return 0;
+}

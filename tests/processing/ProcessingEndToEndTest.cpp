@@ -1,0 +1,216 @@
+// The four Start buttons with the real engine on small pictures: the sizes every method gives,
+// scratch files that never outlive their run (failed and stopped runs included), and names with
+// blanks and characters outside ASCII everywhere: pictures, output folder and temporary folder.
+// The models are the small stand-in networks of the engine's tests; sizes do not depend on them.
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "FilePaths.h"
+#include "MessageBox.h"
+#include "ProcessingFakes.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QSize SizeOf(const imaging::ImageBuffer& image)
+{
+    return {image.width, image.height};
+}
+
+} // namespace
+
+class ProcessingEndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QString temp;      // TEMP, with a blank and non-ASCII characters in its name
+    QString pictures;  // likewise
+    std::unique_ptr<TForm1> form;
+    QStringList messages;
+
+    Ui::TForm1& ui() { return form->Controls(); }
+
+    QString writePicture(const QString& name, QSize size)
+    {
+        const QString path = pictures + "/" + name;
+        proctest::WritePng(proctest::Pattern(size.width(), size.height()), processing::ToFilePath(path));
+        return path;
+    }
+
+    QStringList scratchLeft() const
+    {
+        return QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    bool idle() { return ui().Button4->isEnabled() && ui().Button8->isEnabled() && !ui().StopButton->isEnabled(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        temp = root.filePath("temp für Jobs");
+        pictures = root.filePath("Bilder mit Ünïcode é");
+        QVERIFY(QDir().mkpath(temp) && QDir().mkpath(pictures));
+        qputenv("TEMP", temp.toUtf8());
+
+        const fs::path work = processing::ToFilePath(temp) / "QORX";
+        fs::create_directories(work / "models");
+        fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
+        const std::vector<std::pair<std::string, std::string>> models = {
+            {"gen", "standin-x4"}, {"cartoon", "standin-x4"}, {"gif4", "standin-x4"},
+            {"type", "standin-x8"}, {"jpg1", "standin-x1"}};
+        for (const auto& [name, standIn] : models)
+            for (const char* extension : {".param", ".bin"})
+                fs::copy_file(fs::path(ENGINE_TEST_DATA) / (standIn + extension), work / "models" / (name + extension));
+
+        platform::SetMessagePresenter(
+            [this](QWidget*, platform::MessageKind, const QString&, const QString& text) { messages << text; });
+    }
+
+    void cleanupTestCase() { platform::SetMessagePresenter({}); }
+
+    void init()
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        messages.clear();  // start-up finds no engine archive beside the test and says so
+        ui().UpDown1->setPosition(32);  // several tiles even on small pictures
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        QCOMPARE(scratchLeft(), QStringList());
+    }
+
+    void noiseRunsKeepTheSizesOfTheirTables()
+    {
+        form->OpenImage(writePicture("Rauschen 101×75.png", {101, 75}));
+        struct Case {
+            QString method;
+            bool soft;
+            QSize result;
+        };
+        const QList<Case> cases = {
+            {"1) Cartoon / Anime", false, {100, 72}}, {"1) Cartoon / Anime", true, {100, 74}},
+            {"2) Photograph", false, {100, 72}},      {"2) Photograph", true, {100, 74}},
+            {"3) JPEG Artifacts", false, {101, 75}},  {"4) Dithered Colors", false, {101, 75}},
+        };
+        for (const Case& c : cases) {
+            form->ResultImage = {};
+            ui().MetCombo3->setCurrentText(c.method);
+            ui().CheckBox3->setChecked(c.soft);
+            ui().Button7->click();
+            QVERIFY2(SizeOf(form->ResultImage) == c.result, qPrintable(c.method + (c.soft ? " soft" : "")));
+            QCOMPARE(scratchLeft(), QStringList());
+        }
+        QVERIFY(messages.isEmpty());
+        QVERIFY(idle());
+    }
+
+    void upscaleRunsGiveTwoAndFourTimesTheSize()
+    {
+        form->OpenImage(writePicture("Text 33×21.png", {33, 21}));
+        for (const QString method : {"1) Cartoon / Anime", "2) Photograph", "3) Text"})
+            for (const QString zoom : {"x2", "x4"})
+                for (const bool soft : {false, true}) {
+                    form->ResultImage = {};
+                    ui().MetCombo->setCurrentText(method);
+                    ui().ZoomCombo->setCurrentText(zoom);
+                    ui().CheckBox1->setChecked(soft);
+                    ui().Button4->click();
+                    const int factor = zoom == "x2" ? 2 : 4;
+                    QVERIFY2(SizeOf(form->ResultImage) == QSize(33 * factor, 21 * factor),
+                             qPrintable(method + " " + zoom));
+                    QCOMPARE(scratchLeft(), QStringList());
+                }
+        QVERIFY(messages.isEmpty());
+    }
+
+    void aFailedRunLeavesNothingBehindAndIsReported()
+    {
+        const QString damaged = pictures + "/kaputt ñ.png";
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\x89PNG\r\n\x1a\n but nothing after the signature");
+        }
+        form->SourcePath = damaged;  // as if it had been damaged after opening
+        ui().MetCombo3->setCurrentText("3) JPEG Artifacts");
+        ui().Button7->click();
+        QVERIFY(form->ResultImage.empty());
+        QVERIFY(idle());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(damaged), qPrintable(messages[0]));
+    }
+
+    void stoppedRunsLeaveNothingBehind()
+    {
+        // The engine gets 600 x 450 and 600 x 300: some hundred tiles each, so it is at work when Stop comes.
+        const QString forUpscale = writePicture("groß 600.png", {600, 450});
+        const QString forNoise = writePicture("groß 2400.png", {2400, 1200});  // below the size warning
+        for (QPushButton* start : {ui().Button4, ui().Button7}) {
+            form->OpenImage(start == ui().Button4 ? forUpscale : forNoise);
+            ui().MetCombo3->setCurrentText("2) Photograph");
+            auto* poll = new QTimer(form.get());
+            connect(poll, &QTimer::timeout, form.get(), [this, poll] {
+                if (ui().Bar1->value() > 0 && ui().StopButton->isEnabled()) {
+                    poll->stop();
+                    ui().StopButton->click();
+                }
+            });
+            poll->start(5);
+            start->click();
+            poll->stop();
+            QVERIFY(form->StopRequested);
+            QVERIFY(form->ResultImage.empty());
+            QVERIFY(idle());
+            QCOMPARE(scratchLeft(), QStringList());
+        }
+        QVERIFY(messages.isEmpty());
+    }
+
+    void batchAndSingleJobOnNamesWithBlanksAndNonAscii()
+    {
+        const QString out = root.filePath("Ausgabe für Ørjan");
+        QVERIFY(QDir().mkpath(out));
+        const QStringList entries = {writePicture("erstes Bild ä.png", {20, 12}),
+                                     writePicture("日本語 の 絵.png", {16, 16})};
+        ui().PageControl1->setCurrentWidget(ui().TabSheet8);
+        QCoreApplication::processEvents();
+        form->FormDropFiles(entries);
+        ui().Edit4->setText(out);
+        ui().Button8->click();
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 QStringList({"erstes Bild ä-out.png", "日本語 の 絵-out.png"}));
+        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/日本語 の 絵-out.png"))), QSize(32, 32));
+
+        ui().PageControl1->setCurrentWidget(ui().TabSheet1);
+        form->OpenImage(entries[1]);
+        ui().ZoomCombo->setCurrentText("x4");
+        ui().Button4->click();
+        QCOMPARE(SizeOf(form->ResultImage), QSize(64, 64));
+        QVERIFY(messages.isEmpty());
+        QVERIFY(idle());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    ProcessingEndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ProcessingEndToEndTest.moc"

@@ -1,0 +1,599 @@
+// The four Start buttons, the batch list and the output-folder buttons of the real main window,
+// offscreen, with a stand-in engine that really enlarges pictures.
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "Desktop.h"
+#include "FilePaths.h"
+#include "MessageBox.h"
+#include "ModelRuns.h"
+#include "ProcessingFakes.h"
+#include "ProgressRing.h"
+#include "ScratchFiles.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Shown {
+    platform::MessageKind kind;
+    QString caption;
+    QString text;
+    bool startEnabled;  // the job had ended when the box came up
+};
+
+// One start of the engine, as the stand-in logs it.
+struct EngineStart {
+    QString model;
+    int scale;
+    QString input, output;
+    QSize inputSize;
+};
+
+std::uint32_t PinnedTick()
+{
+    return 777;
+}
+
+QSize SizeOf(const imaging::ImageBuffer& image)
+{
+    return {image.width, image.height};
+}
+
+imaging::ImageBuffer Load(const QString& path)
+{
+    return imaging::LoadImage(processing::ToFilePath(path));
+}
+
+} // namespace
+
+class ProcessingWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;  // TEMP: the scratch files and the engine's working folder
+    std::unique_ptr<QTemporaryDir> pictures;
+    std::unique_ptr<TForm1> form;
+    QList<Shown> messages;
+    QList<QUrl> opened;
+
+    Ui::TForm1& ui() { return form->Controls(); }
+    QString picture(const QString& name) const { return pictures->filePath(name); }
+    QString logFile() const { return temp.filePath("engine-log.txt"); }
+
+    QString writePicture(const QString& name, QSize size, int seed = 0)
+    {
+        QDir().mkpath(QFileInfo(picture(name)).path());
+        proctest::WritePng(proctest::Pattern(size.width(), size.height(), seed), processing::ToFilePath(picture(name)));
+        return picture(name);
+    }
+
+    QList<EngineStart> engineStarts() const
+    {
+        QList<EngineStart> starts;
+        QFile file(logFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return starts;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QStringList fields = QString::fromUtf8(line).split('\t');
+            if (fields.size() == 6)
+                starts.append({fields[0], fields[1].toInt(), fields[2], fields[3],
+                               QSize(fields[4].toInt(), fields[5].toInt())});
+        }
+        return starts;
+    }
+
+    // Everything in the temporary folder but the engine's working folder and the log.
+    QStringList scratchLeft() const
+    {
+        return QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(QRegularExpression("^sysimg"));
+    }
+
+    void openPicture(const QString& path)
+    {
+        form->OpenImage(path);
+        QCOMPARE(form->SourcePath, path);
+    }
+
+    bool idle() { return ui().Button4->isEnabled() && ui().Button7->isEnabled() && ui().Button8->isEnabled() &&
+                         ui().Button13->isEnabled() && !ui().StopButton->isEnabled(); }
+
+    void showPage(QWidget* page)
+    {
+        ui().PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+    }
+
+    // Runs the action once the engine has been started the given number of times.
+    void whenEngineStarted(int starts, std::function<void()> action)
+    {
+        auto* timer = new QTimer(form.get());
+        connect(timer, &QTimer::timeout, form.get(), [this, timer, starts, action] {
+            if (engineStarts().size() < starts)
+                return;
+            timer->stop();
+            action();
+        });
+        timer->start(20);
+    }
+
+    void stopWhenEngineStarted(int starts)
+    {
+        whenEngineStarted(starts, [this] { ui().StopButton->click(); });
+    }
+
+    void answerFolderDialog(const QString& folder)
+    {
+        auto* timer = new QTimer(form.get());
+        connect(timer, &QTimer::timeout, form.get(), [timer, folder] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            if (folder.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // Typed into the name field, as the directory listing fills in only later.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(folder);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        timer->start(10);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(temp.isValid());
+        qputenv("TEMP", temp.path().toUtf8());
+        const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
+        fs::create_directories(work / "models");
+        fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind kind, const QString& caption,
+                                             const QString& text) {
+            messages.append({kind, caption, text, form && ui().Button4->isEnabled()});
+        });
+        platform::SetUrlOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        platform::SetMessagePresenter({});
+        platform::SetUrlOpener({});
+    }
+
+    void init()
+    {
+        pictures = std::make_unique<QTemporaryDir>();
+        QVERIFY(pictures->isValid());
+        for (const char* name : {"PICTURE_ENGINE_FAIL", "PICTURE_ENGINE_HANG", "PICTURE_ENGINE_DELAY"})
+            qunsetenv(name);
+        qputenv("PICTURE_ENGINE_LOG", logFile().toUtf8());
+        QFile::remove(logFile());
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        messages.clear();  // start-up finds no engine archive beside the test and says so
+        opened.clear();
+    }
+
+    void cleanup()
+    {
+        processing::SetScratchTickSource(nullptr);
+        form.reset();
+        QCOMPARE(scratchLeft(), QStringList());
+    }
+
+    // --- "Upscale image" ---
+
+    void upscaleMethodsZoomsAndSoft()
+    {
+        const QString source = writePicture("source.png", {33, 21});
+        openPicture(source);
+        struct Case {
+            QString method;
+            QString model;
+            int scale;
+        };
+        const QList<Case> cases = {{"1) Cartoon / Anime", "cartoon", 4}, {"2) Photograph", "gen", 4}, {"3) Text", "type", 8}};
+        for (const Case& c : cases)
+            for (const QString zoom : {"x2", "x4"}) {
+                const QByteArray what = (c.method + " " + zoom).toUtf8();
+                ui().MetCombo->setCurrentText(c.method);
+                ui().ZoomCombo->setCurrentText(zoom);
+                ui().CheckBox1->setChecked(false);
+                QFile::remove(logFile());
+                ui().Button4->click();
+                const QList<EngineStart> starts = engineStarts();
+                QVERIFY2(starts.size() == 1, what);
+                QCOMPARE(starts[0].model, c.model);
+                QCOMPARE(starts[0].scale, c.scale);
+                QCOMPARE(starts[0].input, source);
+                const int factor = zoom == "x2" ? 2 : 4;
+                QCOMPARE(SizeOf(form->ResultImage), QSize(33 * factor, 21 * factor));
+                const imaging::ImageBuffer plain = form->ResultImage;
+
+                // "soft" runs the same model and blends a Lanczos enlargement of the source in.
+                ui().CheckBox1->setChecked(true);
+                ui().Button4->click();
+                imaging::ImageBuffer expected = plain;
+                imaging::ImageBuffer original = Load(source);
+                processing::SoftBlend(expected, original);
+                QVERIFY2(form->ResultImage.pixels == expected.pixels, what);
+                QVERIFY2(form->ResultImage.pixels != plain.pixels, what);
+                QCOMPARE(engineStarts().size(), 2);
+            }
+        QVERIFY(idle());
+        QVERIFY(!ui().Image2->isHidden());
+        QCOMPARE(ui().Bar1->value(), 100);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // --- "Remove noise" ---
+
+    void noiseMethodsAndSoft()
+    {
+        const QString source = writePicture("source.png", {101, 75});
+        openPicture(source);
+        showPage(ui().TabSheet2);
+        struct Case {
+            QString method;
+            bool soft;
+            QString model;
+            QSize engineInput;  // empty: the source file itself
+            QSize result;
+        };
+        const QList<Case> cases = {
+            {"1) Cartoon / Anime", false, "cartoon", {25, 18}, {100, 72}},
+            {"1) Cartoon / Anime", true, "cartoon", {50, 37}, {100, 74}},
+            {"2) Photograph", false, "gen", {25, 18}, {100, 72}},
+            {"2) Photograph", true, "gen", {50, 37}, {100, 74}},
+            {"3) JPEG Artifacts", false, "jpg1", {}, {101, 75}},
+            {"3) JPEG Artifacts", true, "jpg1", {}, {101, 75}},
+            {"4) Dithered Colors", false, "gif4", {}, {101, 75}},
+            {"4) Dithered Colors", true, "gif4", {}, {101, 75}},
+        };
+        QList<imaging::ImageBuffer> results;
+        for (const Case& c : cases) {
+            const QByteArray what = (c.method + (c.soft ? " soft" : "")).toUtf8();
+            ui().MetCombo3->setCurrentText(c.method);
+            ui().CheckBox3->setChecked(c.soft);
+            QFile::remove(logFile());
+            QTest::mouseClick(ui().Button7, Qt::LeftButton);
+            const QList<EngineStart> starts = engineStarts();
+            QVERIFY2(starts.size() == 1, what);
+            QCOMPARE(starts[0].model, c.model);
+            if (c.engineInput.isEmpty()) {
+                QCOMPARE(starts[0].input, source);
+            } else {
+                QVERIFY2(starts[0].input.startsWith(temp.path()) && starts[0].input.endsWith(".png"), what);
+                QCOMPARE(starts[0].inputSize, c.engineInput);
+            }
+            QCOMPARE(SizeOf(form->ResultImage), c.result);
+            results.append(form->ResultImage);
+        }
+        // "soft" does nothing to the last two methods.
+        QVERIFY(results[4].pixels == results[5].pixels);
+        QVERIFY(results[6].pixels == results[7].pixels);
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void sameTickScratchNamesStillGiveTheResult()
+    {
+        processing::SetScratchTickSource(PinnedTick);
+        openPicture(writePicture("source.png", {101, 75}));
+        ui().MetCombo3->setCurrentText("2) Photograph");
+        ui().Button7->click();
+        const QList<EngineStart> starts = engineStarts();
+        QCOMPARE(starts.size(), 1);
+        // The engine is told to write over its own input, which it has read by then.
+        QCOMPARE(starts[0].output, starts[0].input);
+        QCOMPARE(starts[0].inputSize, QSize(25, 18));
+        QCOMPARE(SizeOf(form->ResultImage), QSize(100, 72));
+        QVERIFY(messages.isEmpty());
+    }
+
+    void stopLeavesThePreviousResultWithoutAWord()
+    {
+        const QString source = writePicture("source.png", {20, 10});
+        openPicture(source);
+        ui().Button4->click();
+        QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
+        const imaging::ImageBuffer previous = form->ResultImage;
+
+        qputenv("PICTURE_ENGINE_HANG", "source");
+        int starts = 1;
+        for (QPushButton* start : {ui().Button4, ui().Button7}) {
+            stopWhenEngineStarted(++starts);
+            start->click();
+            QVERIFY(form->StopRequested);
+            QVERIFY(idle());
+            QVERIFY(form->ResultImage.pixels == previous.pixels);
+            QCOMPARE(ui().Bar1->value(), 100);
+        }
+        QVERIFY(messages.isEmpty());
+    }
+
+    void startWhileAStoppedJobWindsDownIsNotTaken()
+    {
+        openPicture(writePicture("source.png", {20, 10}));
+        qputenv("PICTURE_ENGINE_HANG", "source");
+        whenEngineStarted(1, [this] {
+            ui().StopButton->click();
+            ui().Button4->click();  // enabled again by Stop, while the stopped run is still on the stack
+        });
+        stopWhenEngineStarted(2);  // ends a second job, should one have started
+        ui().Button4->click();
+        QCOMPARE(engineStarts().size(), 1);
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void engineFailureWarnsOnceAfterTheJob()
+    {
+        const QString good = writePicture("good.png", {20, 10});
+        openPicture(good);
+        ui().Button4->click();
+        const imaging::ImageBuffer previous = form->ResultImage;
+        QVERIFY(!previous.empty());
+
+        const QString bad = writePicture("fail here/bad.png", {20, 10});
+        openPicture(bad);
+        qputenv("PICTURE_ENGINE_FAIL", "fail here");
+        ui().Button4->click();
+        QVERIFY(idle());
+        QVERIFY(form->ResultImage.pixels == previous.pixels);
+        QCOMPARE(messages.size(), 1);
+        const Shown& shown = messages[0];
+        QCOMPARE(shown.kind, platform::MessageKind::Warning);
+        QVERIFY(shown.startEnabled);
+        QCOMPARE(shown.caption, QString("Processing failed"));
+        QVERIFY2(shown.text.contains(QDir::toNativeSeparators(bad)), qPrintable(shown.text));
+        QEXPECT_FAIL("", "RunEngine does not record the engine's output in LastEngineOutput yet", Continue);
+        QVERIFY2(shown.text.contains("process " + bad + " failed: told to fail"), qPrintable(shown.text));
+    }
+
+    void anErrorInsideAJobIsReportedAndEndsIt()
+    {
+        // The picture is damaged on disk after it was opened.
+        const QString garbage = writePicture("garbage.png", {16, 16});
+        openPicture(garbage);
+        {
+            QFile file(garbage);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a picture");
+        }
+        showPage(ui().TabSheet2);
+        ui().MetCombo3->setCurrentText("1) Cartoon / Anime");
+        QTest::mouseClick(ui().Button7, Qt::LeftButton);
+        QVERIFY(idle());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, platform::MessageKind::Error);
+        QVERIFY(messages[0].text.contains("garbage.png"));
+        QVERIFY(engineStarts().isEmpty());
+    }
+
+    // --- The batch pages ---
+
+    void batchWritesOutputsNamedAfterTheEntries()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        const QStringList entries = {
+            writePicture("a/cat.png", {10, 6}, 1),
+            writePicture("a/scan.tar.jpg", {7, 5}, 2),
+            writePicture("a/.png", {4, 4}, 3),
+            writePicture("b/cat.png", {12, 8}, 4),  // the same name as the first: its output remains
+        };
+        showPage(ui().TabSheet8);
+        form->FormDropFiles(entries);
+        QCOMPARE(ui().ListBox1->count(), 4);
+
+        for (const QString& folder : {out, out + "/"}) {
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            ui().Edit4->setText(folder);
+            QTest::mouseClick(ui().Button8, Qt::LeftButton);
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                     QStringList({".png-out.png", "cat-out.png", "scan.tar-out.png"}));
+            QCOMPARE(SizeOf(Load(out + "/cat-out.png")), QSize(24, 16));
+            QCOMPARE(SizeOf(Load(out + "/scan.tar-out.png")), QSize(14, 10));
+            QCOMPARE(ui().Bar2->maxValue(), 3);
+            QCOMPARE(ui().Bar2->value(), 3);
+            QCOMPARE(ui().Bar3->value(), 100);
+        }
+        QCOMPARE(ui().ListBox1->count(), 4);
+
+        // An empty folder field writes to the current directory.
+        const QString here = QDir::currentPath();
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QVERIFY(QDir::setCurrent(out));
+        ui().Edit4->clear();
+        ui().Button8->click();
+        QDir::setCurrent(here);
+        QVERIFY(QFile::exists(out + "/cat-out.png"));
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void batchNoiseRemovalUsesItsOwnControls()
+    {
+        const QString out = picture("noise out");
+        QVERIFY(QDir().mkpath(out));
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({writePicture("n.png", {101, 75})});
+        ui().Edit5->setText(out);
+        ui().MetCombo4->setCurrentText("1) Cartoon / Anime");
+        ui().CheckBox4->setChecked(true);
+        ui().CheckBox2->setChecked(false);
+        QTest::mouseClick(ui().Button13, Qt::LeftButton);
+        QCOMPARE(engineStarts().size(), 1);
+        QCOMPARE(engineStarts()[0].inputSize, QSize(50, 37));
+        QCOMPARE(SizeOf(Load(out + "/n-out.png")), QSize(100, 74));
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void aFailingThirdEntryOfFiveLeavesTwoOutputsAndOneWarning()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        QStringList entries;
+        for (const char* name : {"p1.png", "p2.png", "p3-fail.png", "p4.png", "p5.png"})
+            entries << writePicture(name, {8, 6});
+        showPage(ui().TabSheet8);
+        form->FormDropFiles(entries);
+        ui().Edit4->setText(out);
+        qputenv("PICTURE_ENGINE_FAIL", "-fail");
+        ui().Button8->click();
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"p1-out.png", "p2-out.png"}));
+        QCOMPARE(engineStarts().size(), 3);
+        QVERIFY(idle());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].startEnabled);
+        QVERIFY2(messages[0].text.contains(QDir::toNativeSeparators(entries[2])), qPrintable(messages[0].text));
+    }
+
+    void stopDuringABatchRunEndsItSilently()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({writePicture("p1.png", {8, 8}), writePicture("p2-hang.png", {8, 8}),
+                             writePicture("p3.png", {8, 8})});
+        ui().Edit5->setText(out);
+        ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
+        qputenv("PICTURE_ENGINE_HANG", "-hang");
+        stopWhenEngineStarted(2);
+        ui().Button13->click();
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-out.png"}));
+        QCOMPARE(engineStarts().size(), 2);
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void deletingEntriesDuringABatch()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        QStringList entries;
+        for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png"})
+            entries << writePicture(name, {8, 6});
+        showPage(ui().TabSheet8);
+        form->FormDropFiles(entries);
+        ui().Edit4->setText(out);
+        qputenv("PICTURE_ENGINE_DELAY", "300");
+        QTimer::singleShot(100, form.get(), [this] {
+            // While the first entry is being processed, the last three are deleted with the key.
+            for (int i = 0; i < 3; ++i) {
+                ui().ListBox1->setCurrentRow(ui().ListBox1->count() - 1);
+                QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
+            }
+        });
+        ui().Button8->click();
+        QCOMPARE(ui().ListBox1->count(), 1);
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-out.png"}));
+        QCOMPARE(engineStarts().size(), 1);
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void anOutputFolderThatDoesNotExistIsReported()
+    {
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("p1.png", {8, 6}), writePicture("p2.png", {8, 6})});
+        const QString missing = picture("no such folder");
+        ui().Edit4->setText(missing);
+        QTest::mouseClick(ui().Button8, Qt::LeftButton);
+        QVERIFY(idle());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, platform::MessageKind::Error);
+        QVERIFY2(messages[0].text.contains("no such folder"), qPrintable(messages[0].text));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void anEmptyBatchEndsAtOnce()
+    {
+        showPage(ui().TabSheet8);
+        ui().Button8->click();
+        QCOMPARE(ui().Bar2->maxValue(), -1);
+        QVERIFY(engineStarts().isEmpty());
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    void deleteKeyRemovesTheSelectedEntry()
+    {
+        showPage(ui().TabSheet8);
+        for (const char* name : {"a.png", "b.png", "c.png"})
+            form->AddToBatchList(picture(name));
+        QTest::keyClick(ui().ListBox1, Qt::Key_Delete);  // nothing selected
+        QCOMPARE(ui().ListBox1->count(), 3);
+        ui().ListBox1->setCurrentRow(1);
+        QTest::keyClick(ui().ListBox1, Qt::Key_Backspace);
+        QCOMPARE(ui().ListBox1->count(), 3);
+        QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
+        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox1->item(0)->text(), picture("a.png"));
+        QCOMPARE(ui().ListBox1->item(1)->text(), picture("c.png"));
+    }
+
+    void chooseAndOpenTheOutputFolders()
+    {
+        const QString chosen = picture("chosen");
+        QVERIFY(QDir().mkpath(chosen));
+        struct Page {
+            QWidget* page;
+            QPushButton* choose;
+            QPushButton* open;
+            QLineEdit* field;
+            QLineEdit* other;
+        };
+        for (const Page& p : {Page{ui().TabSheet8, ui().Button9, ui().Button10, ui().Edit4, ui().Edit5},
+                              Page{ui().TabSheet3, ui().Button11, ui().Button12, ui().Edit5, ui().Edit4}}) {
+            showPage(p.page);
+            p.other->setText("other");
+            p.field->setText("kept");
+            answerFolderDialog(QString());
+            p.choose->click();
+            QCOMPARE(p.field->text(), QString("kept"));
+            answerFolderDialog(chosen);
+            p.choose->click();
+            QCOMPARE(p.field->text(), QDir::toNativeSeparators(chosen));
+            QCOMPARE(p.other->text(), QString("other"));
+
+            opened.clear();
+            p.open->click();
+            p.field->clear();
+            p.open->click();
+            QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(chosen), QUrl::fromLocalFile(QDir::currentPath())}));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    ProcessingWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ProcessingWindowTest.moc"
