@@ -4,7 +4,9 @@
 #include <omp.h>
 
 #include <stdexcept>
+#include <cstdint>
 #include <tuple>
+#include <vector>
 #include <unordered_map>
 
 namespace qorx {
@@ -20,9 +22,10 @@ dnnl::engine& CpuEngine()
     return e;
 }
 
+// One stream per thread: tiles may run side by side, each on its own thread.
 dnnl::stream& CpuStream()
 {
-    static dnnl::stream s(CpuEngine());
+    thread_local dnnl::stream s(CpuEngine());
     return s;
 }
 
@@ -54,8 +57,9 @@ struct ConvPrimitive::Impl {
     dnnl::primitive prim;
     memory weights;
     memory bias;
-    memory src;
-    memory dst;
+    memory::desc src;
+    memory::desc dst;
+    memory::desc scratch;
     bool hasBias = false;
     std::string impl;
 };
@@ -113,6 +117,9 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
         ops.append_sum(1.f);
     dnnl::primitive_attr attr;
     attr.set_post_ops(ops);
+    // Our own scratch memory per thread: the library's shared one would be used by two tiles
+    // running the same primitive at once.
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
 
     auto makePd = [&](const memory::desc& src, const memory::desc& dst) {
         if (transposed) {
@@ -125,7 +132,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
                                                     dilates, padL, padR);
             auto pd = dnnl::deconvolution_forward::primitive_desc(d, attr, CpuEngine());
             return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
-                                   dnnl::primitive(dnnl::deconvolution_forward(pd)));
+                                   dnnl::primitive(dnnl::deconvolution_forward(pd)), pd.scratchpad_desc());
         }
         auto d = m.hasBias
             ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
@@ -134,13 +141,13 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
                                               src, wAny, dst, strides, dilates, padL, padR);
         auto pd = dnnl::convolution_forward::primitive_desc(d, attr, CpuEngine());
         return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
-                               dnnl::primitive(dnnl::convolution_forward(pd)));
+                               dnnl::primitive(dnnl::convolution_forward(pd)), pd.scratchpad_desc());
     };
 
     try {
         const memory::desc srcAny({1, g.inC, inH, inW}, memory::data_type::f32, tag::any);
         const memory::desc dstAny({1, g.outC, m.outH, m.outW}, memory::data_type::f32, tag::any);
-        auto [s, d, w, info, prim] = makePd(srcAny, dstAny);
+        auto [s, d, w, info, prim, scratch] = makePd(srcAny, dstAny);
         // The library may choose a layout we do not keep tensors in; then we pin one of ours,
         // preferring the tensor's own and any that has a real (not reference) kernel.
         if (BlockOf(s) == 0 || BlockOf(d) == 0) {
@@ -151,7 +158,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
                         auto candidate = makePd(DescOf(g.inC, inH, inW, sb), DescOf(g.outC, m.outH, m.outW, db));
                         const bool reference = std::get<3>(candidate).rfind("ref", 0) == 0;
                         if (!found || !reference) {
-                            std::tie(s, d, w, info, prim) = candidate;
+                            std::tie(s, d, w, info, prim, scratch) = candidate;
                             found = true;
                         }
                         if (!reference)
@@ -168,9 +175,10 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
         m.srcBlock = BlockOf(s);
         m.dstBlock = BlockOf(d);
         m.impl = info;
+        m.scratch = scratch;
         m.prim = prim;
-        m.src = memory(s, CpuEngine(), DNNL_MEMORY_NONE);
-        m.dst = memory(d, CpuEngine(), DNNL_MEMORY_NONE);
+        m.src = s;
+        m.dst = d;
 
         memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
                       const_cast<float*>(weights));
@@ -207,13 +215,21 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
     if (src.block != m.srcBlock || dst.block != m.dstBlock || src.h != m.inH || src.w != m.inW
         || dst.h != m.outH || dst.w != m.outW)
         throw std::logic_error("convolution run with tensors of the wrong shape or layout");
-    m.src.set_data_handle(src.data());
-    m.dst.set_data_handle(dst.data());
-    std::unordered_map<int, memory> args{
-        {DNNL_ARG_SRC, m.src}, {DNNL_ARG_WEIGHTS, m.weights}, {DNNL_ARG_DST, m.dst}};
-    if (m.hasBias)
-        args.emplace(DNNL_ARG_BIAS, m.bias);
     try {
+        // Memory objects of our own per run, so that several threads may run one primitive.
+        std::unordered_map<int, memory> args{{DNNL_ARG_SRC, memory(m.src, CpuEngine(), src.data())},
+                                             {DNNL_ARG_WEIGHTS, m.weights},
+                                             {DNNL_ARG_DST, memory(m.dst, CpuEngine(), dst.data())}};
+        if (m.hasBias)
+            args.emplace(DNNL_ARG_BIAS, m.bias);
+        const std::size_t scratchBytes = m.scratch.get_size();
+        if (scratchBytes > 0) {
+            thread_local std::vector<unsigned char> scratch;
+            if (scratch.size() < scratchBytes + 64)
+                scratch.resize(scratchBytes + 64);
+            auto p = reinterpret_cast<std::uintptr_t>(scratch.data());
+            args.emplace(DNNL_ARG_SCRATCHPAD, memory(m.scratch, CpuEngine(), reinterpret_cast<void*>((p + 63) / 64 * 64)));
+        }
         m.prim.execute(CpuStream(), args);
         CpuStream().wait();
     } catch (const dnnl::error& e) {

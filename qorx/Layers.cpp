@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 
@@ -29,13 +30,16 @@ Tensor Writable(Tensor& in, RunContext& ctx)
     return ctx.make(in.c, in.h, in.w, in.block);
 }
 
+// Below this many values a loop runs on one thread: waking the others costs more than it saves.
+constexpr std::ptrdiff_t kParallelMin = 1 << 16;
+
 template <typename F>
 void MapFlat(const Tensor& src, Tensor& dst, F f)
 {
     const float* s = src.data();
     float* d = dst.data();
     const std::ptrdiff_t n = std::ptrdiff_t(src.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > kParallelMin)
     for (std::ptrdiff_t i = 0; i < n; ++i)
         d[i] = f(s[i]);
 }
@@ -146,20 +150,24 @@ public:
                                         + ShapeText(s));
     }
 
-    // Primitives by input size and layout; a handful of tile sizes in practice.
-    std::map<std::tuple<int, int, int>, std::unique_ptr<ConvPrimitive>> cache;
+    // Primitives by input size and layout; a handful of tile sizes in practice. Tiles may run on
+    // several threads at once, hence the lock and the shared ownership.
+    std::map<std::tuple<int, int, int>, std::shared_ptr<ConvPrimitive>> cache;
+    std::mutex cacheLock;
 
-    ConvPrimitive& primitiveFor(const ConvGeometry& g, bool transposed, bool accumulate, int h, int w, int block)
+    std::shared_ptr<ConvPrimitive> primitiveFor(const ConvGeometry& g, bool transposed, bool accumulate, int h, int w,
+                                                int block)
     {
+        std::lock_guard lock(cacheLock);
         auto key = std::make_tuple(h, w, block);
         auto it = cache.find(key);
         if (it != cache.end())
-            return *it->second;
+            return it->second;
         if (cache.size() >= 24)
             cache.clear();
-        auto prim = std::make_unique<ConvPrimitive>(g, transposed, weights.data(), biasTerm ? bias.data() : nullptr,
+        auto prim = std::make_shared<ConvPrimitive>(g, transposed, weights.data(), biasTerm ? bias.data() : nullptr,
                                                     act, accumulate, h, w, block);
-        return *cache.emplace(key, std::move(prim)).first->second;
+        return cache.emplace(key, std::move(prim)).first->second;
     }
 
     void runTimed(ConvPrimitive& prim, const Tensor& x, Tensor& y, RunContext& ctx)
@@ -236,7 +244,8 @@ public:
             p = Pads{};
         }
         ConvGeometry g{inChannels, numOutput, kh, kw, sh, sw, dh, dw, p.top, p.left, p.bottom, p.right};
-        ConvPrimitive& prim = primitiveFor(g, false, fusedSum, x.h, x.w, x.block);
+        const auto shared = primitiveFor(g, false, fusedSum, x.h, x.w, x.block);
+        ConvPrimitive& prim = *shared;
         if (x.block != prim.srcBlock())
             x = ConvertLayout(x, prim.srcBlock(), *ctx.pool);
         Tensor y;
@@ -339,7 +348,8 @@ public:
     {
         Tensor x = std::move(in[0]);
         ConvGeometry g{inChannels, numOutput, kh, kw, sh, sw, dh, dw, 0, 0, 0, 0};
-        ConvPrimitive& prim = primitiveFor(g, true, false, x.h, x.w, x.block);
+        const auto shared = primitiveFor(g, true, false, x.h, x.w, x.block);
+        ConvPrimitive& prim = *shared;
         if (x.block != prim.srcBlock())
             x = ConvertLayout(x, prim.srcBlock(), *ctx.pool);
         Tensor full = ctx.make(numOutput, prim.outH(), prim.outW(), prim.dstBlock());
@@ -488,7 +498,7 @@ float ApplyOp(int op, float a, float b)
 template <int Op>
 void BinaryFlat(const float* a, const float* b, float* d, std::ptrdiff_t n)
 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > kParallelMin)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         if constexpr (Op == 0)
             d[i] = a[i] + b[i];
@@ -622,13 +632,13 @@ public:
         const float* a = in[0].data();
         if (op == 1 && !coeffs.empty()) {
             const float c0 = coeffs[0];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > kParallelMin)
             for (std::ptrdiff_t i = 0; i < n; ++i)
                 d[i] = a[i] * c0;
             for (std::size_t k = 1; k < in.size(); ++k) {
                 const float ck = coeffs[k];
                 const float* b = in[k].data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > kParallelMin)
                 for (std::ptrdiff_t i = 0; i < n; ++i)
                     d[i] += b[i] * ck;
             }
@@ -753,7 +763,7 @@ public:
         const int h = x.h, w = x.w;
         const std::size_t xplane = x.plane(), yplane = y.plane();
         const int yw = y.w;
-#pragma omp parallel for collapse(2) schedule(static)
+#pragma omp parallel for collapse(2) schedule(static) if (y.size() > std::size_t(kParallelMin))
         for (int c = 0; c < oc; ++c) {
             for (int yy = 0; yy < h; ++yy) {
                 float* dstPlane = y.data() + std::size_t(c / yb) * yplane * yb + c % yb;
@@ -870,7 +880,7 @@ public:
         const std::size_t xplane = x.plane(), yplane = y.plane();
         const float* src = x.data();
         float* dstBase = y.data();
-#pragma omp parallel
+#pragma omp parallel if (y.size() > std::size_t(kParallelMin))
         {
             // Source rows resized across, kept per thread: consecutive output rows share most of
             // their source rows, so each is resized once.

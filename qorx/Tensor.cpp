@@ -120,7 +120,7 @@ Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool)
     const float* src = t.data();
     float* dst = out.data();
     const int sb = t.block;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (out.size() > (1u << 16))
     for (int ch = 0; ch < c; ++ch) {
         const float* s = src + std::size_t(ch / sb) * plane * sb + ch % sb;
         float* d = dst + std::size_t(ch / block) * plane * block + ch % block;

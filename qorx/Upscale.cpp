@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -79,7 +80,11 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
         const int y0 = ty * tile, y1 = std::min(H, y0 + tile);
         const int bandRows = (y1 - y0) * S;
         band.assign(std::size_t(bandRows) * std::size_t(outW) * std::size_t(channels), 0);
-        for (int tx = 0; tx < tilesX; ++tx) {
+        // Each tile writes its own columns of the band. With several tiles to a band, the tiles run
+        // side by side, one per thread, instead of every layer of one tile being split across the
+        // threads: that needs no meeting of the threads inside the network, which is what
+        // small tiles would otherwise spend their time on.
+        auto runTile = [&](int tx) {
             const int x0 = tx * tile, x1 = std::min(W, x0 + tile);
             const int ex0 = std::max(0, x0 - margin), ex1 = std::min(W, x1 + margin);
             const int ey0 = std::max(0, y0 - margin), ey1 = std::min(H, y1 + margin);
@@ -91,6 +96,7 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                 float* g = r + in.plane();
                 float* b = g + in.plane();
                 const float k = job.pixels.inputScale;
+                // Threads help here only when the tiles do not already run side by side.
 #pragma omp parallel for schedule(static)
                 for (int y = 0; y < th; ++y) {
                     const std::uint8_t* src = picture.row(ey0 + y) + std::size_t(ex0) * 4;
@@ -123,9 +129,31 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                     dst[x * channels + 2] = ToByte(b[o + std::size_t(x)] * k);
                 }
             }
-            ++done;
-            progress(100.0 * done / total);
+        };
+        const bool sideBySide = tilesX >= 2 && ThreadCount() > 1;
+        std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
+        for (int tx = 0; tx < tilesX; ++tx) {
+            // An exception must not leave a parallel region: the first one is kept and rethrown.
+            try {
+                bool skip;
+#pragma omp critical(qorx_tile_state)
+                skip = failure != nullptr;
+                if (!skip)
+                    runTile(tx);
+#pragma omp critical(qorx_tile_state)
+                if (!failure) {
+                    ++done;
+                    progress(100.0 * done / total);
+                }
+            } catch (...) {
+#pragma omp critical(qorx_tile_state)
+                if (!failure)
+                    failure = std::current_exception();
+            }
         }
+        if (failure)
+            std::rethrow_exception(failure);
         if (channels == 4)
             FillAlpha(picture, S, y0 * S, bandRows, alphaX, alphaY, band.data(), outW);
         rows(band.data(), bandRows);
