@@ -91,8 +91,14 @@ void ComposeComparison(QImage& view, const QImage& source, const QImage& result,
         return;
     }
     // Only reached when the result preview was not refreshed with the view: never on the drag path.
-    if (split >= width || split >= result.width() || result.height() <= 0)
+    if (split >= width)
         return;
+    if (split >= result.width() || result.height() <= 0) {
+        // Nothing of the result reaches the view: clear its part rather than leave stale pixels.
+        for (int y = 0; y < view.height(); ++y)
+            std::memset(view.scanLine(y) + std::size_t(split) * 4, 0, std::size_t(width - split) * 4);
+        return;
+    }
     QPainter painter(&view);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRect(split, 0, width - split, view.height()), result,

@@ -32,7 +32,8 @@ void ComposeSourceOnly(QImage& view, const QImage& source);
 
 // Source preview left of column `split`, result preview from it on. Nothing is resampled: rows
 // are copied between bitmaps of the view's size. Should the result preview differ in size, its
-// part right of the split is stretched over the view's part, as a rectangle copy would.
+// part right of the split is stretched over the view's part, as a rectangle copy would; when
+// nothing of it is left to stretch, the view's part is cleared to transparent.
 void ComposeComparison(QImage& view, const QImage& source, const QImage& result, int split);
 
 } // namespace viewer

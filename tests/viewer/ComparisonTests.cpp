@@ -132,6 +132,15 @@ TEST(ComposeComparison, AResultOfAnotherSizeIsStretchedOverTheRightPart)
         for (int x = 2; x < 8; ++x)
             EXPECT_EQ(view.pixel(x, y), qRgb(0, 0, 255)) << x << "," << y;
     }
+
+    // An empty result, or one narrower than the split, leaves nothing stale right of the split.
+    for (const QImage& nothingThere : {QImage(), result}) {
+        view.fill(Qt::green);
+        viewer::ComposeComparison(view, source, nothingThere, 5);
+        EXPECT_EQ(view.pixel(4, 3), source.pixel(4, 3));
+        for (int x = 5; x < 8; ++x)
+            EXPECT_EQ(view.pixel(x, 3), 0u) << x;
+    }
 }
 
 TEST(DividerDrag, RedrawsOnlyFortyMillisecondsAfterTheLastOneAcrossTheWrap)
