@@ -28,9 +28,13 @@ class Net(nn.Module):
         layers += [nn.Conv2d(channels, channels, 3, padding=1) for _ in range(convs - 2)]
         layers += [nn.Conv2d(channels, 3 * scale * scale, 3, padding=1)]
         self.convs = nn.ModuleList(layers)
+        # variance-preserving start for leaky ReLU: with the default start the
+        # signal fades through a dozen layers and the deeper models barely learn
         with torch.no_grad():
+            for c in self.convs:
+                nn.init.kaiming_normal_(c.weight, a=SLOPE, nonlinearity="leaky_relu")
+                c.bias.zero_()
             self.convs[-1].weight.mul_(0.1)
-            self.convs[-1].bias.zero_()
 
     def forward(self, x):
         y = x
