@@ -305,7 +305,9 @@ void TForm1::dropEvent(QDropEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (firstShow_) {
+    // With the driver panel in place of the pages there is no page to measure; the window keeps
+    // its designed size then.
+    if (firstShow_ && ui.PageControl1->isVisibleTo(this)) {
         firstShow_ = false;
         // The pages are designed at 770 x 503; grow or shrink the window by what the style's
         // frames and tab bar take, so the pages come out at that size.
