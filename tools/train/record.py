@@ -61,8 +61,12 @@ def main():
                 "- Training: %d iterations of batches of %d windows %dx%d (input pixels), L1 loss, Adam." % (
                     it, BATCH, CROP[lr_px], CROP[lr_px]),
                 "- Held-out task: %s." % TASK[m],
-                "", "| | PSNR | SSIM |", "|---|---|---|"]
-        out += ["| %s | %.2f | %.4f |" % (k, v[0], v[1]) for k, v in res.items()]
+                ""]
+        if a.quick:
+            out += ["| | PSNR |", "|---|---|"] + ["| %s | %.2f |" % (k, v[0]) for k, v in res.items()]
+        else:
+            out += ["| | PSNR | SSIM |", "|---|---|---|"]
+            out += ["| %s | %.2f | %.4f |" % (k, v[0], v[1]) for k, v in res.items()]
         out.append("")
         print(m, it, {k: round(v[0], 2) for k, v in res.items()}, flush=True)
     out.append("Recorded %s." % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
