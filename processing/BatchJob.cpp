@@ -1,8 +1,31 @@
 #include "BatchJob.h"
 
+#include <QSaveFile>
+#include <vector>
+
 #include "FilePaths.h"
+#include "ImageCodecs.h"
 
 namespace processing {
+
+void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path)
+{
+    auto failed = [&path](const QString& reason) {
+        return imaging::ImageError("Cannot write the picture \"" + path.toStdString() + "\": " + reason.toStdString());
+    };
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = imaging::EncodePng(image, imaging::PngOptions{image.hasTransparency(), 1});
+    } catch (const std::exception& error) {
+        throw failed(QString::fromUtf8(error.what()));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw failed(file.errorString());
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+        !file.commit())
+        throw failed(file.errorString());
+}
 
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings)
 {
@@ -25,7 +48,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         }
         if (settings.kind == BatchKind::Upscale && settings.soft)
             SoftBlendWithFile(run.image, entry);
-        imaging::SaveImage(run.image, ToFilePath(output));
+        WriteBatchOutput(run.image, output);
         ++report.written;
     }
     return report;

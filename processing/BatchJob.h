@@ -39,6 +39,12 @@ struct BatchReport {
     QString entry;  // the entry whose run ended the batch
 };
 
+// Writes a batch output: PNG at deflate level 1, as "Save as" writes it (a batch spends most of
+// its own time compressing, and the stronger levels save little on photographs), with an alpha
+// channel only when some pixel is not opaque. The file is written under a temporary name beside
+// it and renamed over any file of that name. Throws imaging::ImageError naming the file.
+void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path);
+
 // Runs the batch over the entries present when it starts (entries added later are not processed).
 // It ends at the first run that gives no image, at a Stop seen before an entry, and where the
 // list has become shorter than the next index. Errors (an entry that cannot be read, an output

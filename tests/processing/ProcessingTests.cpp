@@ -584,3 +584,27 @@ TEST_F(BatchTest, AnOutputFolderThatDoesNotExistRaisesAnError)
     EXPECT_EQ(engine.calls.size(), 1u);
     EXPECT_TRUE(ScratchLeft().empty());
 }
+
+TEST(WriteBatchOutput, KeepsTransparencyOnlyWhereThereIsSomeAndReplacesTheFile)
+{
+    TempDir dir;
+    const QString path = dir.file("out.png");
+    auto colourType = [&path] {
+        std::ifstream file(processing::ToFilePath(path), std::ios::binary);
+        std::vector<char> header(26);
+        file.read(header.data(), 26);
+        return int(header[25]);  // in IHDR: 2 is RGB, 6 is RGBA
+    };
+
+    imaging::ImageBuffer clear = Pattern(6, 4);
+    clear.row(2)[4 * 3 + 3] = 40;
+    processing::WriteBatchOutput(clear, path);
+    EXPECT_EQ(colourType(), 6);
+    EXPECT_EQ(imaging::LoadImage(processing::ToFilePath(path)).pixels, clear.pixels);
+
+    const imaging::ImageBuffer opaque = Pattern(5, 3, 9);
+    processing::WriteBatchOutput(opaque, path);
+    EXPECT_EQ(colourType(), 2);
+    EXPECT_EQ(imaging::LoadImage(processing::ToFilePath(path)).pixels, opaque.pixels);
+    EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"out.png"});
+}

@@ -1,0 +1,179 @@
+// A batch of photographs enlarged x2 ("2) Photograph") with the real engine, through the window's
+// own engine runs and the batch loop: the total time and the share spent outside the engine.
+// The reference is the engine alone on the same picture with the same command line, started and
+// awaited without a window right before each of the batch's engine runs, so that both see the
+// same load on a busy machine; its time is taken out of the batch's.
+//
+// Usage: batch_bench [pictures, default 40] [width height, default 640 480]
+// The photograph model comes from models/gen.*; without it, the engine tests' stand-in network.
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "BatchJob.h"
+#include "EngineCommand.h"
+#include "FilePaths.h"
+#include "MessageBox.h"
+#include "ModelRuns.h"
+#include "ProgressRing.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Smooth shading, a few soft shapes, fine texture and sensor noise: something a photograph
+// compresses like, so the files and the engine's output are of a realistic size.
+imaging::ImageBuffer Photograph(int width, int height, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 4.0);
+    const double cx = unit(random) * width, cy = unit(random) * height, radius = (0.2 + 0.3 * unit(random)) * height;
+    const double hue = unit(random) * 6.283;
+    imaging::ImageBuffer image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double sky = double(y) / height;
+            const double disc = std::exp(-(std::pow(x - cx, 2) + std::pow(y - cy, 2)) / (2 * radius * radius));
+            const double texture = 12 * std::sin(x * 0.21 + std::sin(y * 0.05) * 3) * std::sin(y * 0.17);
+            std::uint8_t* pixel = image.row(y) + 4 * x;
+            for (int c = 0; c < 3; ++c) {
+                const double base = 110 + 70 * std::sin(hue + c * 2.1) * (1 - sky) + 90 * disc * std::cos(hue - c);
+                pixel[c] = std::uint8_t(std::clamp(base + texture + noise(random), 0.0, 255.0));
+            }
+            pixel[3] = 255;
+        }
+    return image;
+}
+
+class TimedEngine : public processing::EngineRunner {
+public:
+    TimedEngine(TForm1& form, QString referenceOutput) : form_(form), referenceOutput_(std::move(referenceOutput)) {}
+
+    bool RunEngine(const QString& input, const QString& output, const QString& model) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess alone;
+        alone.start(engine::EngineProgramPath(),
+                    engine::ModelRunArguments(input, form_.Controls().UpDown1->position(), referenceOutput_,
+                                              form_.ChosenCardIndex(), engine::EngineModelsPath(), model));
+        alone.waitForFinished(-1);
+        QFile::remove(referenceOutput_);
+        if (alone.exitStatus() != QProcess::NormalExit || alone.exitCode() != 0)
+            return false;
+        referenceSeconds += double(timer.nsecsElapsed()) / 1e9;
+
+        timer.restart();
+        const bool succeeded = form_.RunEngine(input, output, model);
+        runSeconds += double(timer.nsecsElapsed()) / 1e9;
+        return succeeded;
+    }
+
+    double referenceSeconds = 0;  // the engine alone
+    double runSeconds = 0;        // the window's engine runs
+
+private:
+    TForm1& form_;
+    QString referenceOutput_;
+};
+
+class ListOf : public processing::BatchWindow {
+public:
+    explicit ListOf(TForm1& form) : form_(form) {}
+    int EntryCount() const override { return form_.Controls().ListBox1->count(); }
+    QString Entry(int index) const override { return form_.Controls().ListBox1->item(index)->text(); }
+    void SetPositionMaximum(int maximum) override { form_.Controls().Bar2->setMaxValue(maximum); }
+    void SetPosition(int index) override { form_.Controls().Bar2->setValue(index); }
+    bool StopRequested() const override { return form_.StopRequested; }
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 40;
+    const int width = argc > 3 ? std::atoi(argv[2]) : 640;
+    const int height = argc > 3 ? std::atoi(argv[3]) : 480;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    VantrelApplication application(argc, argv);
+
+    QTemporaryDir temp;
+    qputenv("TEMP", temp.path().toUtf8());
+    const fs::path work = processing::ToFilePath(temp.path()) / "QORX";
+    fs::create_directories(work / "models");
+    fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
+    const bool trained = fs::exists(fs::path(MODELS_DIR) / "gen.param") && fs::exists(fs::path(MODELS_DIR) / "gen.bin");
+    for (const char* extension : {".param", ".bin"})
+        fs::copy_file(trained ? fs::path(MODELS_DIR) / (std::string("gen") + extension)
+                              : fs::path(STANDIN_MODELS_DIR) / (std::string("standin-x4") + extension),
+                      work / "models" / (std::string("gen") + extension));
+
+    const fs::path pictures = processing::ToFilePath(temp.path()) / "pictures";
+    const fs::path out = processing::ToFilePath(temp.path()) / "out";
+    fs::create_directories(pictures);
+    fs::create_directories(out);
+    QStringList entries;
+    for (int i = 0; i < count; ++i) {
+        const fs::path file = pictures / ("photo " + std::to_string(i) + ".jpg");
+        imaging::SaveImage(Photograph(width, height, unsigned(i)), file);
+        entries << processing::ToText(file);
+    }
+
+    platform::SetMessagePresenter([](QWidget*, platform::MessageKind, const QString&, const QString& text) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    });
+    TForm1 form;
+    form.show();
+    for (const QString& entry : entries)
+        form.AddToBatchList(entry);
+    const int tile = form.Controls().UpDown1->position();
+    std::printf("%d photographs of %d x %d, x2 with %s, tile %d\n", count, width, height,
+                trained ? "the trained gen model" : "the stand-in network (no trained gen model)", tile);
+
+    // The batch, as Start on "Batch upscaling" runs it.
+    TimedEngine engine(form, processing::ToText(processing::ToFilePath(temp.path()) / "reference.png"));
+    ListOf list(form);
+    processing::BatchSettings settings;
+    settings.kind = processing::BatchKind::Upscale;
+    settings.method = '2';
+    settings.zoom = 2;
+    settings.folder = processing::ToText(out);
+    form.BeginJob();
+    form.ActiveProgressBar = form.Controls().Bar3;
+    QElapsedTimer timer;
+    timer.start();
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    const double total = double(timer.nsecsElapsed()) / 1e9 - engine.referenceSeconds;
+    form.EndJob();
+    if (report.written != count) {
+        // An engine that fails alone fails in the batch too, and ends it at that picture.
+        std::fprintf(stderr, "the batch wrote %d of %d outputs\n", report.written, count);
+        return 1;
+    }
+
+    const double reference = engine.referenceSeconds;
+    const double outsideRuns = total - engine.runSeconds;
+    const double outsideEngine = total - reference;
+    std::printf("batch total:                 %7.2f s (%.3f s a picture)\n", total, total / count);
+    std::printf("engine alone (reference):    %7.2f s (%.3f s a picture)\n", reference, reference / count);
+    std::printf("inside the engine runs:      %7.2f s\n", engine.runSeconds);
+    std::printf("outside the engine runs:     %7.2f s = %5.2f %% of the total (loading, shrinking, writing)\n",
+                outsideRuns, 100 * outsideRuns / total);
+    std::printf("beyond the engine alone:     %7.2f s = %5.2f %% of the total (target: under 5 %%)\n", outsideEngine,
+                100 * outsideEngine / total);
+    std::printf("ratio, batch / reference:    %7.3f\n", total / reference);
+    return 0;
+}
