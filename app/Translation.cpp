@@ -128,6 +128,9 @@ void TranslateOwnedComponents(QObject* owner)
 {
     const QObjectList children = owner->children();
     for (QObject* child : children) {
+        // The file dialogs are the platform's own windows with their own language.
+        if (child->inherits("QDialog"))
+            continue;
         TranslateComponent(child);
         if (!child->children().isEmpty())
             TranslateOwnedComponents(child);

@@ -1,0 +1,143 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+
+#include "Folders.h"
+#include "MessageBox.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+class StartUpTest : public QObject {
+    Q_OBJECT
+
+private:
+    QStringList errors;
+    std::unique_ptr<QTemporaryDir> temp;     // TEMP: the engine's working folder goes here
+    std::unique_ptr<QTemporaryDir> current;  // the current directory, with lang/
+    QString startDirectory;
+
+    static QString exeFile(const char* name)
+    {
+        return QString::fromStdString((platform::ExeFolder() / name).string());
+    }
+
+    static void writeConfig(const QByteArray& content)
+    {
+        QFile file(exeFile("config.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QByteArray readConfig()
+    {
+        QFile file(exeFile("config.txt"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    static QList<QCheckBox*> cards(TForm1& form)
+    {
+        return form.Controls().GpuCheck->findChildren<QCheckBox*>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startDirectory = QDir::currentPath();
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
+            errors << text;
+        });
+        QVERIFY2(QFile::exists(exeFile("Data.spa")), "Data.spa is built beside the test");
+    }
+
+    void init()
+    {
+        errors.clear();
+        temp = std::make_unique<QTemporaryDir>();
+        current = std::make_unique<QTemporaryDir>();
+        qputenv("TEMP", temp->path().toUtf8());
+        QVERIFY(QDir::setCurrent(current->path()));
+        QDir().mkpath("lang");
+        const QDir shipped(VANTREL_LANG_DIR);
+        for (const QString& table : shipped.entryList({"*.txt"}, QDir::Files))
+            QVERIFY(QFile::copy(shipped.filePath(table), "lang/" + table));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(startDirectory);
+        QFile::remove(exeFile("config.txt"));
+        if (QFile::exists(exeFile("Data.spa.away")))
+            QFile::rename(exeFile("Data.spa.away"), exeFile("Data.spa"));
+    }
+
+    void firstStartUnpacksDiscoversAndAppliesTheSettings()
+    {
+        writeConfig("256\r\n0\r\nDE\r\n");
+        {
+            TForm1 form;
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+
+            const fs::path work = fs::path(temp->path().toStdString()) / "QORX";
+            QVERIFY(fs::is_regular_file(work / "qorx.exe"));
+            int models = 0;
+            for (const auto& entry : fs::directory_iterator(work / "models"))
+                models += entry.is_regular_file();
+            QCOMPARE(models, 10);
+
+            const QList<QCheckBox*> listed = cards(form);
+            QVERIFY(!listed.isEmpty());
+            QVERIFY(!listed[0]->text().trimmed().isEmpty());
+            QVERIFY(listed[0]->isChecked());
+            QVERIFY(!form.Controls().DisabledPanel->isVisibleTo(&form));
+
+            QCOMPARE(form.Controls().UpDown1->position(), 256);
+            QCOMPARE(form.LanguageCode, QString("DE"));
+            QCOMPARE(form.Controls().PageControl1->tabText(5), QString("Einstellungen"));
+            QCOMPARE(form.Controls().MenuItem1->title(), QString("Datei"));
+
+            form.Controls().UpDown1->setPosition(64);
+        }
+        QCOMPARE(readConfig(), QByteArray("64\r\n0\r\nDE\r\n"));
+
+        // A second start finds everything in place and needs no archive.
+        QVERIFY(QFile::rename(exeFile("Data.spa"), exeFile("Data.spa.away")));
+        {
+            TForm1 form;
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QVERIFY(!cards(form).isEmpty());
+        }
+    }
+
+    void missingArchiveIsReportedAndLeavesTheSettingsAlone()
+    {
+        const QByteArray saved("64\r\n1\r\nPL\r\n");
+        writeConfig(saved);
+        QVERIFY(QFile::rename(exeFile("Data.spa"), exeFile("Data.spa.away")));
+        {
+            TForm1 form;
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].contains("Data.spa"), qPrintable(errors[0]));
+            QVERIFY(cards(form).isEmpty());
+            QVERIFY(!form.Controls().DisabledPanel->isVisibleTo(&form));
+            QVERIFY(form.Controls().PageControl1->isVisibleTo(&form));
+            QCOMPARE(form.Controls().PageControl1->tabText(5), QString("Settings"));
+            QCOMPARE(form.Controls().UpDown1->position(), 128);
+        }
+        QCOMPARE(readConfig(), saved);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    StartUpTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"
