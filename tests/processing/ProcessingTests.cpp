@@ -34,23 +34,24 @@ protected:
 
     void SetUp() override
     {
-        const char* temp = std::getenv("TEMP");
-        savedTemp_ = temp ? std::optional<std::string>(temp) : std::nullopt;
+        for (const char* name : {"TEMP", "TMP"})
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
         ::setenv("TEMP", scratch.path().c_str(), 1);
     }
     void TearDown() override
     {
         processing::SetScratchTickSource(nullptr);
-        if (savedTemp_)
-            ::setenv("TEMP", savedTemp_->c_str(), 1);
-        else
-            ::unsetenv("TEMP");
+        ::unsetenv("TEMP");
+        ::unsetenv("TMP");
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     std::vector<std::string> ScratchLeft() const { return FileNames(scratch.path()); }
 
 private:
-    std::optional<std::string> savedTemp_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 using Run = std::function<processing::RunResult(processing::EngineRunner&, const QString&)>;
@@ -128,7 +129,6 @@ TEST_F(ScratchFolderTest, ScratchNameLiesInTheTemporaryFolderAndDependsOnlyOnThe
     ::unsetenv("TEMP");
     ::setenv("TMP", pictures.path().c_str(), 1);
     EXPECT_EQ(processing::ToFilePath(processing::ScratchName()).parent_path(), pictures.path());
-    ::unsetenv("TMP");
 }
 
 // --- DownscaleBy ---
