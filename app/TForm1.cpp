@@ -177,9 +177,11 @@ void TForm1::TabSheet3Show()
     MoveSharedControls(ui.TabSheet3, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button13);
 }
 
+// All pages share one size, and a page that has never been shown has no size of its own yet, so
+// the rules read the size of the page on show.
 void TForm1::TabSheet8Resize()
 {
-    QWidget* page = ui.TabSheet8;
+    QWidget* page = ui.PageControl1->currentWidget();
     QListWidget* list = ui.ListBox1;
     list->resize(page->width() - list->x() - 10, list->height());
     list->resize(list->width(), page->height() - list->y() - 40);
@@ -187,7 +189,7 @@ void TForm1::TabSheet8Resize()
 
 void TForm1::TabSheet6Resize()
 {
-    QWidget* page = ui.TabSheet6;
+    QWidget* page = ui.PageControl1->currentWidget();
     QPushButton* save = ui.Button3;
     save->move(save->x(), page->height() - 50);
     save->move(page->width() - save->width() - 30, save->y());
