@@ -45,7 +45,10 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
     engine::EngineRunHooks hooks;
     hooks.handleEvents = HandlePendingEvents;
     hooks.stopRequested = [this] { return StopRequested; };
-    hooks.outputRead = [this](const QString& output) { return ParseEngineOutput(output); };
+    hooks.outputRead = [this](const QString& output) {
+        LastEngineOutput = output;
+        return ParseEngineOutput(output);
+    };
     const bool succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
     engine::MoveEngineResult(enginePng, Output);
     SetProgress(100);

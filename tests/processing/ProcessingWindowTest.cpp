@@ -366,7 +366,6 @@ private slots:
         QVERIFY(shown.startEnabled);
         QCOMPARE(shown.caption, QString("Processing failed"));
         QVERIFY2(shown.text.contains(QDir::toNativeSeparators(bad)), qPrintable(shown.text));
-        QEXPECT_FAIL("", "RunEngine does not record the engine's output in LastEngineOutput yet", Continue);
         QVERIFY2(shown.text.contains("process " + bad + " failed: told to fail"), qPrintable(shown.text));
     }
 
