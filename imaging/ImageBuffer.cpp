@@ -28,7 +28,18 @@ ImageBuffer::ImageBuffer(int w, int h)
 bool ImageBuffer::hasTransparency() const
 {
     const std::size_t count = std::min(pixels.size(), std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4);
-    for (std::size_t i = 3; i < count; i += 4)
+    // Eight pixels a step: the alpha bytes of all of them, ANDed together, are 255 only when
+    // every one is. Without the early exit inside a step the compiler makes vector code of it.
+    constexpr std::size_t step = 32;
+    std::size_t i = 0;
+    for (; i + step <= count; i += step) {
+        std::uint8_t all = 255;
+        for (std::size_t k = 3; k < step; k += 4)
+            all &= pixels[i + k];
+        if (all != 255)
+            return true;
+    }
+    for (i += 3; i < count; i += 4)
         if (pixels[i] != 255)
             return true;
     return false;
@@ -84,7 +95,11 @@ ImageFormat DetectFormat(const std::uint8_t* data, std::size_t size)
     return ImageFormat::Unknown;
 }
 
-ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::string& name)
+namespace {
+
+// Runs a decoder, turning its failures into ImageError naming the file.
+template <class Decode>
+ImageBuffer Decoding(const std::string& name, std::size_t size, Decode decode)
 {
     const auto fail = [&](const std::string& reason) {
         return ImageError("Cannot decode the picture \"" + name + "\": " + reason);
@@ -92,6 +107,19 @@ ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::s
     if (size == 0)
         throw fail("the file is empty");
     try {
+        return decode();
+    } catch (const detail::CodecFailure& failure) {
+        throw fail(failure.what());
+    } catch (const std::bad_alloc&) {
+        throw fail("not enough memory");
+    }
+}
+
+} // namespace
+
+ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::string& name)
+{
+    return Decoding(name, size, [&]() -> ImageBuffer {
         switch (DetectFormat(data, size)) {
         case ImageFormat::Png: return detail::DecodePng(data, size);
         case ImageFormat::Jpeg: return detail::DecodeJpeg(data, size);
@@ -102,18 +130,31 @@ ImageBuffer DecodeImage(const std::uint8_t* data, std::size_t size, const std::s
         case ImageFormat::Gif:
         case ImageFormat::Unknown: return detail::DecodeWithStb(data, size);
         }
-    } catch (const detail::CodecFailure& failure) {
-        throw fail(failure.what());
-    } catch (const std::bad_alloc&) {
-        throw fail("not enough memory");
-    }
-    throw fail("unknown format");
+        throw detail::CodecFailure("unknown format");
+    });
 }
 
 ImageBuffer LoadImage(const std::filesystem::path& file)
 {
     const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
     return DecodeImage(bytes.data(), bytes.size(), PathText(file));
+}
+
+ReducedPicture LoadImageReduced(const std::filesystem::path& file, int minWidth, int minHeight)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
+    ReducedPicture picture;
+    if (DetectFormat(bytes.data(), bytes.size()) == ImageFormat::Jpeg) {
+        picture.image = Decoding(PathText(file), bytes.size(), [&] {
+            return detail::DecodeJpegReduced(bytes.data(), bytes.size(), minWidth, minHeight, &picture.width,
+                                             &picture.height);
+        });
+        return picture;
+    }
+    picture.image = DecodeImage(bytes.data(), bytes.size(), PathText(file));
+    picture.width = picture.image.width;
+    picture.height = picture.image.height;
+    return picture;
 }
 
 ImageBuffer LoadTiffImage(const std::filesystem::path& file)

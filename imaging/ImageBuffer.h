@@ -48,6 +48,20 @@ struct ImageBuffer {
 // Decodes by content (the leading signature bytes), never by the name's extension.
 ImageBuffer LoadImage(const std::filesystem::path& file);
 
+// A picture decoded for display only, and the size of the whole picture in the file.
+struct ReducedPicture {
+    ImageBuffer image;
+    int width = 0;   // upright, as LoadImage would give it
+    int height = 0;
+};
+
+// Decodes as LoadImage does, but a JPEG at the smallest of the decoder's reduced scales (n/8 of
+// each side, an inverse transform of the low frequencies, so it filters as it shrinks) that
+// still leaves at least minWidth x minHeight pixels upright. Other formats, and JPEGs that are
+// no larger, come whole. The whole file is still decoded, so a damaged one fails as it fails
+// LoadImage, with the same errors.
+ReducedPicture LoadImageReduced(const std::filesystem::path& file, int minWidth, int minHeight);
+
 // Writes by extension: .png (RGBA only when some pixel is not opaque, else RGB), .jpg/.jpeg, .bmp.
 // Written to a temporary name in the same folder, then renamed over the target.
 void SaveImage(const ImageBuffer& image, const std::filesystem::path& file);
@@ -62,6 +76,22 @@ void SaveExportBmp(const ImageBuffer& image, const std::filesystem::path& file);
 // an empty buffer. When shrinking the kernel is widened by the reduction factor; colours are
 // weighted by alpha.
 ImageBuffer Resample(const ImageBuffer& source, int newWidth, int newHeight);
+
+// Shrinks by whole factors: every output pixel is the mean of a factorX x factorY block of source
+// pixels, colours weighted by alpha; the blocks that the right and bottom edges cut short are
+// averaged over the pixels they hold. One pass over the source, for taking the bulk of a large
+// reduction before a fine Resample. Factors below 1 count as 1.
+ImageBuffer ShrinkByBox(const ImageBuffer& source, int factorX, int factorY);
+
+// Resample for the screen, where only the look counts: a large reduction is taken in two steps,
+// a box shrink by the largest whole factors that leave the fine filter (the buffer's own) at
+// least kViewFineReduction to do, then the fine filter. The box step reads the source once, so
+// this costs a fraction of Resample on a picture many times the target's size; the result
+// differs from Resample's by a level or two. With less left to the fine filter, fine patterns
+// that the box shrink folds over would survive it as beats. Reductions under twice that are
+// Resample's. Never for pictures that are processed or saved.
+inline constexpr double kViewFineReduction = 3.0;
+ImageBuffer ResampleForView(const ImageBuffer& source, int newWidth, int newHeight);
 
 // Linear-blend draw of `source` onto `target` at (x, y): over-composition on the stored values,
 // the source alpha scaled by opacity/255.

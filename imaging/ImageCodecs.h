@@ -47,6 +47,10 @@ ImageBuffer ApplyOrientation(ImageBuffer image, int orientation);
 namespace detail {
 ImageBuffer DecodePng(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodeJpeg(const std::uint8_t* data, std::size_t size);
+// A JPEG at the smallest of the decoder's scales that leaves at least minWidth x minHeight
+// pixels once upright; fullWidth and fullHeight receive the upright size of the whole picture.
+ImageBuffer DecodeJpegReduced(const std::uint8_t* data, std::size_t size, int minWidth, int minHeight,
+                              int* fullWidth, int* fullHeight);
 ImageBuffer DecodeWebP(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodeTiff(const std::uint8_t* data, std::size_t size);
 ImageBuffer DecodePsd(const std::uint8_t* data, std::size_t size);

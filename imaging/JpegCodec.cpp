@@ -74,12 +74,14 @@ bool ReadJpegHeader(Decompressor* d, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-bool StartJpeg(Decompressor* d)
+bool StartJpeg(Decompressor* d, int scaleEighths)
 {
     if (setjmp(d->errors.jump))
         return false;
     const bool cmyk = d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK;
     d->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    d->info.scale_num = unsigned(scaleEighths);
+    d->info.scale_denom = 8;
     jpeg_start_decompress(&d->info);
     if (d->info.output_components != 4)
         (*d->info.err->error_exit)(reinterpret_cast<j_common_ptr>(&d->info));
@@ -137,9 +139,32 @@ bool WriteJpeg(Compressor* c, int width, int height, int quality, JSAMPROW* rows
     return true;
 }
 
+// The side length that the decoder gives at a scale of eighths/8 (it rounds up).
+std::uint64_t ScaledSide(std::uint64_t side, int eighths)
+{
+    return (side * std::uint64_t(eighths) + 7) / 8;
+}
+
+// The smallest scale in eighths at which a width x height picture keeps at least
+// minWidth x minHeight pixels; 8 when none below full size does.
+int ReducedScale(std::uint64_t width, std::uint64_t height, int minWidth, int minHeight)
+{
+    for (int eighths = 1; eighths < 8; ++eighths)
+        if (ScaledSide(width, eighths) >= std::uint64_t(std::max(minWidth, 1)) &&
+            ScaledSide(height, eighths) >= std::uint64_t(std::max(minHeight, 1)))
+            return eighths;
+    return 8;
+}
+
 } // namespace
 
 ImageBuffer detail::DecodeJpeg(const std::uint8_t* data, std::size_t size)
+{
+    return DecodeJpegReduced(data, size, 0, 0, nullptr, nullptr);
+}
+
+ImageBuffer detail::DecodeJpegReduced(const std::uint8_t* data, std::size_t size, int minWidth, int minHeight,
+                                      int* fullWidth, int* fullHeight)
 {
     Decompressor d;
     d.info.err = jpeg_std_error(&d.errors.manager);
@@ -148,7 +173,24 @@ ImageBuffer detail::DecodeJpeg(const std::uint8_t* data, std::size_t size)
     if (!ReadJpegHeader(&d, data, size))
         throw CodecFailure(std::string("JPEG: ") + d.errors.message);
     CheckDimensions(d.info.image_width, d.info.image_height);
-    if (!StartJpeg(&d))
+
+    // The saved markers are read with the header, so the orientation is known before decoding.
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr marker = d.info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            orientation = ExifOrientation(marker->data, marker->data_length);
+            break;
+        }
+    const bool turns = orientation >= 5 && orientation <= 8;  // upright, width and height swap
+    if (fullWidth && fullHeight) {
+        *fullWidth = int(turns ? d.info.image_height : d.info.image_width);
+        *fullHeight = int(turns ? d.info.image_width : d.info.image_height);
+    }
+    const int eighths = minWidth > 0 || minHeight > 0
+                            ? ReducedScale(d.info.image_width, d.info.image_height, turns ? minHeight : minWidth,
+                                           turns ? minWidth : minHeight)
+                            : 8;
+    if (!StartJpeg(&d, eighths))
         throw CodecFailure(std::string("JPEG: ") + d.errors.message);
 
     ImageBuffer image;
@@ -161,13 +203,6 @@ ImageBuffer detail::DecodeJpeg(const std::uint8_t* data, std::size_t size)
     if (d.info.out_color_space == JCS_CMYK)
         for (int y = 0; y < image.height; ++y)
             CmykToBgra(image.row(y), image.width, d.info.saw_Adobe_marker);
-
-    int orientation = 1;
-    for (jpeg_saved_marker_ptr marker = d.info.marker_list; marker; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
-            orientation = ExifOrientation(marker->data, marker->data_length);
-            break;
-        }
     return ApplyOrientation(std::move(image), orientation);
 }
 

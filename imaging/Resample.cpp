@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -60,9 +62,11 @@ struct AxisWeights {
     std::vector<float> weights;
 };
 
-AxisWeights ComputeWeights(int inSize, int outSize, ResampleFilter filter)
+// `span` is the length in source pixels that the output covers: the source's size, except after
+// a box shrink whose last block the edge cut short.
+AxisWeights ComputeWeights(int inSize, double span, int outSize, ResampleFilter filter)
 {
-    const double scale = double(inSize) / outSize;
+    const double scale = span / outSize;
     const double widen = std::max(scale, 1.0);
     const double support = KernelRadius(filter) * widen;
     AxisWeights axis;
@@ -270,6 +274,43 @@ void ResampleBand(const Job& job, int rowBegin, int rowEnd)
     }
 }
 
+// Runs `band` over [0, rows) split into one band per core, but never into bands so small that
+// starting a thread costs more than it saves (`work` is the job's size in multiply-adds or
+// pixels). The first error of any band is passed on once every band has ended.
+template <typename Band>
+void RunInBands(int rows, double work, const Band& band)
+{
+    unsigned threads = threadSetting ? threadSetting.load() : std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::clamp<double>(std::floor(work / 200000.0), 1.0, double(std::min<unsigned>(threads, rows))));
+    if (threads == 1) {
+        band(0, rows);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    const auto run = [&](unsigned t) {
+        try {
+            band(int(std::int64_t(rows) * t / threads), int(std::int64_t(rows) * (t + 1) / threads));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(run, t);
+        } catch (...) {
+            run(t);    // no thread to be had: do that band here
+        }
+    }
+    run(0);
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+}
+
 } // namespace
 
 double KernelRadius(ResampleFilter filter)
@@ -318,53 +359,179 @@ double KernelValue(ResampleFilter filter, double x)
 
 void SetResampleThreads(unsigned threads) { threadSetting = threads; }
 
-ImageBuffer Resample(const ImageBuffer& source, int newWidth, int newHeight)
+namespace {
+
+ImageBuffer ResampleSpan(const ImageBuffer& source, int newWidth, int newHeight, double spanX, double spanY)
 {
     if (newWidth <= 0 || newHeight <= 0)
         return ImageBuffer();
-    if (newWidth == source.width && newHeight == source.height)
-        return source;
     ImageBuffer target;
     target.filter = source.filter;
     AllocatePixels(target, newWidth, newHeight);
     if (source.empty())
         return target;      // nothing to sample from: transparent
 
-    const AxisWeights columns = ComputeWeights(source.width, newWidth, source.filter);
-    const AxisWeights rows = ComputeWeights(source.height, newHeight, source.filter);
+    const AxisWeights columns = ComputeWeights(source.width, spanX, newWidth, source.filter);
+    const AxisWeights rows = ComputeWeights(source.height, spanY, newHeight, source.filter);
     const Job job{&source, &target, &columns, &rows, source.hasTransparency()};
-
-    // One band per core, but never bands so small that starting a thread costs more than it saves.
     const double work = double(newWidth) * newHeight * rows.taps + double(newWidth) * source.height * columns.taps;
-    unsigned threads = threadSetting ? threadSetting.load() : std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::clamp<double>(std::floor(work / 200000.0), 1.0, double(std::min<unsigned>(threads, newHeight))));
-    if (threads == 1) {
-        ResampleBand(job, 0, newHeight);
-        return target;
+    RunInBands(newHeight, work, [&](int begin, int end) { ResampleBand(job, begin, end); });
+    return target;
+}
+
+} // namespace
+
+ImageBuffer Resample(const ImageBuffer& source, int newWidth, int newHeight)
+{
+    if (newWidth > 0 && newHeight > 0 && newWidth == source.width && newHeight == source.height)
+        return source;
+    return ResampleSpan(source, newWidth, newHeight, source.width, source.height);
+}
+
+ImageBuffer ResampleForView(const ImageBuffer& source, int newWidth, int newHeight)
+{
+    const int factorX = newWidth > 0 ? std::max(1, int(source.width / (kViewFineReduction * newWidth))) : 1;
+    const int factorY = newHeight > 0 ? std::max(1, int(source.height / (kViewFineReduction * newHeight))) : 1;
+    if (factorX == 1 && factorY == 1)
+        return Resample(source, newWidth, newHeight);
+    const ImageBuffer reduced = ShrinkByBox(source, factorX, factorY);
+    return ResampleSpan(reduced, newWidth, newHeight, double(source.width) / factorX, double(source.height) / factorY);
+}
+
+namespace {
+
+// Sum of the pixels of `count` source rows from `first`, per byte: the column sums of one output
+// row of a box shrink. Plain loops over bytes, so the compiler turns them into vector adds.
+template <typename Sum>
+void SumRows(const ImageBuffer& source, int first, int count, Sum* sums)
+{
+    const std::size_t n = std::size_t(source.width) * 4;
+    const std::uint8_t* in = source.row(first);
+    for (std::size_t i = 0; i < n; ++i)
+        sums[i] = in[i];
+    for (int k = 1; k < count; ++k) {
+        in = source.row(first + k);
+        for (std::size_t i = 0; i < n; ++i)
+            sums[i] = Sum(sums[i] + in[i]);
     }
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    const auto band = [&](unsigned t) {
-        try {
-            ResampleBand(job, int(std::int64_t(newHeight) * t / threads), int(std::int64_t(newHeight) * (t + 1) / threads));
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back(band, t);
-        } catch (...) {
-            band(t);    // no thread to be had: do that band here
+}
+
+// One block with some transparency: colours weighted by alpha, as Resample weighs them.
+void WeightedBlock(const ImageBuffer& source, int x0, int x1, int y0, int y1, std::uint32_t alphaSum, std::uint8_t* out)
+{
+    if (alphaSum == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    std::uint64_t colour[3] = {0, 0, 0};
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* p = source.row(y) + std::size_t(x0) * 4;
+        for (int x = x0; x < x1; ++x, p += 4)
+            for (int c = 0; c < 3; ++c)
+                colour[c] += std::uint32_t(p[c]) * p[3];
+    }
+    const std::uint64_t count = std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0);
+    for (int c = 0; c < 3; ++c)
+        out[c] = std::uint8_t((colour[c] * 2 + alphaSum) / (2 * std::uint64_t(alphaSum)));
+    out[3] = std::uint8_t((alphaSum * 2 + count) / (2 * count));
+}
+
+#ifdef IMAGING_SSE2
+// Halves a row of 16-bit column sums of `rows` source rows, two output pixels a step, for
+// blocks of at most 16 pixels: (sum + n/2) * ceil(65536/n) / 65536 rounds exactly there. Stops
+// before the first pair with a pixel that is not opaque, and returns how many pixels it made.
+int HalveRowSse2(const std::uint16_t* sums, int pixels, int rows, std::uint8_t* out)
+{
+    const int count = 2 * rows;
+    const __m128i half = _mm_set1_epi16(short(count / 2));
+    const __m128i scale = _mm_set1_epi16(short((65536 + count - 1) / count));
+    const __m128i opaque = _mm_set_epi16(short(255 * count), 0, 0, 0, short(255 * count), 0, 0, 0);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    int x = 0;
+    for (; x + 2 <= pixels; x += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + std::size_t(x) * 8));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + std::size_t(x) * 8 + 8));
+        const __m128i total = _mm_unpacklo_epi64(_mm_add_epi16(a, _mm_srli_si128(a, 8)),
+                                                 _mm_add_epi16(b, _mm_srli_si128(b, 8)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(total, alphaLanes), opaque)) != 0xFFFF)
+            break;
+        const __m128i mean = _mm_mulhi_epu16(_mm_add_epi16(total, half), scale);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t(x) * 4), _mm_packus_epi16(mean, mean));
+    }
+    return x;
+}
+#endif
+
+template <typename Sum>
+void ShrinkBand(const ImageBuffer& source, ImageBuffer& target, int factorX, int factorY, int rowBegin, int rowEnd)
+{
+    std::vector<Sum> sums(std::size_t(source.width) * 4);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        const int y0 = y * factorY;
+        const int y1 = std::min(y0 + factorY, source.height);
+        SumRows(source, y0, y1 - y0, sums.data());
+        std::uint8_t* out = target.row(y);
+        // The blocks of a row hold at most two different pixel counts: the full blocks and the
+        // one cut short by the right edge.
+        float reciprocal[2] = {1.0f / float(factorX * (y1 - y0)), 0.0f};
+        const int lastWidth = source.width - (target.width - 1) * factorX;
+        reciprocal[1] = 1.0f / float(lastWidth * (y1 - y0));
+        int x = 0;
+#ifdef IMAGING_SSE2
+        // Pairs of columns, the common case, go through vector code up to the first pixel that
+        // is not opaque; the loop below does the rest.
+        if constexpr (std::is_same_v<Sum, std::uint16_t>)
+            if (factorX == 2 && y1 - y0 <= 8)
+                x = HalveRowSse2(sums.data(), source.width / 2, y1 - y0, out);
+#endif
+        out += std::size_t(x) * 4;
+        for (; x < target.width; ++x, out += 4) {
+            const int x0 = x * factorX;
+            const int x1 = std::min(x0 + factorX, source.width);
+            std::uint32_t total[4] = {0, 0, 0, 0};
+            for (const Sum* p = sums.data() + std::size_t(x0) * 4; p < sums.data() + std::size_t(x1) * 4; p += 4) {
+                total[0] += p[0];
+                total[1] += p[1];
+                total[2] += p[2];
+                total[3] += p[3];
+            }
+            const std::uint32_t count = std::uint32_t(x1 - x0) * std::uint32_t(y1 - y0);
+            if (total[3] != 255 * count) {
+                WeightedBlock(source, x0, x1, y0, y1, total[3], out);
+                continue;
+            }
+            const float scale = reciprocal[x1 - x0 == factorX ? 0 : 1];
+            out[0] = std::uint8_t(float(total[0]) * scale + 0.5f);
+            out[1] = std::uint8_t(float(total[1]) * scale + 0.5f);
+            out[2] = std::uint8_t(float(total[2]) * scale + 0.5f);
+            out[3] = 255;
         }
     }
-    band(0);
-    for (std::thread& worker : workers)
-        worker.join();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
+}
+
+} // namespace
+
+ImageBuffer ShrinkByBox(const ImageBuffer& source, int factorX, int factorY)
+{
+    factorX = std::max(factorX, 1);
+    factorY = std::max(factorY, 1);
+    if (source.empty())
+        return ImageBuffer();
+    if (factorX == 1 && factorY == 1)
+        return source;
+    ImageBuffer target;
+    target.filter = source.filter;
+    AllocatePixels(target, (source.width - 1) / factorX + 1, (source.height - 1) / factorY + 1);
+    const double work = double(source.width) * source.height;
+    // Column sums of up to 257 rows of bytes fit in 16 bits, which vectorise twice as wide.
+    if (factorY <= 257)
+        RunInBands(target.height, work, [&](int begin, int end) {
+            ShrinkBand<std::uint16_t>(source, target, factorX, factorY, begin, end);
+        });
+    else
+        RunInBands(target.height, work, [&](int begin, int end) {
+            ShrinkBand<std::uint32_t>(source, target, factorX, factorY, begin, end);
+        });
     return target;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
 
 #include "ImageCodecs.h"
 
@@ -50,7 +51,29 @@ bool IsHighResolution(int width, int height)
 imaging::ImageBuffer MakeScreenCopy(imaging::ImageBuffer decoded, QSize screen)
 {
     decoded.filter = imaging::ResampleFilter::HalfCosine;
-    return imaging::Resample(decoded, screen.width(), screen.height());
+    return imaging::ResampleForView(decoded, screen.width(), screen.height());
+}
+
+OpenedPicture OpenPicture(const QString& path, QSize screen)
+{
+    OpenedPicture opened;
+    if (TakesTiffRoute(path)) {
+        imaging::ImageBuffer decoded = DecodePicture(path);
+        opened.width = decoded.width;
+        opened.height = decoded.height;
+        opened.screenCopy = MakeScreenCopy(std::move(decoded), screen);
+        return opened;
+    }
+    // The reduced decoding filters as it shrinks, so the fine resampling needs little room
+    // after it; half as many pixels again as the screen keeps edges crisp and lands a
+    // 24-megapixel photograph on a 1080-line screen on the decoder's fast half scale.
+    const auto least = [](int side) { return int(std::ceil(side * 1.5)); };
+    imaging::ReducedPicture decoded =
+        imaging::LoadImageReduced(ToFilePath(path), least(screen.width()), least(screen.height()));
+    opened.width = decoded.width;
+    opened.height = decoded.height;
+    opened.screenCopy = MakeScreenCopy(std::move(decoded.image), screen);
+    return opened;
 }
 
 int ZoomFactor(const QString& zoomText)

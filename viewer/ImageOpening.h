@@ -35,8 +35,22 @@ bool IsHighResolution(int width, int height);
 
 // The working copy of an opened picture: stretched to the screen's pixel size, aspect not kept,
 // so every later preview is resampled from something small whatever the size of the file. The
-// decoded picture is taken over and released on return.
+// decoded picture is taken over and released on return. A picture far larger than the screen is
+// first shrunk by whole-number boxes (imaging::ResampleForView): the copy is only ever looked at.
 imaging::ImageBuffer MakeScreenCopy(imaging::ImageBuffer decoded, QSize screen);
+
+// A picture as the viewer opens it: the size of the picture in the file, and its screen copy.
+struct OpenedPicture {
+    int width = 0;
+    int height = 0;
+    imaging::ImageBuffer screenCopy;
+};
+
+// DecodePicture and MakeScreenCopy in one, without ever holding the full-size picture where the
+// file allows: a JPEG well larger than the screen is decoded at one of the decoder's reduced
+// scales, which saves most of the work after the entropy decoding (and the full-size buffer).
+// The width and height are the whole picture's. Throws imaging::ImageError as DecodePicture does.
+OpenedPicture OpenPicture(const QString& path, QSize screen);
 
 // 2 for a zoom choice of exactly "x2", otherwise 4.
 int ZoomFactor(const QString& zoomText);

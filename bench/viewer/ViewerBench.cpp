@@ -1,6 +1,8 @@
 // The viewer's two costs that a user feels, each against a reference measured in the same run:
 //  - opening a 24-megapixel JPEG (decode, screen-sized copy, view preview, first composition)
-//    against decoding it alone; the opening should cost little more than the decoding;
+//    against decoding it alone at full size; the opening should cost little more than the
+//    decoding. It is measured as the window opens pictures (a reduced-scale decode for the
+//    screen copy) and through the full-size picture, the route of the other formats;
 //  - one divider redraw of a 1920 x 1080 view against one plain copy of a frame that size;
 //    the redraw copies rows and should cost about one frame copy.
 //
@@ -89,24 +91,40 @@ int main(int argc, char** argv)
     imaging::SaveImage(PhotoLike(6000, 4000), jpeg);
     const QString path = QString::fromStdString(jpeg.string());
 
-    const Cost decode = BestCost(repeats, [&] { viewer::DecodePicture(path); });
+    // What the window does after the screen copy: the view preview and the first composition.
     QImage shown;
-    const Cost open = BestCost(repeats, [&] {
-        imaging::ImageBuffer decoded = viewer::DecodePicture(path);
-        const QSize picture(decoded.width, decoded.height);
-        const imaging::ImageBuffer screenCopy = viewer::MakeScreenCopy(std::move(decoded), screen);
+    const auto showInView = [&](const QSize picture, const imaging::ImageBuffer& screenCopy) {
         const QRect view = viewer::FitPreview(panel, picture, true, QPoint());
         const QImage preview =
             viewer::ToDisplayBitmap(imaging::Resample(screenCopy, view.width(), view.height()));
         QImage composed(preview.size(), viewer::kDisplayFormat);
         viewer::ComposeSourceOnly(composed, preview);
         shown = composed;
+    };
+
+    const Cost decode = BestCost(repeats, [&] { viewer::DecodePicture(path); });
+    // Opening as the window opens: the JPEG decoded at a reduced scale straight for the screen copy.
+    const Cost open = BestCost(repeats, [&] {
+        viewer::OpenedPicture opened = viewer::OpenPicture(path, screen);
+        showInView(QSize(opened.width, opened.height), opened.screenCopy);
+    });
+    // The route of the formats without a reduced decoding: the full-size picture, then the screen
+    // copy made from it.
+    const Cost openWhole = BestCost(repeats, [&] {
+        imaging::ImageBuffer decoded = viewer::DecodePicture(path);
+        const QSize picture(decoded.width, decoded.height);
+        showInView(picture, viewer::MakeScreenCopy(std::move(decoded), screen));
     });
     std::printf("open 6000 x 4000 JPEG: decode %.1f ms, open %.1f ms, ratio %.2f (target <= 1.3)\n",
                 decode.wall * 1e3, open.wall * 1e3, open.wall / decode.wall);
     std::printf("  processor time: decode %.1f ms, open %.1f ms, ratio %.2f\n", decode.cpu * 1e3, open.cpu * 1e3,
                 open.cpu / decode.cpu);
+    std::printf("  through the full-size picture: open %.1f ms, ratio %.2f; processor time %.1f ms, ratio %.2f\n",
+                openWhole.wall * 1e3, openWhole.wall / decode.wall, openWhole.cpu * 1e3, openWhole.cpu / decode.cpu);
     {
+        const double reduced = BestSeconds(repeats, [&] {
+            imaging::LoadImageReduced(viewer::ToFilePath(path), 2880, 1620);
+        });
         const imaging::ImageBuffer decoded = viewer::DecodePicture(path);
         imaging::ImageBuffer screenCopy;
         double toScreen = 1e30;
@@ -116,10 +134,10 @@ int main(int argc, char** argv)
             screenCopy = viewer::MakeScreenCopy(std::move(input), screen);
             toScreen = std::min(toScreen, std::chrono::duration<double>(Clock::now() - start).count());
         }
-        const double toView = BestSeconds(repeats, [&] {
-            shown = viewer::ToDisplayBitmap(imaging::Resample(screenCopy, 562, 281));
-        });
-        std::printf("  of which: screen-sized copy %.1f ms, view preview %.1f ms\n", toScreen * 1e3, toView * 1e3);
+        const double toView = BestSeconds(repeats, [&] { showInView(QSize(6000, 4000), screenCopy); });
+        std::printf("  of which: reduced decode %.1f ms; screen copy from the full size %.1f ms; view preview and "
+                    "composition %.1f ms\n",
+                    reduced * 1e3, toScreen * 1e3, toView * 1e3);
     }
 
     // A drag sweeps the divider across the view; every redraw composes the whole view.

@@ -248,6 +248,64 @@ TEST(JpegReader, ExifOrientationTurnsThePictureUpright)
         }
 }
 
+TEST(LoadImageReduced, JpegAtTheSmallestScaleThatKeepsTheSizeAskedFor)
+{
+    // 400 x 240 in two halves, left red and right blue, so a wrong crop or a mirrored turn shows.
+    ImageBuffer stored(400, 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 400; ++x) {
+            std::uint8_t* p = stored.row(y) + 4 * x;
+            p[0] = x < 200 ? 0 : 255;
+            p[2] = x < 200 ? 255 : 0;
+        }
+    const Bytes jpeg = EncodeJpeg(stored, 95);
+    ScratchFolder folder;
+    WriteBytes(folder / "photo.jpg", jpeg);
+    WriteBytes(folder / "turned.jpg", WithExifOrientation(jpeg, 6, false));
+    WriteBytes(folder / "photo.png", EncodePng(stored, PngOptions{}));
+
+    struct Case {
+        const char* file;
+        int minWidth, minHeight;
+        int width, height;            // the whole picture, upright
+        int decodedW, decodedH;
+    } cases[] = {
+        {"photo.jpg", 100, 60, 400, 240, 100, 60},     // 2/8
+        {"photo.jpg", 101, 60, 400, 240, 150, 90},     // 3/8: 2/8 is a pixel short
+        {"photo.jpg", 150, 200, 400, 240, 350, 210},   // 7/8 for the rows
+        {"photo.jpg", 150, 220, 400, 240, 400, 240},   // only the full height keeps 220 rows
+        {"turned.jpg", 60, 100, 240, 400, 60, 100},    // the minimum applies upright
+        {"photo.png", 10, 10, 400, 240, 400, 240},     // other formats come whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at least " + std::to_string(c.minWidth) + " x " + std::to_string(c.minHeight));
+        const ReducedPicture picture = LoadImageReduced(folder / c.file, c.minWidth, c.minHeight);
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        ASSERT_EQ(picture.image.width, c.decodedW);
+        ASSERT_EQ(picture.image.height, c.decodedH);
+        const int w = picture.image.width, h = picture.image.height;
+        // Upright, red is on the left, or on top for the picture turned a quarter clockwise.
+        const Pixel first = std::string(c.file) == "turned.jpg" ? At(picture.image, w / 2, h / 8) : At(picture.image, w / 8, h / 2);
+        const Pixel second = std::string(c.file) == "turned.jpg" ? At(picture.image, w / 2, 7 * h / 8) : At(picture.image, 7 * w / 8, h / 2);
+        EXPECT_GT(first.r, 200);
+        EXPECT_LT(first.b, 60);
+        EXPECT_GT(second.b, 200);
+        EXPECT_LT(second.r, 60);
+    }
+
+    // A damaged file fails as it fails LoadImage, naming the file.
+    Bytes cut(jpeg.begin(), jpeg.begin() + 200);
+    WriteBytes(folder / "cut.jpg", cut);
+    try {
+        LoadImageReduced(folder / "cut.jpg", 100, 60);
+        FAIL() << "a cut JPEG decoded";
+    } catch (const ImageError& error) {
+        EXPECT_NE(std::string(error.what()).find("cut.jpg"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(LoadImageReduced(folder / "missing.jpg", 100, 60), ImageError);
+}
+
 TEST(WebPReader, LosslessWithAlphaAndLossy)
 {
     const ImageBuffer source = Pattern(23, 17, 255);

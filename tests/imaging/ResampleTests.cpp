@@ -212,3 +212,117 @@ TEST(Resample, ExtremeReductionMatchesTheTransposedPicture)
                 worst = std::max(worst, std::abs(int(a.row(y)[x * 4 + c]) - int(b.row(x)[y * 4 + c])));
     EXPECT_LE(worst, 1);
 }
+
+TEST(ShrinkByBox, MeansOfBlocksAndOfTheBlocksTheEdgesCutShort)
+{
+    // 5 x 3 by 2 x 2: full blocks, a right-hand block one pixel wide, a bottom row of blocks one
+    // pixel high, and the corner block of one pixel.
+    const ImageBuffer source = Pattern(5, 3);
+    const ImageBuffer shrunk = ShrinkByBox(source, 2, 2);
+    ASSERT_EQ(shrunk.width, 3);
+    ASSERT_EQ(shrunk.height, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            int sum[3] = {0, 0, 0}, count = 0;
+            for (int sy = 2 * y; sy < std::min(2 * y + 2, 3); ++sy)
+                for (int sx = 2 * x; sx < std::min(2 * x + 2, 5); ++sx, ++count) {
+                    const Pixel p = At(source, sx, sy);
+                    sum[0] += p.b, sum[1] += p.g, sum[2] += p.r;
+                }
+            const Pixel got = At(shrunk, x, y);
+            SCOPED_TRACE("block " + std::to_string(x) + ", " + std::to_string(y));
+            EXPECT_NEAR(got.b, double(sum[0]) / count, 0.5);
+            EXPECT_NEAR(got.g, double(sum[1]) / count, 0.5);
+            EXPECT_NEAR(got.r, double(sum[2]) / count, 0.5);
+            EXPECT_EQ(got.a, 255);
+        }
+
+    EXPECT_TRUE(ShrinkByBox(source, 1, 1).pixels == source.pixels);
+    EXPECT_TRUE(ShrinkByBox(source, 0, -3).pixels == source.pixels);  // below 1 counts as 1
+    EXPECT_TRUE(ShrinkByBox(ImageBuffer(), 2, 2).empty());
+    const ImageBuffer column = ShrinkByBox(source, 9, 1);             // a factor beyond the width
+    EXPECT_EQ(column.width, 1);
+    EXPECT_EQ(column.height, 3);
+}
+
+TEST(ShrinkByBox, EveryFactorAndWidthAgreesWithThePlainMean)
+{
+    // The pairs of columns take a vector route up to the first pixel that is not opaque; every
+    // factor, odd and even widths and a translucent pixel in the middle of a row must agree with
+    // the plain alpha-weighted mean of each block.
+    for (const int width : {7, 8, 33}) {
+        ImageBuffer source = Pattern(width, 19);
+        source.row(5)[4 * (width / 2) + 3] = 60;
+        source.row(6)[4 * (width / 2) + 3] = 0;
+        for (const auto& [fx, fy] : {std::pair{2, 2}, {2, 3}, {2, 8}, {3, 1}, {1, 4}, {4, 4}, {5, 3}}) {
+            SCOPED_TRACE(std::to_string(width) + " wide by " + std::to_string(fx) + " x " + std::to_string(fy));
+            const ImageBuffer shrunk = ShrinkByBox(source, fx, fy);
+            ASSERT_EQ(shrunk.width, (width + fx - 1) / fx);
+            ASSERT_EQ(shrunk.height, (19 + fy - 1) / fy);
+            for (int y = 0; y < shrunk.height; ++y)
+                for (int x = 0; x < shrunk.width; ++x) {
+                    double colour[3] = {0, 0, 0}, alpha = 0;
+                    int count = 0;
+                    for (int sy = y * fy; sy < std::min(y * fy + fy, 19); ++sy)
+                        for (int sx = x * fx; sx < std::min(x * fx + fx, width); ++sx, ++count) {
+                            const Pixel p = At(source, sx, sy);
+                            colour[0] += p.b * p.a, colour[1] += p.g * p.a, colour[2] += p.r * p.a;
+                            alpha += p.a;
+                        }
+                    const Pixel got = At(shrunk, x, y);
+                    const int channels[3] = {got.b, got.g, got.r};
+                    ASSERT_NEAR(got.a, alpha / count, 0.5) << x << ", " << y;
+                    for (int c = 0; c < 3 && alpha > 0; ++c)
+                        ASSERT_NEAR(channels[c], colour[c] / alpha, 0.5) << x << ", " << y << " channel " << c;
+                }
+        }
+    }
+}
+
+TEST(ResampleForView, LooksLikeResampleAndKeepsFinePatternsFromBeating)
+{
+    // Smooth shading with edges, reduced 6 times: within a level of the fine resampling alone.
+    ImageBuffer shaded(1800, 1200);
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1800; ++x) {
+            std::uint8_t* p = shaded.row(y) + 4 * x;
+            p[0] = std::uint8_t(x * 255 / 1799);
+            p[1] = std::uint8_t(((x / 97 + y / 61) % 2) ? 200 : 40);
+            p[2] = std::uint8_t(y * 255 / 1199);
+        }
+    const ImageBuffer direct = Resample(shaded, 300, 200);
+    const ImageBuffer view = ResampleForView(shaded, 300, 200);
+    ASSERT_EQ(view.width, 300);
+    ASSERT_EQ(view.height, 200);
+    EXPECT_EQ(view.filter, shaded.filter);
+    double total = 0;
+    for (std::size_t i = 0; i < view.pixels.size(); ++i)
+        total += std::abs(int(view.pixels[i]) - int(direct.pixels[i]));
+    EXPECT_LT(total / double(view.pixels.size()), 1.0);
+
+    // Stripes finer than the target can show, reduced 6 and 7 times: no stronger beats than
+    // the fine resampling alone leaves. A box shrink that leaves the fine filter too little to
+    // do folds such stripes into waves of a fifth of the range.
+    for (const int period : {2, 3, 4, 5}) {
+        ImageBuffer stripes(4200, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 4200; ++x)
+                std::fill_n(stripes.row(y) + 4 * x, 3, std::uint8_t(2 * (x % period) < period ? 255 : 0));
+        for (const int width : {700, 600}) {
+            const auto beat = [](const ImageBuffer& row) {
+                int low = 255, high = 0;
+                for (int x = 4; x < row.width - 4; ++x) {
+                    low = std::min(low, At(row, x, 0).g);
+                    high = std::max(high, At(row, x, 0).g);
+                }
+                return high - low;
+            };
+            EXPECT_LE(beat(ResampleForView(stripes, width, 1)), beat(Resample(stripes, width, 1)) + 16)
+                << "period " << period << ", " << width << " wide";
+        }
+    }
+
+    // Reductions the fine filter can take alone are exactly Resample's.
+    EXPECT_TRUE(ResampleForView(shaded, 400, 300).pixels == Resample(shaded, 400, 300).pixels);
+    EXPECT_TRUE(ResampleForView(shaded, 0, 10).empty());
+}

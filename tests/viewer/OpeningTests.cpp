@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <cstring>
 
 #include "ImageOpening.h"
@@ -95,6 +96,51 @@ TEST(MakeScreenCopy, StretchesToTheScreenWithoutKeepingTheAspect)
     EXPECT_EQ(left[0], 0);
     EXPECT_EQ(right[0], 255);  // blue half
     EXPECT_EQ(right[2], 0);
+}
+
+TEST(OpenPicture, TheWholePicturesSizeAndAScreenCopyLikeTheFullSizeRoute)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Shading across, so a reduced decoding that lost or shifted a part would show.
+    imaging::ImageBuffer shaded(1600, 1000);
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1600; ++x) {
+            std::uint8_t* p = shaded.row(y) + 4 * x;
+            p[0] = std::uint8_t(x * 255 / 1599);
+            p[1] = std::uint8_t(y * 255 / 999);
+            p[2] = 90;
+        }
+    const QString jpeg = dir.filePath("shaded.jpg");
+    const QString png = dir.filePath("shaded.png");
+    const QString tiff = dir.filePath("scan.tif");
+    viewertest::WriteFile(jpeg, imaging::EncodeJpeg(shaded, 95));
+    viewertest::WritePng(png, shaded);
+    viewertest::WriteFile(tiff, viewertest::MinimalTiff(5, 3));
+
+    const QSize screen(400, 300);  // the JPEG is then decoded at half size
+    for (const QString& file : {jpeg, png}) {
+        SCOPED_TRACE(file.toStdString());
+        const viewer::OpenedPicture opened = viewer::OpenPicture(file, screen);
+        EXPECT_EQ(opened.width, 1600);
+        EXPECT_EQ(opened.height, 1000);
+        ASSERT_EQ(opened.screenCopy.width, 400);
+        ASSERT_EQ(opened.screenCopy.height, 300);
+        EXPECT_EQ(opened.screenCopy.filter, imaging::ResampleFilter::HalfCosine);
+        const imaging::ImageBuffer whole = viewer::MakeScreenCopy(viewer::DecodePicture(file), screen);
+        double difference = 0;
+        for (std::size_t i = 0; i < whole.pixels.size(); ++i)
+            difference += std::abs(int(whole.pixels[i]) - int(opened.screenCopy.pixels[i]));
+        EXPECT_LT(difference / double(whole.pixels.size()), 1.5);
+    }
+
+    const viewer::OpenedPicture scan = viewer::OpenPicture(tiff, screen);
+    EXPECT_EQ(scan.width, 5);
+    EXPECT_EQ(scan.height, 3);
+    EXPECT_EQ(scan.screenCopy.width, 400);
+    viewertest::WritePng(dir.filePath("png.TIFF"), shaded);
+    EXPECT_THROW(viewer::OpenPicture(dir.filePath("png.TIFF"), screen), imaging::ImageError);
+    EXPECT_THROW(viewer::OpenPicture(dir.filePath("missing.jpg"), screen), imaging::ImageError);
 }
 
 TEST(OpenDialogFilters, AllSupportedComesFirst)
