@@ -29,12 +29,17 @@ class Net(nn.Module):
         layers += [nn.Conv2d(channels, 3 * scale * scale, 3, padding=1)]
         self.convs = nn.ModuleList(layers)
         # variance-preserving start for leaky ReLU: with the default start the
-        # signal fades through a dozen layers and the deeper models barely learn
+        # signal fades through a dozen layers and the deeper models barely learn.
+        # The last convolution starts at zero, so a new model gives exactly its
+        # skip path: a random residual on top (even scaled down) is larger than
+        # what the x1 and x8 models have to add, and they spent their first
+        # thousands of steps shrinking their features to silence it, which left
+        # them close to dead
         with torch.no_grad():
             for c in self.convs:
                 nn.init.kaiming_normal_(c.weight, a=SLOPE, nonlinearity="leaky_relu")
                 c.bias.zero_()
-            self.convs[-1].weight.mul_(0.1)
+            self.convs[-1].weight.zero_()
 
     def forward(self, x):
         y = x

@@ -58,8 +58,8 @@ def main():
                     "pixel shuffle plus a bicubic enlargement of the input" if c["scale"] > 1 else "plus its input",
                     params),
                 "- Data: %s." % DATA[m],
-                "- Training: %d iterations of batches of %d windows %dx%d (input pixels), L1 loss, Adam." % (
-                    it, BATCH, CROP[lr_px], CROP[lr_px]),
+                "- Training: %d iterations of batches of %d windows %dx%d (input pixels), %s loss, Adam." % (
+                    it, BATCH, CROP[lr_px], CROP[lr_px], "squared-error" if m == "jpg1" else "L1"),
                 "- Held-out task: %s." % TASK[m],
                 ""]
         if a.quick:

@@ -8,14 +8,13 @@ trained for one slice, checkpointed and validated; then the next model gets its
 turn, round and round until the time is up. A checkpoint is written every few
 minutes through a temporary file and a rename, so an interruption at any moment
 loses at most those minutes. Models whose patch pairs are not prepared yet are
-skipped until they are. Uses one thread."""
+skipped until they are. Uses one thread unless told otherwise (--threads)."""
 
 import argparse
 import os
 import sys
 import time
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import numpy as np
 import torch
@@ -24,11 +23,9 @@ import torch.nn.functional as F
 from common import CKPT, DATA, JOBS, mitchell
 from net import Net
 
-torch.set_num_threads(1)
-
 BATCH = 8
 SAVE_EVERY = 180  # seconds
-LOSS_VERSION = 2  # raise when a loss changes, so old figures are not compared with new ones
+LOSS_VERSION = 3  # raise when a loss changes, so old figures are not compared with new ones
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 # sized for the engine's budget of about 2 s per input megapixel on two cores
 ARCH = {m: {"channels": 32, "convs": 12 if m == "jpg1" else 10} for m in JOBS}
@@ -123,6 +120,12 @@ def mitchell_down(t, f):
 
 
 def loss_fn(model, out, hr):
+    if model == "jpg1":
+        # Squared error, not L1: a third of a JPEG's pixels come back exact and
+        # half within one level, so the median of what is left to correct is
+        # zero nearly everywhere and an L1-trained network learns to add
+        # nothing. The squared error's optimum, the mean, is what lifts PSNR.
+        return F.mse_loss(out, hr)
     loss = F.l1_loss(out, hr)
     if model == "gif4":
         # the application shrinks this model's output by 4: weigh that view too
@@ -194,8 +197,10 @@ def main():
     ap.add_argument("--slice", type=float, default=10.0, help="minutes per turn")
     ap.add_argument("--hours", type=float, default=100.0)
     ap.add_argument("--validate", action="store_true", help="validate after each turn")
-    ap.add_argument("models", nargs="*")
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("models", nargs="*", help="models in turn (name one twice to give it two turns a round)")
     a = ap.parse_args()
+    torch.set_num_threads(a.threads)
     models = a.models or list(JOBS)
     deadline = time.time() + a.hours * 3600
     while time.time() < deadline:

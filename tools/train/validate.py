@@ -17,8 +17,6 @@ from PIL import Image, ImageFilter
 
 from common import EVAL, JOBS, dither, downscale_by, jpeg, psnr_y, shrink, ssim_y, to_f, to_u8
 
-torch.set_num_threads(1)
-
 
 def held_out(kind):
     return [np.asarray(Image.open(f).convert("RGB")) for f in sorted(glob.glob(os.path.join(EVAL, kind, "*.png")))]
@@ -124,6 +122,7 @@ def report(model, net, quick=True):
 
 if __name__ == "__main__":
     from train import load
+    torch.set_num_threads(1)
     ap = argparse.ArgumentParser()
     ap.add_argument("--full", action="store_true")
     ap.add_argument("models", nargs="*")
