@@ -198,7 +198,11 @@ void TForm1::TabSheet6Resize()
 void TForm1::PageResized()
 {
     // All pages share one size, and hidden pages get their resize events only when shown,
-    // so the visible page's resize drives every page's rule.
+    // so the visible page's resize gives every page its size and drives every page's rule.
+    QWidget* current = ui.PageControl1->currentWidget();
+    for (int i = 0; current && i < ui.PageControl1->count(); ++i)
+        if (ui.PageControl1->widget(i) != current)
+            ui.PageControl1->widget(i)->resize(current->size());
     TabSheet8Resize();
     TabSheet6Resize();
 }

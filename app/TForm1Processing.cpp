@@ -118,6 +118,21 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
     platform::ShowWarning(&form, app::TranslateText("Processing failed"), text);
 }
 
+// Both batch pages: the list, the position ring and the engine ring are shared; only the settings
+// read from the page differ.
+void StartBatch(TForm1& form, const processing::BatchSettings& settings)
+{
+    if (Job::Running(form))
+        return;
+    Job job(form);
+    form.ActiveProgressBar = form.Controls().Bar3;
+    WindowEngine engine(form);
+    WindowBatch list(form);
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    job.End();
+    ReportNoImage(form, report.status, report.entry, true);
+}
+
 void ChooseFolder(TForm1& form, QLineEdit* field)
 {
     auto* dialog = form.findChild<QFileDialog*>(QStringLiteral("SelectDirectoryDialog1"));
@@ -221,41 +236,23 @@ void TForm1::Button7Click()
 
 void TForm1::Button8Click()
 {
-    if (Job::Running(*this))
-        return;
-    Job job(*this);
-    ActiveProgressBar = ui.Bar3;
     processing::BatchSettings settings;
     settings.kind = processing::BatchKind::Upscale;
     settings.method = processing::MethodOf(ui.MetCombo1->currentText());
     settings.soft = ui.CheckBox2->isChecked();
     settings.zoom = processing::ZoomOf(ui.ZoomCombo1->currentText());
     settings.folder = ui.Edit4->text();
-
-    WindowEngine engine(*this);
-    WindowBatch list(*this);
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
-    job.End();
-    ReportNoImage(*this, report.status, report.entry, true);
+    StartBatch(*this, settings);
 }
 
 void TForm1::Button13Click()
 {
-    if (Job::Running(*this))
-        return;
-    Job job(*this);
-    ActiveProgressBar = ui.Bar3;
     processing::BatchSettings settings;
     settings.kind = processing::BatchKind::Denoise;
     settings.method = processing::MethodOf(ui.MetCombo4->currentText());
     settings.soft = ui.CheckBox4->isChecked();
     settings.folder = ui.Edit5->text();
-
-    WindowEngine engine(*this);
-    WindowBatch list(*this);
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
-    job.End();
-    ReportNoImage(*this, report.status, report.entry, true);
+    StartBatch(*this, settings);
 }
 
 void TForm1::ListBox1KeyDown(int Key)
