@@ -15,42 +15,14 @@ program_dir=$(cd "$1" && pwd)
 picture=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 out=$(mkdir -p "$3" && cd "$3" && pwd)
 
-display=""
-for n in $(seq 141 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=""
-workdir=$(mktemp -d)
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-export DISPLAY=$display
+. "$(dirname "$0")/real_window.sh"
+start_x_server
 if [ -n "${4:-}" ]; then
   cropped="$workdir/$(basename "${picture%.*}")-part.png"
   convert "$picture" -crop "$4" +repage "$cropped"
   picture=$cropped
 fi
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-(cd "$program_dir" && TEMP="$workdir" exec ./vantrel) &
-app=$!
-
-window=""
-for _ in $(seq 150); do
-  window=$(xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$app" 2>/dev/null || { echo "vantrel exited before its window appeared"; exit 1; }
-  sleep 0.2
-done
-[ -n "$window" ] || { echo "the Vantrel window did not appear"; exit 1; }
+start_vantrel "$program_dir"
 xdotool windowmove "$window" 0 0
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X Y WIDTH HEIGHT of the window's inside
