@@ -54,9 +54,12 @@ bool StartPng(PngState& s, std::FILE* file, int width, int height, int channels)
     png_set_IHDR(s.png, s.info, png_uint_32(width), png_uint_32(height), 8,
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Fast settings: the application reads the file at once and the pictures are large.
-    png_set_compression_level(s.png, 1);
-    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // The output is a scratch file that the application reads once, right away, and deletes:
+    // stored deflate blocks without row filters make writing and reading it cost little more
+    // than copying the bytes, where compressing took a third of the reading and most of the
+    // writing for a saving of disk space that nobody keeps.
+    png_set_compression_level(s.png, 0);
+    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(s.png, s.info);
     return true;
 }

@@ -2,7 +2,9 @@
 // own engine runs and the batch loop: the total time and the share spent outside the engine.
 // The reference is the engine alone on the same picture with the same command line, started and
 // awaited without a window right before each of the batch's engine runs, so that both see the
-// same load on a busy machine; its time is taken out of the batch's.
+// same load on a busy machine; its time is taken out of the batch's. After the batch, the steps
+// that follow each engine run (loading its output, shrinking it to the zoom, writing the output
+// file) are timed one by one on one engine output, to show where the time outside goes.
 //
 // Usage: batch_bench [pictures, default 40] [width height, default 640 480]
 // The photograph model comes from models/gen.*; without it, the engine tests' stand-in network.
@@ -10,10 +12,12 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "BatchJob.h"
@@ -175,5 +179,40 @@ int main(int argc, char** argv)
     std::printf("beyond the engine alone:     %7.2f s = %5.2f %% of the total (target: under 5 %%)\n", outsideEngine,
                 100 * outsideEngine / total);
     std::printf("ratio, batch / reference:    %7.3f\n", total / reference);
+
+    // Where the time outside the engine goes: the steps that follow every engine run, timed one
+    // by one on one engine output of the batch's first picture (the best of a few).
+    const fs::path engineOutput = processing::ToFilePath(temp.path()) / "engine-output.png";
+    QProcess alone;
+    alone.start(engine::EngineProgramPath(),
+                engine::ModelRunArguments(entries.first(), tile, processing::ToText(engineOutput),
+                                          form.ChosenCardIndex(), engine::EngineModelsPath(), "gen"));
+    alone.waitForFinished(-1);
+    if (alone.exitStatus() != QProcess::NormalExit || alone.exitCode() != 0 || !fs::exists(engineOutput)) {
+        std::fprintf(stderr, "the engine failed on %s\n", qPrintable(entries.first()));
+        return 1;
+    }
+    const auto best = [](const std::function<void()>& step) {
+        double fastest = 1e30;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            step();
+            fastest = std::min(fastest, double(timer.nsecsElapsed()) / 1e9);
+        }
+        return fastest;
+    };
+    imaging::ImageBuffer loaded, shrunk;
+    const double load = best([&] { loaded = imaging::LoadImage(engineOutput); });
+    const double shrink = best([&] { shrunk = processing::DownscaleBy(loaded, 2); });
+    const QString written = processing::ToText(out / "step-out.png");
+    const double write = best([&] { processing::WriteBatchOutput(shrunk, written); });
+    const double perPicture = total / count;
+    std::printf("steps after one engine run (engine output %d x %d, %.1f MB):\n", loaded.width, loaded.height,
+                double(fs::file_size(engineOutput)) / 1e6);
+    std::printf("  load the engine output:    %7.1f ms = %5.2f %% of a picture's batch time\n", load * 1e3,
+                100 * load / perPicture);
+    std::printf("  shrink to the zoom:        %7.1f ms = %5.2f %%\n", shrink * 1e3, 100 * shrink / perPicture);
+    std::printf("  write the output file:     %7.1f ms = %5.2f %%\n", write * 1e3, 100 * write / perPicture);
     return 0;
 }

@@ -1,8 +1,10 @@
+#include "FormatWriters.h"
 #include "ImageBuffer.h"
 #include "ImageCodecs.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <functional>
 
@@ -55,6 +57,43 @@ TEST(PngWriter, ChoosesAlphaOnlyWhenSomePixelIsNotOpaque)
         EXPECT_EQ(png[8 + 8 + 9], alpha == 255 ? 2 : 6);     // colour type
         ExpectSamePixels(image, LoadImage(folder / "picture.png"));
     }
+}
+
+TEST(PngWriter, LargePicturesAreWrittenInBandsThatJoinIntoOneStream)
+{
+    // Large enough for one band per core: shading, texture and flat parts, so every row filter
+    // has rows it suits; a translucent corner for the RGBA layout.
+    ImageBuffer image(700, 420);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            std::uint8_t* p = image.row(y) + 4 * x;
+            p[0] = std::uint8_t(x / 3 + y / 5);
+            p[1] = y < 140 ? std::uint8_t(90) : std::uint8_t((x * y) / 7 + (noise >> 29));
+            p[2] = std::uint8_t(((x / 20 + y / 20) % 2) * 200 + (noise >> 30));
+            p[3] = x < 100 && y > 300 ? std::uint8_t(x * 2) : std::uint8_t(255);
+        }
+    ImageBuffer opaque = image;
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4)
+        opaque.pixels[i] = 255;
+    // libpng's own writer at its default settings (level 6, adaptive filters), for the size.
+    const Bytes reference = MakePng(700, 420, PngLayout(PNG_COLOR_TYPE_RGB, 8), [&](int x, int y, int c) {
+        return unsigned(At(opaque, x, y).r * (c == 0) + At(opaque, x, y).g * (c == 1) + At(opaque, x, y).b * (c == 2));
+    });
+
+    for (const bool alpha : {false, true})
+        for (const int level : {0, 1, 6}) {
+            SCOPED_TRACE(std::string(alpha ? "RGBA" : "RGB") + " at level " + std::to_string(level));
+            const Bytes png = EncodePng(alpha ? image : opaque, PngOptions{alpha, level});
+            const std::size_t idat = FindPngChunk(png, "IDAT");
+            ASSERT_NE(idat, std::string::npos);
+            EXPECT_EQ(png[idat + 9] >> 6, level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3);  // zlib FLEVEL
+            // libpng checks every chunk's CRC and the stream's Adler-32 as it reads.
+            ExpectSamePixels(alpha ? image : opaque, DecodeImage(png.data(), png.size(), "bands.png"));
+            if (!alpha && level == 6)
+                EXPECT_LT(double(png.size()), reference.size() * 1.03);
+        }
 }
 
 TEST(ExportWriters, PngIsRgbLevelOneWithoutTransparency)
