@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -160,25 +161,38 @@ long Filtered(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
     return Magnitudes(out, n);
 }
 
-// Filters `row` (with `above`, all zeros for the first row) into out[0] = filter type and
-// out[1..n]. `trial` is scratch of n bytes.
-void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, int bpp, std::uint8_t* out,
-               std::uint8_t* trial)
-{
-    long best = Magnitudes(row, n);
-    out[0] = 0;
-    std::memcpy(out + 1, row, n);
-    const auto consider = [&](std::uint8_t type, long sum) {
-        if (sum < best) {
-            best = sum;
-            out[0] = type;
-            std::memcpy(out + 1, trial, n);
+// The five filterings of a row, each a filter type byte followed by the filtered row, as the
+// stream takes them.
+struct RowFilters {
+    explicit RowFilters(std::size_t n)
+    {
+        for (std::uint8_t type = 0; type < 5; ++type) {
+            rows[type].resize(n + 1);
+            rows[type][0] = type;
         }
-    };
-    consider(1, Filtered(row, above, n, bpp, trial, [](int left, int, int) { return left; }));
-    consider(2, Filtered(row, above, n, bpp, trial, [](int, int up, int) { return up; }));
-    consider(3, Filtered(row, above, n, bpp, trial, [](int left, int up, int) { return (left + up) >> 1; }));
-    consider(4, Filtered(row, above, n, bpp, trial, [](int left, int up, int upLeft) { return Paeth(left, up, upLeft); }));
+    }
+    std::vector<std::uint8_t> rows[5];
+};
+
+// Filters `row` (with `above`, all zeros for the first row) and returns the filtering with the
+// smallest sum of magnitudes, the first of equals.
+const std::vector<std::uint8_t>& FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, int bpp,
+                                           RowFilters& filters)
+{
+    std::memcpy(filters.rows[0].data() + 1, row, n);
+    long sums[5];
+    sums[0] = Magnitudes(row, n);
+    sums[1] = Filtered(row, above, n, bpp, filters.rows[1].data() + 1, [](int left, int, int) { return left; });
+    sums[2] = Filtered(row, above, n, bpp, filters.rows[2].data() + 1, [](int, int up, int) { return up; });
+    sums[3] = Filtered(row, above, n, bpp, filters.rows[3].data() + 1,
+                       [](int left, int up, int) { return (left + up) >> 1; });
+    sums[4] = Filtered(row, above, n, bpp, filters.rows[4].data() + 1,
+                       [](int left, int up, int upLeft) { return Paeth(left, up, upLeft); });
+    int best = 0;
+    for (int type = 1; type < 5; ++type)
+        if (sums[type] < sums[best])
+            best = type;
+    return filters.rows[best];
 }
 
 // BGRA pixels to the file's RGB or RGBA bytes.
@@ -195,7 +209,9 @@ void ToFileOrder(const std::uint8_t* in, int width, bool alpha, std::uint8_t* ou
 
 struct Band {
     int first = 0, end = 0;
-    std::vector<std::uint8_t> deflated;
+    // Left uninitialised: only the pages the stream reaches are ever touched.
+    std::unique_ptr<std::uint8_t[]> deflated;
+    std::size_t capacity = 0, size = 0;
     uLong adler = 0;
     uLong rawBytes = 0;
     bool outOfMemory = false;
@@ -205,7 +221,8 @@ void DeflateBand(const ImageBuffer& image, bool alpha, int level, bool last, Ban
 {
     const int channels = alpha ? 4 : 3;
     const std::size_t n = std::size_t(image.width) * channels;
-    std::vector<std::uint8_t> above(n, 0), row(n), filtered(n + 1), trial(n);
+    std::vector<std::uint8_t> above(n, 0), row(n);
+    RowFilters filters(n);
     if (band.first > 0)
         ToFileOrder(image.row(band.first - 1), image.width, alpha, above.data());
 
@@ -215,26 +232,36 @@ void DeflateBand(const ImageBuffer& image, bool alpha, int level, bool last, Ban
         band.outOfMemory = true;
         return;
     }
-    // Room for a well-compressed band to start with; grown as needed.
-    band.deflated.resize((n + 1) * std::size_t(band.end - band.first) / 8 + 4096);
-    z.next_out = band.deflated.data();
-    z.avail_out = uInt(band.deflated.size());
+    // The bound of a one-shot deflate, and room for the closing flush.
+    band.capacity = deflateBound(&z, uLong((n + 1) * std::size_t(band.end - band.first))) + 64;
+    band.deflated.reset(new std::uint8_t[band.capacity]);
+    z.next_out = band.deflated.get();
+    z.avail_out = uInt(std::min<std::size_t>(band.capacity, 0xFFFFFFFFu));
     band.adler = adler32(0, nullptr, 0);
     bool failed = false;
     for (int y = band.first; y < band.end && !failed; ++y) {
         ToFileOrder(image.row(y), image.width, alpha, row.data());
-        FilterRow(row.data(), above.data(), n, channels, filtered.data(), trial.data());
+        const std::vector<std::uint8_t>& filtered = FilterRow(row.data(), above.data(), n, channels, filters);
         band.adler = adler32(band.adler, filtered.data(), uInt(n + 1));
         band.rawBytes += uLong(n + 1);
-        z.next_in = filtered.data();
+        z.next_in = const_cast<Bytef*>(filtered.data());
         z.avail_in = uInt(n + 1);
         const int flush = y + 1 < band.end ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
         do {
             if (z.avail_out == 0) {
-                const std::size_t used = band.deflated.size();
-                band.deflated.resize(used + used / 2);
-                z.next_out = band.deflated.data() + used;
-                z.avail_out = uInt(band.deflated.size() - used);
+                // The next 4 GiB that avail_out can span, or, past the bound, more room.
+                const std::size_t used = std::size_t(z.next_out - band.deflated.get());
+                if (used < band.capacity) {
+                    z.avail_out = uInt(std::min<std::size_t>(band.capacity - used, 0xFFFFFFFFu));
+                } else {
+                    const std::size_t larger = band.capacity + band.capacity / 2;
+                    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
+                    std::memcpy(grown.get(), band.deflated.get(), used);
+                    band.deflated = std::move(grown);
+                    band.capacity = larger;
+                    z.next_out = band.deflated.get() + used;
+                    z.avail_out = uInt(std::min<std::size_t>(larger - used, 0xFFFFFFFFu));
+                }
             }
             const int result = deflate(&z, flush);
             if (result == Z_STREAM_ERROR) {
@@ -246,7 +273,7 @@ void DeflateBand(const ImageBuffer& image, bool alpha, int level, bool last, Ban
         } while (z.avail_in > 0 || z.avail_out == 0);
         std::swap(above, row);
     }
-    band.deflated.resize(band.deflated.size() - z.avail_out);
+    band.size = std::size_t(z.next_out - band.deflated.get());
     deflateEnd(&z);
     band.outOfMemory = failed;
 }
@@ -274,6 +301,12 @@ public:
     void add(const std::uint8_t* data, std::size_t size)
     {
         while (size > 0) {
+            if (pending_.empty() && size >= kChunk) {    // whole chunks straight from the source
+                PutChunk(out_, "IDAT", data, kChunk);
+                data += kChunk;
+                size -= kChunk;
+                continue;
+            }
             const std::size_t take = std::min(size, kChunk - pending_.size());
             pending_.insert(pending_.end(), data, data + take);
             data += take;
@@ -305,12 +338,14 @@ std::vector<std::uint8_t> EncodePng(const ImageBuffer& image, const PngOptions& 
         throw detail::CodecFailure("the picture is too wide for PNG");
     const int level = std::clamp(options.compressionLevel, 0, 9);
 
-    // Bands of at least 64 rows and some 256 KiB: below that a thread costs more than it saves.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // One band per core, of at least 64 rows and some 256 KiB: below that a thread costs more
+    // than it saves. No band holds more than 1 GiB, so that its byte counts fit zlib's 32-bit
+    // lengths on every platform.
     const std::size_t rowBytes = std::size_t(image.width) * 4;
-    const int byRows = image.height / 64;
-    const std::size_t bySize = rowBytes * image.height / (std::size_t(256) << 10);
-    const int count = int(std::clamp<std::size_t>(std::min<std::size_t>(std::size_t(byRows), bySize), 1, cores));
+    const std::size_t total = rowBytes * std::size_t(image.height);
+    const std::size_t most = std::max<std::size_t>(std::thread::hardware_concurrency(), (total >> 30) + 1);
+    const std::size_t fitting = std::min<std::size_t>(std::size_t(image.height / 64), total / (std::size_t(256) << 10));
+    const int count = int(std::clamp<std::size_t>(fitting, std::min<std::size_t>((total >> 30) + 1, std::size_t(image.height)), most));
     std::vector<Band> bands(count);
     for (int b = 0; b < count; ++b) {
         bands[b].first = int(std::int64_t(image.height) * b / count);
@@ -340,7 +375,7 @@ std::vector<std::uint8_t> EncodePng(const ImageBuffer& image, const PngOptions& 
     for (int b = 0; b < count; ++b) {
         if (bands[b].outOfMemory)
             throw detail::CodecFailure("PNG: not enough memory to compress the picture");
-        streamSize += bands[b].deflated.size();
+        streamSize += bands[b].size;
         if (b > 0)
             adler = adler32_combine(adler, bands[b].adler, z_off_t(bands[b].rawBytes));
     }
@@ -366,8 +401,8 @@ std::vector<std::uint8_t> EncodePng(const ImageBuffer& image, const PngOptions& 
     DataChunks data(bytes);
     data.add(head, 2);
     for (Band& band : bands) {
-        data.add(band.deflated.data(), band.deflated.size());
-        band.deflated = {};
+        data.add(band.deflated.get(), band.size);
+        band.deflated.reset();
     }
     data.add(tail, 4);
     data.flush();

@@ -1,8 +1,8 @@
 #include "BatchJob.h"
 
-#include <QSaveFile>
 #include <vector>
 
+#include "FileAccess.h"
 #include "FilePaths.h"
 #include "ImageCodecs.h"
 
@@ -10,21 +10,15 @@ namespace processing {
 
 void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path)
 {
-    auto failed = [&path](const QString& reason) {
-        return imaging::ImageError("Cannot write the picture \"" + path.toStdString() + "\": " + reason.toStdString());
-    };
     std::vector<std::uint8_t> bytes;
     try {
         bytes = imaging::EncodePng(image, imaging::PngOptions{image.hasTransparency(), 1});
     } catch (const std::exception& error) {
-        throw failed(QString::fromUtf8(error.what()));
+        throw imaging::ImageError("Cannot write the picture \"" + path.toStdString() + "\": " + error.what());
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failed(file.errorString());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
-        !file.commit())
-        throw failed(file.errorString());
+    // Replaced by rename as Save as replaces its files, without a wait for the disk on every
+    // output of the batch.
+    imaging::WriteFileReplacing(ToFilePath(path), bytes);
 }
 
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings)

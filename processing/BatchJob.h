@@ -42,7 +42,8 @@ struct BatchReport {
 // Writes a batch output: PNG at deflate level 1, as "Save as" writes it (a batch spends most of
 // its own time compressing, and the stronger levels save little on photographs), with an alpha
 // channel only when some pixel is not opaque. The file is written under a temporary name beside
-// it and renamed over any file of that name. Throws imaging::ImageError naming the file.
+// it and renamed over any file of that name, as "Save as" does. Throws imaging::ImageError
+// naming the file.
 void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path);
 
 // Runs the batch over the entries present when it starts (entries added later are not processed).
