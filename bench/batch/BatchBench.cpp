@@ -20,6 +20,10 @@
 #include <functional>
 #include <random>
 
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+
 #include "BatchJob.h"
 #include "EngineCommand.h"
 #include "FilePaths.h"
@@ -56,6 +60,32 @@ imaging::ImageBuffer Photograph(int width, int height, unsigned seed)
             pixel[3] = 255;
         }
     return image;
+}
+
+// Processor time of this process (all its threads) and of the engine processes it has waited
+// for, where the system tells them.
+struct ProcessorTimes {
+    bool known = false;
+    double own = 0;      // seconds
+    double engines = 0;
+};
+
+ProcessorTimes ProcessorTimesNow()
+{
+    ProcessorTimes times;
+#if defined(__unix__)
+    const auto seconds = [](const rusage& usage) {
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    rusage self{}, children{};
+    if (getrusage(RUSAGE_SELF, &self) == 0 && getrusage(RUSAGE_CHILDREN, &children) == 0) {
+        times.known = true;
+        times.own = seconds(self);
+        times.engines = seconds(children);
+    }
+#endif
+    return times;
 }
 
 class TimedEngine : public processing::EngineRunner {
@@ -158,9 +188,11 @@ int main(int argc, char** argv)
     form.BeginJob();
     form.ActiveProgressBar = form.Controls().Bar3;
     QElapsedTimer timer;
+    const ProcessorTimes before = ProcessorTimesNow();
     timer.start();
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
     const double total = double(timer.nsecsElapsed()) / 1e9 - engine.referenceSeconds;
+    const ProcessorTimes after = ProcessorTimesNow();
     form.EndJob();
     if (report.written != count) {
         // An engine that fails alone fails in the batch too, and ends it at that picture.
@@ -179,6 +211,15 @@ int main(int argc, char** argv)
     std::printf("beyond the engine alone:     %7.2f s = %5.2f %% of the total (target: under 5 %%)\n", outsideEngine,
                 100 * outsideEngine / total);
     std::printf("ratio, batch / reference:    %7.3f\n", total / reference);
+    if (after.known) {
+        // Processor time tells the work apart from the waiting on a machine that others share.
+        // The engine processes ran twice per picture (alone, then in the batch) on the same input.
+        const double own = after.own - before.own;
+        const double engineRuns = (after.engines - before.engines) / 2;
+        std::printf("processor time: the application %.2f s, the batch's engine runs %.2f s: %5.2f %% outside the "
+                    "engine\n",
+                    own, engineRuns, 100 * own / (own + engineRuns));
+    }
 
     // Where the time outside the engine goes: the steps that follow every engine run, timed one
     // by one on one engine output of the batch's first picture (the best of a few).
