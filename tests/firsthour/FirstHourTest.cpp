@@ -1,0 +1,381 @@
+// A new user's first hour with the real program: the archive beside the program is unpacked at
+// start-up, the real engine runs the shipped models, and the window is driven through its own
+// controls. Every method of both single-picture pages at every zoom on every sample picture,
+// each result saved as PNG, JPEG and BMP and read back; a batch of all samples on both batch
+// pages; Stop in the middle of a long run; a copy to the clipboard read back.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "FilePaths.h"
+#include "ImageBuffer.h"
+#include "MessageBox.h"
+#include "ProgressRing.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QSize SizeOf(const imaging::ImageBuffer& image)
+{
+    return {image.width, image.height};
+}
+
+// An unreadable file gives an empty picture, which every comparison below then fails on.
+imaging::ImageBuffer Load(const QString& path)
+{
+    try {
+        return imaging::LoadImage(processing::ToFilePath(path));
+    } catch (const imaging::ImageError& error) {
+        qWarning().noquote() << error.what();
+        return {};
+    }
+}
+
+// Mean absolute difference of the colour channels, in levels of 0..255.
+double MeanDifference(const imaging::ImageBuffer& a, const imaging::ImageBuffer& b)
+{
+    if (SizeOf(a) != SizeOf(b))
+        return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c)
+            sum += std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c]));
+    return sum / (3.0 * a.width * a.height);
+}
+
+double Psnr(const imaging::ImageBuffer& a, const imaging::ImageBuffer& b)
+{
+    double squares = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double d = double(a.pixels[i + c]) - double(b.pixels[i + c]);
+            squares += d * d;
+        }
+    const double mse = squares / (3.0 * a.width * a.height);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A plain enlargement (or shrink) of the picture to the given size, as any image editor makes it.
+imaging::ImageBuffer PlainResize(const QString& path, QSize size)
+{
+    imaging::ImageBuffer source = Load(path);
+    source.filter = imaging::ResampleFilter::Lanczos3;
+    return imaging::Resample(source, size.width(), size.height());
+}
+
+struct Method {
+    bool upscale;  // "Upscale image" or "Remove noise"
+    QString method;
+    int zoom;      // upscale only
+    bool soft;
+};
+
+// The size each method gives: the zoom for upscaling; for noise removal the sizes the model runs
+// round the picture to.
+QSize ExpectedSize(const Method& m, QSize source)
+{
+    if (m.upscale)
+        return source * m.zoom;
+    if (m.method.startsWith("1)") || m.method.startsWith("2)")) {
+        const int k = m.soft ? 2 : 4;
+        return {source.width() / k * k, source.height() / k * k};
+    }
+    return source;
+}
+
+QString Describe(const Method& m)
+{
+    return (m.upscale ? QString("upscale %1 x%2").arg(m.method).arg(m.zoom) : "noise " + m.method) +
+           (m.soft ? " soft" : "");
+}
+
+} // namespace
+
+class FirstHourTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QString temp;
+    QString samples;  // copies of the sample pictures, in a folder whose name has a blank
+    QString saved;
+    std::unique_ptr<TForm1> form;
+    QStringList messages;
+    std::unique_ptr<QObject> timers;
+
+    Ui::TForm1& ui() { return form->Controls(); }
+
+    QStringList samplePictures() const
+    {
+        QStringList paths;
+        for (const QString& name : QDir(samples).entryList(QDir::Files, QDir::Name))
+            paths << samples + "/" + name;
+        return paths;
+    }
+
+    QStringList scratchLeft() const
+    {
+        return QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    bool idle()
+    {
+        return ui().Button4->isEnabled() && ui().Button7->isEnabled() && ui().Button8->isEnabled() &&
+               ui().Button13->isEnabled() && !ui().StopButton->isEnabled();
+    }
+
+    void showPage(QWidget* page)
+    {
+        ui().PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+    }
+
+    // Save as through the window's own dialog, with the 1-based type filter.
+    void saveAs(const QString& name, int filter)
+    {
+        auto* timer = new QTimer(timers.get());
+        connect(timer, &QTimer::timeout, this, [timer, name, filter] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            dialog->selectNameFilter(dialog->nameFilters().at(filter - 1));
+            // Written into the name field, as a user types it: the file picked last time stays
+            // selected in the list (and wins over a name given by selectFile) until the field changes.
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                field->setText(name);
+            else
+                dialog->selectFile(name);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        timer->start(5);
+        ui().MenuItem7->trigger();
+    }
+
+    void run(const Method& m)
+    {
+        showPage(m.upscale ? ui().TabSheet1 : ui().TabSheet2);
+        QComboBox* methods = m.upscale ? ui().MetCombo : ui().MetCombo3;
+        methods->setCurrentText(m.method);
+        QVERIFY2(methods->currentText() == m.method, qPrintable(m.method));
+        if (m.upscale) {
+            ui().ZoomCombo->setCurrentText(QString("x%1").arg(m.zoom));
+            ui().CheckBox1->setChecked(m.soft);
+        } else {
+            ui().CheckBox3->setChecked(m.soft);
+        }
+        form->ResultImage = {};
+        (m.upscale ? ui().Button4 : ui().Button7)->click();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        temp = root.filePath("temp");
+        samples = root.filePath("My pictures");
+        saved = root.filePath("saved");
+        QVERIFY(QDir().mkpath(temp) && QDir().mkpath(samples) && QDir().mkpath(saved));
+        qputenv("TEMP", temp.toUtf8());
+        const QDir shipped(VANTREL_TEST_IMAGES);
+        for (const QString& name : shipped.entryList(QDir::Files, QDir::Name))
+            if (!name.endsWith(".md"))
+                QVERIFY(QFile::copy(shipped.filePath(name), samples + "/" + name));
+        QVERIFY(samplePictures().size() >= 8);
+
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString& caption,
+                                             const QString& text) { messages << caption + ": " + text; });
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        QVERIFY(fs::is_regular_file(processing::ToFilePath(temp) / "QORX" / "qorx.exe"));
+        QVERIFY2(!ui().GpuCheck->findChildren<QCheckBox*>().isEmpty(), "the processor is listed as a card");
+    }
+
+    void cleanupTestCase()
+    {
+        form.reset();
+        platform::SetMessagePresenter({});
+    }
+
+    void init()
+    {
+        messages.clear();
+        timers = std::make_unique<QObject>();
+    }
+
+    void cleanup()
+    {
+        timers.reset();
+        QCOMPARE(scratchLeft(), QStringList());
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        QVERIFY(idle());
+    }
+
+    void everyMethodOnEverySample_data()
+    {
+        QTest::addColumn<QString>("picture");
+        const QDir shipped(VANTREL_TEST_IMAGES);
+        for (const QString& name : shipped.entryList(QDir::Files, QDir::Name))
+            if (!name.endsWith(".md"))
+                QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void everyMethodOnEverySample()
+    {
+        QFETCH(QString, picture);
+        const QString path = samples + "/" + picture;
+        showPage(ui().TabSheet1);
+        form->OpenImage(path);
+        QCOMPARE(form->SourcePath, path);
+        const QSize source = SizeOf(Load(path));
+
+        QList<Method> methods;
+        for (const QString method : {"1) Cartoon / Anime", "2) Photograph", "3) Text"})
+            for (const int zoom : {2, 4})
+                methods << Method{true, method, zoom, false};
+        methods << Method{true, "2) Photograph", 2, true};
+        for (const QString method : {"1) Cartoon / Anime", "2) Photograph", "3) JPEG Artifacts", "4) Dithered Colors"})
+            methods << Method{false, method, 0, false};
+        methods << Method{false, "1) Cartoon / Anime", 0, true} << Method{false, "2) Photograph", 0, true};
+
+        for (const Method& m : methods) {
+            run(m);
+            const QString what = picture + ", " + Describe(m);
+            QVERIFY2(messages.isEmpty(), qPrintable(what + ": " + messages.join('\n')));
+            const imaging::ImageBuffer result = form->ResultImage;
+            QVERIFY2(SizeOf(result) == ExpectedSize(m, source),
+                     qPrintable(what + QString(": %1x%2").arg(result.width).arg(result.height)));
+            QVERIFY(ui().Image2->isVisible());  // the divider of the comparison is up
+
+            // The engine did something a plain resize does not.
+            const double difference = MeanDifference(result, PlainResize(path, SizeOf(result)));
+            qInfo().noquote() << what << "differs from a plain resize by" << difference << "levels";
+            // Cleaning at the picture's own size changes a clean picture only a little.
+            const double least = ExpectedSize(m, source) == source ? 0.05 : 0.2;
+            QVERIFY2(difference > least, qPrintable(what + ": " + QString::number(difference)));
+
+            // Save as PNG, JPEG and BMP and read the files back.
+            const QString base = saved + "/" + QFileInfo(picture).completeBaseName();
+            saveAs(base, 1);
+            QVERIFY2(Load(base + ".png").pixels == result.pixels, qPrintable(what + ": PNG"));
+            saveAs(base, 3);
+            QVERIFY2(Load(base + ".bmp").pixels == result.pixels, qPrintable(what + ": BMP"));
+            saveAs(base, 2);
+            const imaging::ImageBuffer jpeg = Load(base + ".jpg");
+            QCOMPARE(SizeOf(jpeg), SizeOf(result));
+            QVERIFY2(Psnr(jpeg, result) > 30, qPrintable(what + ": JPEG " + QString::number(Psnr(jpeg, result))));
+            QCOMPARE(scratchLeft(), QStringList());
+        }
+    }
+
+    void copyToTheClipboardAndReadItBack()
+    {
+        showPage(ui().TabSheet1);
+        form->OpenImage(samples + "/drawing.png");
+        run({true, "1) Cartoon / Anime", 2, false});
+        const imaging::ImageBuffer result = form->ResultImage;
+        QCOMPARE(SizeOf(result), QSize(640, 480));
+        ui().MenuItem15->trigger();
+        const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(copied.size(), SizeOf(result));
+        for (int y = 0; y < copied.height(); ++y)
+            QVERIFY2(std::memcmp(copied.constScanLine(y), result.row(y), std::size_t(result.width) * 4) == 0,
+                     qPrintable(QString("row %1").arg(y)));
+    }
+
+    void batchOfEverySampleOnBothBatchPages()
+    {
+        struct Page {
+            QWidget* page;
+            QPushButton* start;
+            QLineEdit* folder;
+            QComboBox* method;
+            QString choice;
+            int zoom;  // 0: the picture keeps its size
+        };
+        const QList<Page> pages = {
+            {ui().TabSheet8, ui().Button8, ui().Edit4, ui().MetCombo1, "2) Photograph", 2},
+            {ui().TabSheet3, ui().Button13, ui().Edit5, ui().MetCombo4, "3) JPEG Artifacts", 0},
+        };
+        for (const Page& p : pages) {
+            const QString out = root.filePath(QString("batch out %1").arg(p.zoom));
+            QVERIFY(QDir().mkpath(out));
+            showPage(p.page);
+            ui().ListBox1->clear();
+            form->FormDropFiles(samplePictures());
+            QCOMPARE(ui().ListBox1->count(), samplePictures().size());
+            p.method->setCurrentText(p.choice);
+            QCOMPARE(p.method->currentText(), p.choice);
+            if (p.zoom)
+                ui().ZoomCombo1->setCurrentText(QString("x%1").arg(p.zoom));
+            p.folder->setText(QDir::toNativeSeparators(out));
+            p.start->click();
+            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+
+            for (const QString& picture : samplePictures()) {
+                const QString written = out + "/" + QFileInfo(picture).completeBaseName() + "-out.png";
+                QVERIFY2(QFile::exists(written), qPrintable(written));
+                const QSize source = SizeOf(Load(picture));
+                QCOMPARE(SizeOf(Load(written)), p.zoom ? source * p.zoom : source);
+            }
+            QCOMPARE(QDir(out).entryList(QDir::Files).size(), samplePictures().size());
+        }
+    }
+
+    void stopInTheMiddleOfALongRun()
+    {
+        showPage(ui().TabSheet1);
+        form->OpenImage(samples + "/text.png");
+        run({true, "3) Text", 2, false});
+        const imaging::ImageBuffer before = form->ResultImage;
+        QCOMPARE(SizeOf(before), QSize(720, 520));
+
+        form->OpenImage(samples + "/rocket.jpg");
+        ui().MetCombo->setCurrentText("3) Text");
+        ui().ZoomCombo->setCurrentText("x4");
+        ui().UpDown1->setPosition(32);  // many tiles: progress comes early and often
+        auto* poll = new QTimer(timers.get());
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (ui().Bar1->value() > 0 && ui().StopButton->isEnabled()) {
+                poll->stop();
+                ui().StopButton->click();
+            }
+        });
+        poll->start(5);
+        ui().Button4->click();
+        poll->stop();
+        ui().UpDown1->setPosition(128);
+        QVERIFY(form->StopRequested);
+        QVERIFY2(form->ResultImage.pixels == before.pixels, "the earlier result stays");
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    FirstHourTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FirstHourTest.moc"
