@@ -109,10 +109,10 @@ void TForm1::OpenImage(const QString& FileName)
     if (FileName.isEmpty())
         return;
     // Everything that can fail comes first, so a file that cannot be read changes nothing.
-    imaging::ImageBuffer decoded = viewer::DecodePicture(FileName);
-    const int width = decoded.width;
-    const int height = decoded.height;
-    imaging::ImageBuffer screenCopy = viewer::MakeScreenCopy(std::move(decoded), PrimaryScreenPixelSize());
+    viewer::OpenedPicture opened = viewer::OpenPicture(FileName, PrimaryScreenPixelSize());
+    const int width = opened.width;
+    const int height = opened.height;
+    imaging::ImageBuffer screenCopy = std::move(opened.screenCopy);
 
     ui.Panel1->setCaptionColor(Qt::black);
     SourceWidth = width;
