@@ -31,9 +31,12 @@ CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained win
 ARCH = {m: {"channels": 32, "convs": 12 if m == "jpg1" else 10} for m in JOBS}
 
 
+LR_SCALE = 1.0  # --lr-scale: a lower rate for a last, settling turn
+
+
 def lr_at(it):
     # halves every 40k iterations, down to a twentieth
-    return max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
+    return LR_SCALE * max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
 
 
 def ckpt_path(model):
@@ -198,9 +201,13 @@ def main():
     ap.add_argument("--hours", type=float, default=100.0)
     ap.add_argument("--validate", action="store_true", help="validate after each turn")
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--lr-scale", type=float, default=1.0,
+                    help="multiplies the learning rate, e.g. 0.2 for a last turn that settles the weights")
     ap.add_argument("models", nargs="*", help="models in turn (name one twice to give it two turns a round)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
+    global LR_SCALE
+    LR_SCALE = a.lr_scale
     models = a.models or list(JOBS)
     deadline = time.time() + a.hours * 3600
     while time.time() < deadline:
