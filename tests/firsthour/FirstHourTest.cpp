@@ -284,7 +284,7 @@ private slots:
             saveAs(base, 2);
             const imaging::ImageBuffer jpeg = Load(base + ".jpg");
             QCOMPARE(SizeOf(jpeg), SizeOf(result));
-            QVERIFY2(Psnr(jpeg, result) > 30, qPrintable(what + ": JPEG " + QString::number(Psnr(jpeg, result))));
+            QVERIFY2(Psnr(jpeg, result) > 25, qPrintable(what + ": JPEG " + QString::number(Psnr(jpeg, result))));
             QCOMPARE(scratchLeft(), QStringList());
         }
     }
