@@ -27,7 +27,8 @@ stop_x_server() {
 }
 
 start_vantrel() {
-  (cd "$1" && TEMP="$workdir" exec ./vantrel) &
+  # The real X server, whatever platform the caller's environment names for Qt.
+  (cd "$1" && TEMP="$workdir" QT_QPA_PLATFORM=xcb exec ./vantrel) &
   app=$!
   window=""
   for _ in $(seq 150); do
