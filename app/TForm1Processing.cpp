@@ -118,6 +118,21 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
     platform::ShowWarning(&form, app::TranslateText("Processing failed"), text);
 }
 
+// Both single-picture pages: the result goes into the viewer, the job ends, and then the view is
+// redrawn or the user told why there is no result.
+void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const QString& picture)
+{
+    if (run) {
+        form.ShowResult(run.image);
+        run.image = {};
+    }
+    job.End();
+    if (run)
+        form.RedrawComparison();
+    else
+        ReportNoImage(form, run.status, picture, false);
+}
+
 // Both batch pages: the list, the position ring and the engine ring are shared; only the settings
 // read from the page differ.
 void StartBatch(TForm1& form, const processing::BatchSettings& settings)
@@ -198,17 +213,9 @@ void TForm1::Button4Click()
 
     WindowEngine engine(*this);
     processing::RunResult run = processing::RunUpscaleMethod(engine, method, zoom, picture);
-    if (run) {
-        if (soft)
-            processing::SoftBlendWithFile(run.image, picture);
-        ShowResult(run.image);
-        run.image = {};
-    }
-    job.End();
-    if (run)
-        RedrawComparison();
-    else
-        ReportNoImage(*this, run.status, picture, false);
+    if (run && soft)
+        processing::SoftBlendWithFile(run.image, picture);
+    ShowSingleResult(*this, job, run, picture);
 }
 
 void TForm1::Button7Click()
@@ -223,15 +230,7 @@ void TForm1::Button7Click()
 
     WindowEngine engine(*this);
     processing::RunResult run = processing::RunDenoiseMethod(engine, method, soft, picture);
-    if (run) {
-        ShowResult(run.image);
-        run.image = {};
-    }
-    job.End();
-    if (run)
-        RedrawComparison();
-    else
-        ReportNoImage(*this, run.status, picture, false);
+    ShowSingleResult(*this, job, run, picture);
 }
 
 void TForm1::Button8Click()
