@@ -88,7 +88,10 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
             const int x0 = tx * tile, x1 = std::min(W, x0 + tile);
             const int ex0 = std::max(0, x0 - margin), ex1 = std::min(W, x1 + margin);
             const int ey0 = std::max(0, y0 - margin), ey1 = std::min(H, y1 + margin);
-            const int tw = ex1 - ex0, th = ey1 - ey0;
+            // A network that works at a fraction of the resolution needs whole steps: a tile at the
+            // picture's right or bottom edge is filled up with copies of the last column or row,
+            // the same for every tiling, and the extra output is left out.
+            const int tw = (ex1 - ex0 + align - 1) / align * align, th = (ey1 - ey0 + align - 1) / align * align;
 
             Tensor in = ctx.make(3, th, tw, 1);
             {
@@ -96,15 +99,17 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                 float* g = r + in.plane();
                 float* b = g + in.plane();
                 const float k = job.pixels.inputScale;
+                const int lastX = ex1 - ex0 - 1;
                 // Threads help here only when the tiles do not already run side by side.
 #pragma omp parallel for schedule(static)
                 for (int y = 0; y < th; ++y) {
-                    const std::uint8_t* src = picture.row(ey0 + y) + std::size_t(ex0) * 4;
+                    const std::uint8_t* src = picture.row(std::min(ey0 + y, ey1 - 1)) + std::size_t(ex0) * 4;
                     const std::size_t o = std::size_t(y) * std::size_t(tw);
                     for (int x = 0; x < tw; ++x) {
-                        b[o + std::size_t(x)] = src[x * 4 + 0] * k;
-                        g[o + std::size_t(x)] = src[x * 4 + 1] * k;
-                        r[o + std::size_t(x)] = src[x * 4 + 2] * k;
+                        const int sx = std::min(x, lastX) * 4;
+                        b[o + std::size_t(x)] = src[sx + 0] * k;
+                        g[o + std::size_t(x)] = src[sx + 1] * k;
+                        r[o + std::size_t(x)] = src[sx + 2] * k;
                     }
                 }
             }

@@ -83,7 +83,48 @@ std::unique_ptr<Net> DeepNet()
     return Net::FromText(param, bin.bytes, "deep");
 }
 
+// A x1 model that works at half resolution, as the JPEG model does: a 4 x 4 convolution with
+// stride 2, one at half resolution, and a pixel shuffle back, added to its input.
+std::unique_ptr<Net> HalvingNet()
+{
+    const std::string param = "7767517\n7 8\n"
+                              "Input in 0 1 data\n"
+                              "Split sp 1 2 data a b\n"
+                              "Convolution c1 1 1 a c1 0=8 1=4 3=2 4=1 5=1 6=384 9=2 -23310=1,0.1\n"
+                              "Convolution c2 1 1 c1 c2 0=12 1=3 4=1 5=1 6=864\n"
+                              "PixelShuffle ps 1 1 c2 s 0=2\n"
+                              "Eltwise add 2 1 s b sum 0=1\n"
+                              "Clip clip 1 1 sum output 0=0.0 1=1.0\n";
+    Bin bin;
+    bin.tagged(Random(384, 11, 0.3f)).raw(Random(8, 12, 0.1f));
+    bin.tagged(Random(864, 13, 0.2f)).raw(Random(12, 14, 0.05f));
+    return Net::FromText(param, bin.bytes, "halving");
+}
+
 } // namespace
+
+TEST(Tiling, HalvingNetworkTakesOddSizes)
+{
+    auto net = HalvingNet();
+    ASSERT_EQ(net->scale(), 1);
+    ASSERT_EQ(net->alignment(), 2);
+    for (const auto& [w, h] : {std::pair{31, 17}, std::pair{1, 1}, std::pair{40, 9}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const auto picture = TestPicture(w, h, false);
+        const Result whole = Enlarge(*net, picture, 0);
+        ASSERT_EQ(whole.pixels.size(), std::size_t(w * h * 3));
+        // Odd tile sizes are rounded up to whole steps; the result stays the same.
+        for (int tile : {3, 8})
+            EXPECT_LE(LargestDifference(whole, Enlarge(*net, picture, tile)), 1) << "tile " << tile;
+        // The network changes the picture, so the check above compares real work.
+        int changed = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    changed += std::abs(int(whole.pixels[std::size_t((y * w + x) * 3 + c)]) - int(picture.row(y)[x * 4 + 2 - c])) > 2;
+        EXPECT_GT(changed, w * h / 4);
+    }
+}
 
 TEST(Tiling, OutputDoesNotDependOnTheTileSize)
 {

@@ -19,14 +19,21 @@ class Net(nn.Module):
     enlargement of the input (half-pixel centres, a = -0.75, edge pixels
     repeated), so that the body only learns what bicubic misses and even a
     briefly trained model starts from bicubic quality. The x1 model adds its
-    input itself."""
+    input itself.
 
-    def __init__(self, scale, channels=48, convs=12):
+    With down=2 the body works at half the input's resolution: the first
+    convolution (4 x 4, stride 2) halves it, and the last one gives 4x as many
+    channels for the pixel shuffle to bring back. At the same cost a pixel that
+    buys twice the reach and four times the channels squared, which is what
+    undoing JPEG blocks needs; such a network wants its input in even sizes."""
+
+    def __init__(self, scale, channels=48, convs=12, down=1):
         super().__init__()
-        self.scale, self.channels, self.nconvs = scale, channels, convs
-        layers = [nn.Conv2d(3, channels, 3, padding=1)]
+        self.scale, self.channels, self.nconvs, self.down = scale, channels, convs, down
+        layers = [nn.Conv2d(3, channels, 3, padding=1) if down == 1 else
+                  nn.Conv2d(3, channels, 2 * down, stride=down, padding=down // 2)]
         layers += [nn.Conv2d(channels, channels, 3, padding=1) for _ in range(convs - 2)]
-        layers += [nn.Conv2d(channels, 3 * scale * scale, 3, padding=1)]
+        layers += [nn.Conv2d(channels, 3 * (scale * down) ** 2, 3, padding=1)]
         self.convs = nn.ModuleList(layers)
         # variance-preserving start for leaky ReLU: with the default start the
         # signal fades through a dozen layers and the deeper models barely learn.
@@ -48,12 +55,20 @@ class Net(nn.Module):
             if i + 1 < len(self.convs):
                 y = F.leaky_relu(y, SLOPE)
         r = self.scale
+        if self.down > 1:
+            y = F.pixel_shuffle(y, r * self.down)
+            if r == 1:
+                return y + x
+            return y + F.interpolate(x, scale_factor=r, mode="bicubic", align_corners=False)
         if r == 1:
             return y + x
         return F.pixel_shuffle(y, r) + F.interpolate(x, scale_factor=r, mode="bicubic", align_corners=False)
 
     def config(self):
-        return {"scale": self.scale, "channels": self.channels, "convs": self.nconvs}
+        c = {"scale": self.scale, "channels": self.channels, "convs": self.nconvs}
+        if self.down > 1:
+            c["down"] = self.down
+        return c
 
 
 def half_rounded(net):
@@ -73,7 +88,7 @@ def _fmt(v):
 
 def export(net, path_base):
     """Writes path_base.param and path_base.bin."""
-    r, n = net.scale, len(net.convs)
+    r, n, down = net.scale, len(net.convs), net.down
     lines, blobs = [], ["data"]
     lines.append("Input in 0 1 data")
     lines.append("Split split 1 2 data d0 d1")
@@ -84,19 +99,27 @@ def export(net, path_base):
         w = c.weight.detach().float().numpy()
         out = "c%d" % i
         act = "" if i + 1 == n else " 9=2 -23310=1,%s" % _fmt(SLOPE)
-        lines.append("Convolution conv%d 1 1 %s %s 0=%d 1=3 4=1 5=1 6=%d%s" % (i, prev, out, w.shape[0], w.size, act))
+        k, st, pad = c.kernel_size[0], c.stride[0], c.padding[0]
+        shape = " 1=%d 4=%d" % (k, pad) + (" 3=%d" % st if st > 1 else "")
+        lines.append("Convolution conv%d 1 1 %s %s 0=%d%s 5=1 6=%d%s" % (i, prev, out, w.shape[0], shape, w.size, act))
         weights.append((w, c.bias.detach().float().numpy()))
         blobs.append(out)
         prev = out
+    if down > 1:
+        lines.append("PixelShuffle shuffle 1 1 %s ps 0=%d" % (prev, r * down))
+        blobs.append("ps")
+        prev = "ps"
     if r == 1:
         lines.append("Eltwise skip_add 2 1 %s d1 sum 0=1" % prev)
         blobs.append("sum")
         prev = "sum"
     else:
-        lines.append("PixelShuffle shuffle 1 1 %s ps 0=%d" % (prev, r))
+        if down == 1:
+            lines.append("PixelShuffle shuffle 1 1 %s ps 0=%d" % (prev, r))
+            blobs.append("ps")
         lines.append("Interp bicubic 1 1 d1 up 0=3 1=%s 2=%s" % (_fmt(r), _fmt(r)))
         lines.append("Eltwise skip_add 2 1 ps up sum 0=1")
-        blobs += ["ps", "up", "sum"]
+        blobs += ["up", "sum"]
         prev = "sum"
     lines.append("Clip clip 1 1 %s output 0=0.0 1=1.0" % prev)
     blobs.append("output")
@@ -187,7 +210,7 @@ def run_model(layers, x):
             continue
         if t == "Convolution":
             b = torch.from_numpy(l["bias"]) if "bias" in l else None
-            y = F.conv2d(a[0], torch.from_numpy(l["weight"]), b, padding=p.get(4, 0))
+            y = F.conv2d(a[0], torch.from_numpy(l["weight"]), b, stride=p.get(3, 1), padding=p.get(4, 0))
             act = p.get(9, 0)
             if act == 1:
                 y = F.relu(y)

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 from PIL import Image
 
 from net import Net, export, half_rounded, read_model, run_model
@@ -23,9 +24,9 @@ from net import Net, export, half_rounded, read_model, run_model
 torch.set_num_threads(1)
 
 
-def random_net(scale, seed):
+def random_net(scale, seed, down=1):
     torch.manual_seed(seed)
-    net = Net(scale, channels=16, convs=5)
+    net = Net(scale, channels=16, convs=5, down=down)
     with torch.no_grad():
         for c in net.convs:
             c.weight.normal_(0, 0.12)
@@ -46,13 +47,17 @@ def main():
         inp = os.path.join(tmp, "in.png")
         Image.fromarray(pic).save(inp)
         x = torch.from_numpy(pic.astype(np.float32) / 255).permute(2, 0, 1)[None]
-        for scale in (1, 4, 8):
-            name = "x%d" % scale
-            net = random_net(scale, scale)
+        for scale, down in ((1, 1), (4, 1), (8, 1), (1, 2)):
+            name = "x%d" % scale + ("h" if down > 1 else "")
+            net = random_net(scale, scale + down, down)
             export(net, os.path.join(tmp, name))
+            # a network at half resolution takes even sizes: the engine repeats the last row and
+            # column, and leaves out what they give
+            h, w = x.shape[2], x.shape[3]
+            xp = F.pad(x, (0, -w % down, 0, -h % down), mode="replicate")
             with torch.no_grad():
-                want = half_rounded(net)(x).clamp(0, 1)
-                got = run_model(read_model(os.path.join(tmp, name)), x)
+                want = half_rounded(net)(xp).clamp(0, 1)[:, :, :h * scale, :w * scale]
+                got = run_model(read_model(os.path.join(tmp, name)), xp)[:, :, :h * scale, :w * scale]
             err = (want - got).abs().max().item()
             if want.shape != got.shape or err > 1e-6:
                 failures.append("%s: reader gives %s, max difference %g" % (name, tuple(got.shape), err))
