@@ -83,6 +83,7 @@ public:
     void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
     void SetPosition(int index) override { ui_.Bar2->setValue(index); }
     bool StopRequested() const override { return form_.StopRequested; }
+    void StopRun() override { form_.StopRequested = true; }
 
 private:
     TForm1& form_;

@@ -19,6 +19,9 @@ public:
     virtual void SetPositionMaximum(int maximum) = 0;
     virtual void SetPosition(int index) = 0;
     virtual bool StopRequested() const = 0;
+    // Asks the engine run in progress to end, as Stop does: the output of the entry before it could
+    // not be written, so the batch ends with that error instead of finishing the run first.
+    virtual void StopRun() {}
 };
 
 enum class BatchKind { Upscale, Denoise };
@@ -49,7 +52,11 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path);
 // Runs the batch over the entries present when it starts (entries added later are not processed).
 // It ends at the first run that gives no image, at a Stop seen before an entry, and where the
 // list has become shorter than the next index. Errors (an entry that cannot be read, an output
-// that cannot be written) propagate; outputs written before stay.
+// that cannot be written) propagate; outputs written before stay. An entry's output is loaded,
+// shrunk and written while the engine works on the next entry (when the engine run handles the
+// window's pending events); an output that cannot be written stops that next engine run and ends
+// the batch with its error. Every entry whose engine run succeeded is written, or has its error reported,
+// before this returns.
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
 
 } // namespace processing

@@ -16,71 +16,6 @@ imaging::ImageBuffer LoadPicture(const QString& path)
     return imaging::LoadImage(ToFilePath(path));
 }
 
-RunResult Done(imaging::ImageBuffer image)
-{
-    return {RunStatus::Done, std::move(image)};
-}
-
-RunResult NoImage(RunStatus status)
-{
-    return {status, {}};
-}
-
-// Runs the engine into a fresh scratch output and loads what it wrote. Both names the engine
-// output can have (the engine's ".png" and the ".ngg" it is moved to) are registered, so neither
-// outlives the run, whatever ends it.
-RunResult RunIntoScratch(EngineRunner& engine, ScratchFiles& scratch, const QString& input, const QString& model,
-                         bool inputIsScratch)
-{
-    const QString base = ScratchName();
-    const QString output = scratch.Add(base + QStringLiteral(".ngg"));
-    scratch.Add(base + QStringLiteral(".png"));
-    // The move to the output name never replaces a file, so a stale one left by a crashed run
-    // would be taken for this run's result.
-    ScratchFiles::Delete(output);
-    if (!engine.RunEngine(input, output, model))
-        return NoImage(RunStatus::EngineFailed);
-    if (inputIsScratch)
-        ScratchFiles::Delete(input);
-    imaging::ImageBuffer result = LoadPicture(output);
-    ScratchFiles::Delete(output);
-    return Done(std::move(result));
-}
-
-RunResult ShrinkAfter(RunResult run, std::uint8_t factor)
-{
-    if (run && factor > 1)
-        run.image = DownscaleBy(run.image, factor);
-    return run;
-}
-
-// The engine works on the source file itself; its output is shrunk by shrink (1: taken as is).
-RunResult RunOnSource(EngineRunner& engine, const QString& path, const QString& model, std::uint8_t shrink)
-{
-    ScratchFiles scratch;
-    return ShrinkAfter(RunIntoScratch(engine, scratch, path, model, false), shrink);
-}
-
-// The source shrunk by preShrink goes to the engine as a scratch PNG; the output is shrunk by
-// postShrink.
-RunResult RunOnPrepared(EngineRunner& engine, const QString& path, const QString& model, std::uint8_t preShrink,
-                        std::uint8_t postShrink)
-{
-    imaging::ImageBuffer prepared;
-    {
-        imaging::ImageBuffer source = LoadPicture(path);
-        prepared = DownscaleBy(source, preShrink);
-    }
-    if (prepared.empty())
-        return NoImage(RunStatus::TooSmall);
-
-    ScratchFiles scratch;
-    const QString input = scratch.Add(ScratchName() + QStringLiteral(".png"));
-    imaging::SaveImage(prepared, ToFilePath(input));
-    prepared = {};
-    return ShrinkAfter(RunIntoScratch(engine, scratch, input, model, true), postShrink);
-}
-
 // The shrink that brings the model's native scale down to the zoom; 0 for a zoom not offered.
 std::uint8_t UpscaleShrink(int nativeScale, int zoom, bool eightOffered)
 {
@@ -93,12 +28,35 @@ std::uint8_t UpscaleShrink(int nativeScale, int zoom, bool eightOffered)
     return 0;
 }
 
-RunResult Upscale(EngineRunner& engine, int zoom, const QString& path, const QString& model, int nativeScale)
+RunPlan UpscalePlan(const QString& model, int nativeScale, int zoom)
 {
-    const std::uint8_t shrink = UpscaleShrink(nativeScale, zoom, nativeScale == 8);
-    if (shrink == 0)
-        return NoImage(RunStatus::NoMethod);
-    return RunOnSource(engine, path, model, shrink);
+    RunPlan plan;
+    plan.model = model;
+    plan.postShrink = UpscaleShrink(nativeScale, zoom, nativeScale == 8);
+    if (plan.postShrink == 0)
+        plan.refusal = RunStatus::NoMethod;
+    return plan;
+}
+
+RunPlan NoisePlan(const QString& model, std::uint8_t preShrink, std::uint8_t postShrink)
+{
+    RunPlan plan;
+    plan.model = model;
+    plan.preShrink = preShrink;
+    plan.postShrink = postShrink;
+    return plan;
+}
+
+RunPlan NoMethodPlan()
+{
+    RunPlan plan;
+    plan.refusal = RunStatus::NoMethod;
+    return plan;
+}
+
+RunResult Execute(EngineRunner& engine, const RunPlan& plan, const QString& path)
+{
+    return FinishRun(StartRun(engine, plan, path));
 }
 
 } // namespace
@@ -111,49 +69,107 @@ imaging::ImageBuffer DownscaleBy(imaging::ImageBuffer& image, std::uint8_t facto
     return imaging::Resample(image, image.width / factor, image.height / factor);
 }
 
+StartedRun::StartedRun() = default;
+StartedRun::StartedRun(StartedRun&&) noexcept = default;
+StartedRun& StartedRun::operator=(StartedRun&&) noexcept = default;
+StartedRun::~StartedRun() = default;
+
+StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path)
+{
+    StartedRun run;
+    if (plan.refusal != RunStatus::Done) {
+        run.status = plan.refusal;
+        return run;
+    }
+    run.scratch = std::make_unique<ScratchFiles>();
+    run.postShrink = plan.postShrink;
+    QString input = path;
+    if (plan.preShrink > 1) {
+        // The source shrunk by preShrink goes to the engine as a scratch PNG.
+        imaging::ImageBuffer prepared;
+        {
+            imaging::ImageBuffer source = LoadPicture(path);
+            prepared = DownscaleBy(source, plan.preShrink);
+        }
+        if (prepared.empty()) {
+            run.status = RunStatus::TooSmall;
+            return run;
+        }
+        input = run.scratch->Add(ScratchName() + QStringLiteral(".png"));
+        imaging::SaveImage(prepared, ToFilePath(input));
+    }
+    // Both names the engine output can have (the engine's ".png" and the ".ngg" it is moved to)
+    // are registered, so neither outlives the run, whatever ends it.
+    const QString base = ScratchName();
+    run.output = run.scratch->Add(base + QStringLiteral(".ngg"));
+    run.scratch->Add(base + QStringLiteral(".png"));
+    // The move to the output name never replaces a file, so a stale one left by a crashed run
+    // would be taken for this run's result.
+    ScratchFiles::Delete(run.output);
+    if (!engine.RunEngine(input, run.output, plan.model)) {
+        run.status = RunStatus::EngineFailed;
+        return run;
+    }
+    if (input != path)
+        ScratchFiles::Delete(input);
+    run.status = RunStatus::Done;
+    return run;
+}
+
+RunResult FinishRun(StartedRun run)
+{
+    if (run.status != RunStatus::Done)
+        return {run.status, {}};
+    imaging::ImageBuffer image = LoadPicture(run.output);
+    ScratchFiles::Delete(run.output);
+    if (run.postShrink > 1)
+        image = DownscaleBy(image, run.postShrink);
+    return {RunStatus::Done, std::move(image)};
+}
+
 RunResult UpscaleCartoon(EngineRunner& engine, int zoom, const QString& path)
 {
-    return Upscale(engine, zoom, path, QStringLiteral("cartoon"), 4);
+    return Execute(engine, UpscaleMethodPlan(QChar('1'), zoom), path);
 }
 
 RunResult UpscalePhoto(EngineRunner& engine, int zoom, const QString& path)
 {
-    return Upscale(engine, zoom, path, QStringLiteral("gen"), 4);
+    return Execute(engine, UpscaleMethodPlan(QChar('2'), zoom), path);
 }
 
 RunResult UpscaleText(EngineRunner& engine, int zoom, const QString& path)
 {
-    return Upscale(engine, zoom, path, QStringLiteral("type"), 8);
+    return Execute(engine, UpscaleMethodPlan(QChar('3'), zoom), path);
 }
 
 RunResult DenoiseCartoon(EngineRunner& engine, const QString& path)
 {
-    return RunOnPrepared(engine, path, QStringLiteral("cartoon"), 4, 1);
+    return Execute(engine, DenoiseMethodPlan(QChar('1'), false), path);
 }
 
 RunResult DenoiseCartoonSoft(EngineRunner& engine, const QString& path)
 {
-    return RunOnPrepared(engine, path, QStringLiteral("cartoon"), 2, 2);
+    return Execute(engine, DenoiseMethodPlan(QChar('1'), true), path);
 }
 
 RunResult DenoisePhoto(EngineRunner& engine, const QString& path)
 {
-    return RunOnPrepared(engine, path, QStringLiteral("gen"), 4, 1);
+    return Execute(engine, DenoiseMethodPlan(QChar('2'), false), path);
 }
 
 RunResult DenoisePhotoSoft(EngineRunner& engine, const QString& path)
 {
-    return RunOnPrepared(engine, path, QStringLiteral("gen"), 2, 2);
+    return Execute(engine, DenoiseMethodPlan(QChar('2'), true), path);
 }
 
 RunResult DenoiseJpeg(EngineRunner& engine, const QString& path)
 {
-    return RunOnSource(engine, path, QStringLiteral("jpg1"), 1);
+    return Execute(engine, DenoiseMethodPlan(QChar('3'), false), path);
 }
 
 RunResult DenoiseDither(EngineRunner& engine, const QString& path)
 {
-    return RunOnSource(engine, path, QStringLiteral("gif4"), 4);
+    return Execute(engine, DenoiseMethodPlan(QChar('4'), false), path);
 }
 
 QChar MethodOf(const QString& comboText)
@@ -166,25 +182,35 @@ int ZoomOf(const QString& comboText)
     return comboText.size() < 2 ? -1 : comboText[1].digitValue();
 }
 
-RunResult RunUpscaleMethod(EngineRunner& engine, QChar method, int zoom, const QString& path)
+RunPlan UpscaleMethodPlan(QChar method, int zoom)
 {
     switch (method.unicode()) {
-    case '1': return UpscaleCartoon(engine, zoom, path);
-    case '2': return UpscalePhoto(engine, zoom, path);
-    case '3': return UpscaleText(engine, zoom, path);
-    default: return NoImage(RunStatus::NoMethod);
+    case '1': return UpscalePlan(QStringLiteral("cartoon"), 4, zoom);
+    case '2': return UpscalePlan(QStringLiteral("gen"), 4, zoom);
+    case '3': return UpscalePlan(QStringLiteral("type"), 8, zoom);
+    default: return NoMethodPlan();
     }
+}
+
+RunPlan DenoiseMethodPlan(QChar method, bool soft)
+{
+    switch (method.unicode()) {
+    case '1': return soft ? NoisePlan(QStringLiteral("cartoon"), 2, 2) : NoisePlan(QStringLiteral("cartoon"), 4, 1);
+    case '2': return soft ? NoisePlan(QStringLiteral("gen"), 2, 2) : NoisePlan(QStringLiteral("gen"), 4, 1);
+    case '3': return NoisePlan(QStringLiteral("jpg1"), 1, 1);
+    case '4': return NoisePlan(QStringLiteral("gif4"), 1, 4);
+    default: return NoMethodPlan();
+    }
+}
+
+RunResult RunUpscaleMethod(EngineRunner& engine, QChar method, int zoom, const QString& path)
+{
+    return Execute(engine, UpscaleMethodPlan(method, zoom), path);
 }
 
 RunResult RunDenoiseMethod(EngineRunner& engine, QChar method, bool soft, const QString& path)
 {
-    switch (method.unicode()) {
-    case '1': return soft ? DenoiseCartoonSoft(engine, path) : DenoiseCartoon(engine, path);
-    case '2': return soft ? DenoisePhotoSoft(engine, path) : DenoisePhoto(engine, path);
-    case '3': return DenoiseJpeg(engine, path);
-    case '4': return DenoiseDither(engine, path);
-    default: return NoImage(RunStatus::NoMethod);
-    }
+    return Execute(engine, DenoiseMethodPlan(method, soft), path);
 }
 
 void SoftBlend(imaging::ImageBuffer& result, imaging::ImageBuffer& source)

@@ -6,6 +6,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "ImageBuffer.h"
 
@@ -35,6 +36,39 @@ struct RunResult {
 
     explicit operator bool() const { return status == RunStatus::Done; }
 };
+
+// A model run as data: the model, the shrink of the source before the engine (1: the engine works
+// on the source file itself) and of its output after. A plan that refuses to start says why.
+struct RunPlan {
+    QString model;
+    std::uint8_t preShrink = 1;
+    std::uint8_t postShrink = 1;
+    RunStatus refusal = RunStatus::Done;  // NoMethod for a method or zoom the runs do not offer
+};
+
+class ScratchFiles;
+
+// The first half of a run: the prepared input and the engine. When status is Done, the engine's
+// output waits at `output` for FinishRun; the scratch files go when the object does.
+struct StartedRun {
+    RunStatus status = RunStatus::NoMethod;
+    std::unique_ptr<ScratchFiles> scratch;
+    QString output;
+    std::uint8_t postShrink = 1;
+    StartedRun();
+    StartedRun(StartedRun&&) noexcept;
+    StartedRun& operator=(StartedRun&&) noexcept;
+    ~StartedRun();
+};
+
+// A run in two halves, so that a batch can load and write one entry's result while the engine
+// works on the next. Errors propagate as in the whole runs below.
+StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path);
+RunResult FinishRun(StartedRun run);
+
+// The plans of the pages' methods, as RunUpscaleMethod and RunDenoiseMethod run them.
+RunPlan UpscaleMethodPlan(QChar method, int zoom);
+RunPlan DenoiseMethodPlan(QChar method, bool soft);
 
 // The image shrunk to (width div factor) x (height div factor) with the Mitchell filter, which
 // becomes the image's own filter setting. factor is 2 or 4 in every use; 0 is refused.

@@ -233,27 +233,37 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the engine failed on %s\n", qPrintable(entries.first()));
         return 1;
     }
+    // Each step: the fastest of a few runs, and the processor time (all threads) of that run.
+    struct Step {
+        double seconds = 1e30, processor = 0;
+    };
     const auto best = [](const std::function<void()>& step) {
-        double fastest = 1e30;
+        Step fastest;
         for (int i = 0; i < 5; ++i) {
+            const ProcessorTimes before = ProcessorTimesNow();
             QElapsedTimer timer;
             timer.start();
             step();
-            fastest = std::min(fastest, double(timer.nsecsElapsed()) / 1e9);
+            const double seconds = double(timer.nsecsElapsed()) / 1e9;
+            if (seconds < fastest.seconds)
+                fastest = {seconds, ProcessorTimesNow().own - before.own};
         }
         return fastest;
     };
     imaging::ImageBuffer loaded, shrunk;
-    const double load = best([&] { loaded = imaging::LoadImage(engineOutput); });
-    const double shrink = best([&] { shrunk = processing::DownscaleBy(loaded, 2); });
+    const Step load = best([&] { loaded = imaging::LoadImage(engineOutput); });
+    const Step shrink = best([&] { shrunk = processing::DownscaleBy(loaded, 2); });
     const QString written = processing::ToText(out / "step-out.png");
-    const double write = best([&] { processing::WriteBatchOutput(shrunk, written); });
+    const Step write = best([&] { processing::WriteBatchOutput(shrunk, written); });
     const double perPicture = total / count;
-    std::printf("steps after one engine run (engine output %d x %d, %.1f MB):\n", loaded.width, loaded.height,
-                double(fs::file_size(engineOutput)) / 1e6);
-    std::printf("  load the engine output:    %7.1f ms = %5.2f %% of a picture's batch time\n", load * 1e3,
-                100 * load / perPicture);
-    std::printf("  shrink to the zoom:        %7.1f ms = %5.2f %%\n", shrink * 1e3, 100 * shrink / perPicture);
-    std::printf("  write the output file:     %7.1f ms = %5.2f %%\n", write * 1e3, 100 * write / perPicture);
+    std::printf("steps after one engine run (engine output %d x %d, %.1f MB), time and processor time:\n",
+                loaded.width, loaded.height, double(fs::file_size(engineOutput)) / 1e6);
+    for (const auto& [name, step] : {std::pair{"load the engine output:", load}, std::pair{"shrink to the zoom:   ", shrink},
+                                     std::pair{"write the output file: ", write}})
+        std::printf("  %s %7.1f ms = %5.2f %% of a picture's batch time; processor %6.1f ms\n", name,
+                    step.seconds * 1e3, 100 * step.seconds / perPicture, step.processor * 1e3);
+    if (after.known)
+        std::printf("  the application's processor time a picture in the batch: %.1f ms\n",
+                    (after.own - before.own) / count * 1e3);
     return 0;
 }

@@ -581,7 +581,9 @@ TEST_F(BatchTest, AnOutputFolderThatDoesNotExistRaisesAnError)
     processing::BatchSettings settings = Upscale();
     settings.folder = processing::ToText(out.path() / "missing");
     EXPECT_THROW(processing::RunBatch(engine, list, settings), imaging::ImageError);
-    EXPECT_EQ(engine.calls.size(), 1u);
+    // The first output is written during the second engine run; with no window events to handle
+    // here, right after it.
+    EXPECT_EQ(engine.calls.size(), 2u);
     EXPECT_TRUE(ScratchLeft().empty());
 }
 

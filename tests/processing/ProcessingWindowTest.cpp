@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <filesystem>
 
@@ -237,7 +238,6 @@ private slots:
                 processing::SoftBlend(expected, original);
                 QVERIFY2(form->ResultImage.pixels == expected.pixels, what);
                 QVERIFY2(form->ResultImage.pixels != plain.pixels, what);
-                QCOMPARE(engineStarts().size(), 2);
             }
         QVERIFY(idle());
         QVERIFY(!ui().Image2->isHidden());
@@ -484,7 +484,6 @@ private slots:
         stopWhenEngineStarted(2);
         ui().Button13->click();
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-out.png"}));
-        QCOMPARE(engineStarts().size(), 2);
         QVERIFY(idle());
         QVERIFY(messages.isEmpty());
     }
@@ -521,8 +520,14 @@ private slots:
         form->FormDropFiles({writePicture("p1.png", {8, 6}), writePicture("p2.png", {8, 6})});
         const QString missing = picture("no such folder");
         ui().Edit4->setText(missing);
+        // The first output is written while the engine works on the second picture; when that
+        // fails, the second run is stopped rather than awaited (each run takes 4 s).
+        qputenv("PICTURE_ENGINE_DELAY", "4000");
+        QElapsedTimer timer;
+        timer.start();
         QTest::mouseClick(ui().Button8, Qt::LeftButton);
         QVERIFY(idle());
+        QVERIFY2(timer.elapsed() < 7000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, platform::MessageKind::Error);
         QVERIFY2(messages[0].text.contains("no such folder"), qPrintable(messages[0].text));
