@@ -271,6 +271,9 @@ def make_pairs(model, count):
     lrs = np.zeros((count, lr_size, lr_size, 3), np.uint8)
     hrs = np.zeros((count, hr_size, hr_size, 3), np.uint8)
     pool = Pool([k for k in kinds if k != "text"] or ["photo"], rng)
+    # one pool per kind where the kind is drawn first: there are ten times as
+    # many drawings as photographs, and a shared pool would hand out drawings
+    pools = {k: Pool([k], rng) for k in ("photo", "drawing")}
     n = 0
     while n < count:
         if model == "type":
@@ -280,20 +283,22 @@ def make_pairs(model, count):
             lr = degrade_sr(hr, scale, rng, "text")
             pieces = [(lr, hr)]
         elif model == "jpg1":
-            kind = rng.choice(["photo", "photo", "photo", "drawing", "text"])
+            # mostly photographs at the low qualities that show blocks, which is
+            # what the model is measured on; some drawings, text and better
+            # qualities so that it leaves those alone
+            kind = rng.choice(["photo"] * 17 + ["drawing", "drawing", "text"])
             if kind == "text":
                 hr = render_text(rng, 4 * lr_size, 4 * lr_size, int(rng.integers(10, 40)))
             else:
-                hr = pool.region(4 * lr_size)
+                hr = pools[kind].region(4 * lr_size)
                 if kind == "photo" and rng.random() < 0.5:
-                    hr = shrink(pool.region(8 * lr_size), 2, "area")
+                    hr = shrink(pools[kind].region(8 * lr_size), 2, "area")
             hr = augment(hr, rng)
-            q = int(rng.integers(10, 91)) if rng.random() < 0.4 else int(rng.integers(10, 41))
-            lr = jpeg(hr, q, 0 if rng.random() < 0.2 else -1)
+            q = int(rng.integers(41, 91)) if rng.random() < 0.15 else int(rng.integers(10, 41))
+            lr = jpeg(hr, q, 0 if rng.random() < 0.15 else -1)
+            # pieces start on the 8 x 8 block grid, as a picture's corner does
             pieces = [(lr[y:y + lr_size, x:x + lr_size], hr[y:y + lr_size, x:x + lr_size])
-                      for y in (0, lr_size) for x in (0, lr_size)] + \
-                     [(lr[y + 2 * lr_size:y + 3 * lr_size, x:x + lr_size],
-                       hr[y + 2 * lr_size:y + 3 * lr_size, x:x + lr_size]) for y in (0,) for x in (0, 2 * lr_size)]
+                      for y in (0, lr_size, 2 * lr_size) for x in (0, lr_size, 2 * lr_size) if rng.random() < 0.5]
         elif model == "gif4":
             big = augment(pool.region(4 * hr_size), rng)
             clean = shrink(big, scale, rng.choice(["mitchell", "mitchell", "area", "bicubic"]))
@@ -321,7 +326,7 @@ def make_pairs(model, count):
         os.replace(path + ".tmp.npy", path + ".npy")
 
 
-COUNTS = {"gen": 10000, "cartoon": 10000, "type": 8000, "jpg1": 30000, "gif4": 10000}
+COUNTS = {"gen": 10000, "cartoon": 10000, "type": 8000, "jpg1": 40000, "gif4": 10000}
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in ("sources", "pairs"):

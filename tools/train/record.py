@@ -12,7 +12,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 from common import JOBS, MODELS
 from net import half_rounded
-from train import BATCH, CROP, ckpt_path, load
+from train import BATCH, BATCHES, CROP, ckpt_path, load
 from validate import evaluate, torch_runner
 
 DATA = {
@@ -22,8 +22,8 @@ DATA = {
     "cartoon": "openclipart drawings rendered with rsvg-convert and flat MATE wallpapers, degraded as for gen",
     "type": "text rendered at 8x from the DejaVu, Liberation, Noto, croscore, FreeFont and URW fonts "
             "(documents, code, signs, captions on photos) and shrunk x8 as for gen",
-    "jpg1": "photo, drawing and text crops saved as JPEG at quality 10-90 (60% of them 10-40), "
-            "4:2:0 and 4:4:4",
+    "jpg1": "crops of photographs (85%, half of them shrunk by 2 first), drawings and text saved as JPEG "
+            "at quality 10-40 (85%) or 41-90, 4:2:0 (85%) or 4:4:4; windows start on the 8x8 block grid",
     "gif4": "photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
             "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
 }
@@ -52,14 +52,19 @@ def main():
         c = net.config()
         params = sum(p.numel() for p in net.parameters())
         lr_px = {4: 48, 8: 32, 1: 64}[c["scale"]]
+        if c.get("down", 1) > 1:
+            network = ("a 4x4 convolution with stride 2 to %d channels, %d convolutions 3x3 at half resolution, "
+                       "leaky ReLU 0.1, one to %d channels and a pixel shuffle back to full resolution, plus its input"
+                       % (c["channels"], c["convs"] - 2, 3 * 4))
+        else:
+            network = "%d convolutions 3x3, %d channels, leaky ReLU 0.1, %s" % (
+                c["convs"], c["channels"],
+                "pixel shuffle plus a bicubic enlargement of the input" if c["scale"] > 1 else "plus its input")
         out += ["## %s (x%d)" % (m, c["scale"]), "",
-                "- Network: %d convolutions 3x3, %d channels, leaky ReLU 0.1, %s; %d parameters, fp16." % (
-                    c["convs"], c["channels"],
-                    "pixel shuffle plus a bicubic enlargement of the input" if c["scale"] > 1 else "plus its input",
-                    params),
+                "- Network: %s; %d parameters, fp16." % (network, params),
                 "- Data: %s." % DATA[m],
                 "- Training: %d iterations of batches of %d windows %dx%d (input pixels), %s loss, Adam." % (
-                    it, BATCH, CROP[lr_px], CROP[lr_px], "squared-error" if m == "jpg1" else "L1"),
+                    it, BATCHES.get(m, BATCH), CROP[lr_px], CROP[lr_px], "squared-error" if m == "jpg1" else "L1"),
                 "- Held-out task: %s." % TASK[m],
                 ""]
         if a.quick:

@@ -11,6 +11,7 @@ loses at most those minutes. Models whose patch pairs are not prepared yet are
 skipped until they are. Uses one thread unless told otherwise (--threads)."""
 
 import argparse
+import math
 import os
 import sys
 import time
@@ -28,13 +29,22 @@ SAVE_EVERY = 180  # seconds
 LOSS_VERSION = 3  # raise when a loss changes, so old figures are not compared with new ones
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 # sized for the engine's budget of about 2 s per input megapixel on two cores
-ARCH = {m: {"channels": 32, "convs": 12 if m == "jpg1" else 10} for m in JOBS}
+ARCH = {m: {"channels": 32, "convs": 10} for m in JOBS}
+# jpg1 works at half resolution (see Net): the same cost a pixel as 32 channels
+# at full resolution, with twice the reach, which blocks of 8 x 8 need
+ARCH["jpg1"] = {"channels": 64, "convs": 14, "down": 2}
+# jpg1 learns from larger batches: its squared-error loss is ruled by the few
+# windows with strong edges, and small batches make its steps noisy
+BATCHES = {"jpg1": 16}
 
 
 LR_SCALE = 1.0  # --lr-scale: a lower rate for a last, settling turn
+ANNEAL = 0  # --anneal N: a cosine fall to the floor over the first N iterations
 
 
 def lr_at(it):
+    if ANNEAL:
+        return LR_SCALE * (2.5e-5 + (5e-4 - 2.5e-5) * 0.5 * (1 + math.cos(math.pi * min(it, ANNEAL) / ANNEAL)))
     # halves every 40k iterations, down to a twentieth
     return LR_SCALE * max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
 
@@ -71,6 +81,9 @@ def save(model, net, opt, it, log):
 
 class Pairs:
     def __init__(self, model):
+        self.batch_size = BATCHES.get(model, BATCH)
+        # x1 pairs are stored starting on the JPEG block grid: windows keep to it
+        self.step = 8 if JOBS[model][0] == 1 else 1
         self.lr = np.load(os.path.join(DATA, model + "_lr.npy"), mmap_mode="r")
         self.hr = np.load(os.path.join(DATA, model + "_hr.npy"), mmap_mode="r")
         self.rng = np.random.default_rng()
@@ -87,11 +100,11 @@ class Pairs:
     def batch(self):
         # a random window of each stored pair: more variety for the same data,
         # and smaller steps than the whole stored patch
-        idx = np.sort(self.rng.choice(len(self.lr), BATCH, replace=False))
+        idx = np.sort(self.rng.choice(len(self.lr), self.batch_size, replace=False))
         size = self.lr.shape[1]
         crop = CROP[size]
         r = self.hr.shape[1] // size
-        y, x = self.rng.integers(0, size - crop + 1, 2)
+        y, x = self.rng.integers(0, (size - crop) // self.step + 1, 2) * self.step
         lr = self.lr[idx, y:y + crop, x:x + crop]
         hr = self.hr[idx, y * r:(y + crop) * r, x * r:(x + crop) * r]
         lr = torch.from_numpy(lr.astype(np.float32) / 255).permute(0, 3, 1, 2)
@@ -203,11 +216,15 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--lr-scale", type=float, default=1.0,
                     help="multiplies the learning rate, e.g. 0.2 for a last turn that settles the weights")
+    ap.add_argument("--anneal", type=int, default=0,
+                    help="cosine learning-rate fall over this many iterations (0: the slow halving)")
     ap.add_argument("models", nargs="*", help="models in turn (name one twice to give it two turns a round)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     global LR_SCALE
     LR_SCALE = a.lr_scale
+    global ANNEAL
+    ANNEAL = a.anneal
     models = a.models or list(JOBS)
     deadline = time.time() + a.hours * 3600
     while time.time() < deadline:
