@@ -87,7 +87,8 @@ def main():
                 Image.fromarray(small).save(inp)
                 baseline, what = lanczos_up(small, scale), "Lanczos"
             elif name == "jpg1":
-                original = drawing(96, 80)
+                # odd sizes: the model works at half resolution, and the engine evens them out
+                original = drawing(97, 81)
                 inp = os.path.join(tmp, name + "-in.jpg")
                 small = baseline = jpeg(original, 20, inp)
                 what = "the JPEG input"
