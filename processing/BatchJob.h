@@ -55,8 +55,8 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path);
 // that cannot be written) propagate; outputs written before stay. An entry's output is loaded,
 // shrunk and written while the engine works on the next entry (when the engine run handles the
 // window's pending events); an output that cannot be written stops that next engine run and ends
-// the batch with its error. Every entry whose engine run succeeded is written, or has its error reported,
-// before this returns.
+// the batch with its error. Every entry whose engine run succeeded is written, or has its error
+// reported, before this returns.
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
 
 } // namespace processing

@@ -120,8 +120,10 @@ TEST(Tiling, HalvingNetworkTakesOddSizes)
         int changed = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c)
-                    changed += std::abs(int(whole.pixels[std::size_t((y * w + x) * 3 + c)]) - int(picture.row(y)[x * 4 + 2 - c])) > 2;
+                for (int c = 0; c < 3; ++c) {
+                    const int out = whole.pixels[std::size_t((y * w + x) * 3 + c)];
+                    changed += std::abs(out - int(picture.row(y)[x * 4 + 2 - c])) > 2;  // RGB out, BGRA in
+                }
         EXPECT_GT(changed, w * h / 4);
     }
 }
