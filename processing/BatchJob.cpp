@@ -113,6 +113,11 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
 {
     BatchReport report;
     HeldBackOutput held(window);
+    // The entry held back is written by now, or here; an error in it ends the batch.
+    const auto writeHeld = [&] {
+        if (held.Finish())
+            ++report.written;
+    };
     const int count = window.EntryCount();
     window.SetPositionMaximum(count - 1);
     for (int i = 0; i < count; ++i) {
@@ -123,12 +128,10 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         const QString output = BatchOutputName(settings.folder, entry);
         const RunPlan plan = settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(settings.method, settings.zoom)
                                                                  : DenoiseMethodPlan(settings.method, settings.soft);
-        if (held.NeedsItsNamesBack() && held.Finish())
-            ++report.written;
+        if (held.NeedsItsNamesBack())
+            writeHeld();
         auto run = std::make_shared<StartedRun>(StartRun(engine, plan, entry));
-        // The entry before this one is written by now, or here; an error in it ends the batch.
-        if (held.Finish())
-            ++report.written;
+        writeHeld();
         if (run->status != RunStatus::Done) {
             report.status = run->status;
             report.entry = entry;
@@ -143,8 +146,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             WriteBatchOutput(result.image, output);
         });
     }
-    if (held.Finish())
-        ++report.written;
+    writeHeld();
     return report;
 }
 

@@ -580,6 +580,12 @@ TEST_F(BatchTest, AnOutputFolderThatDoesNotExistRaisesAnError)
     AddEntries(2);
     processing::BatchSettings settings = Upscale();
     settings.folder = processing::ToText(out.path() / "missing");
+    // A tick count that moves on every call: two runs within one millisecond would otherwise
+    // make the batch write the first output before the second run, to keep its scratch names.
+    processing::SetScratchTickSource([] {
+        static std::uint32_t tick = 1000;
+        return tick++;
+    });
     EXPECT_THROW(processing::RunBatch(engine, list, settings), imaging::ImageError);
     // The first output is written during the second engine run; with no window events to handle
     // here, right after it.
