@@ -11,11 +11,11 @@ loses at most those minutes. Models whose patch pairs are not prepared yet are
 skipped until they are. Uses one thread unless told otherwise (--threads)."""
 
 import argparse
+import ctypes
 import math
 import os
 import sys
 import time
-
 
 import numpy as np
 import torch
@@ -208,7 +208,22 @@ def train_slice(model, seconds, deadline):
     return net
 
 
+def keep_heap():
+    """Asks glibc to keep freed memory instead of handing it back after every
+    step: a training step frees and reallocates the same large buffers, and
+    returning them costs a page fault per page on the next step (seen as a third
+    of the run's time spent in the kernel, and three times fewer iterations)."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+    except OSError:
+        return
+    m_trim_threshold, m_top_pad = -1, -2
+    libc.mallopt(m_trim_threshold, 1 << 30)
+    libc.mallopt(m_top_pad, 256 << 20)
+
+
 def main():
+    keep_heap()
     ap = argparse.ArgumentParser()
     ap.add_argument("--slice", type=float, default=10.0, help="minutes per turn")
     ap.add_argument("--hours", type=float, default=100.0)
