@@ -2,7 +2,7 @@
 """Side-by-side crops of one held-out picture per model, for looking at:
 conventional result | engine result | original, each crop shown at 2x.
 
-  crops.py OUTDIR [--qorx PATH] [--models DIR]"""
+  crops.py OUTDIR [--qorx PATH] [--models DIR] [--split cross|within]"""
 
 import argparse
 import os
@@ -35,11 +35,12 @@ def main():
     ap.add_argument("outdir")
     ap.add_argument("--qorx", default=os.path.join(TOP, "build", "program", "qorx"))
     ap.add_argument("--models", default=os.path.join(TOP, "models"))
+    ap.add_argument("--split", default="cross", choices=("cross", "within"))
     a = ap.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     eng = Engine(a.qorx, a.models, 2)
     for m, pick in PICK.items():
-        for i, (name, ref, inp, base, finish) in enumerate(cases(m)):
+        for i, (name, ref, inp, base, finish) in enumerate(cases(m, split=a.split)):
             if i == pick:
                 break
         ours = finish(eng.runner(m)(inp))
@@ -50,7 +51,7 @@ def main():
         gap = np.full((size, 4, 3), 255, np.uint8)
         strip = np.concatenate([tiles[0], gap, tiles[1], gap, tiles[2]], 1)
         strip = np.asarray(Image.fromarray(strip).resize((strip.shape[1] * 2, size * 2), Image.NEAREST))
-        path = os.path.join(a.outdir, "%s.png" % m)
+        path = os.path.join(a.outdir, "%s-%s.png" % (m, a.split))
         Image.fromarray(strip).save(path)
         print(path)
 

@@ -25,14 +25,27 @@ import numpy as np
 from PIL import Image
 
 from common import JOBS
-from validate import evaluate, held_out
+from validate import SPLITS, evaluate, held_out
 
+DEFAULT_TILE = 128  # the application's
+
+# targets on the held-out pictures of the training's own sources ("within"),
+# and on those of sources that training never sees ("cross")
 TARGETS = {
-    "gen": "+1.0 dB over lanczos",
-    "cartoon": "+4.5 dB over lanczos",
-    "type": "+2.0 dB over lanczos (x4)",
-    "jpg1": "+1.2 dB over jpeg (q10-q40)",
-    "gif4": "+3 dB over dithered, above the blur",
+    "within": {
+        "gen": "+1.0 dB over lanczos",
+        "cartoon": "+4.5 dB over lanczos",
+        "type": "+2.0 dB over lanczos (x4)",
+        "jpg1": "+1.2 dB over jpeg (q10-q40)",
+        "gif4": "+3 dB over dithered, above the blur",
+    },
+    "cross": {
+        "gen": "+1.6 dB over lanczos",
+        "cartoon": "+4.5 dB over lanczos",
+        "type": "+1.5 dB over lanczos (x4, small print)",
+        "jpg1": "+2.0 dB over jpeg (q10-q40)",
+        "gif4": "+2.5 dB over dithered",
+    },
 }
 
 
@@ -41,10 +54,10 @@ class Engine:
         self.qorx, self.models, self.threads = qorx, models, threads
         self.tmp = tempfile.mkdtemp(prefix="quality-")
 
-    def run(self, name, u8):
+    def run(self, name, u8, tile=0):
         inp, out = os.path.join(self.tmp, "in.png"), os.path.join(self.tmp, "out.png")
         Image.fromarray(u8).save(inp)
-        cmd = [self.qorx, "-i", inp, "-o", out, "-t", "0", "-g", "0", "-m", self.models, "-n", name,
+        cmd = [self.qorx, "-i", inp, "-o", out, "-t", str(tile), "-g", "0", "-m", self.models, "-n", name,
                "-s", str(JOBS[name][0]), "-j", str(self.threads)]
         t = time.perf_counter()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -61,12 +74,13 @@ class Engine:
 
     def seconds_per_megapixel(self, name):
         """Wall-clock and processor seconds per input megapixel on a 512 x 512
-        input cut from a held-out photograph, best of two runs. On a busy
-        machine the wall clock overstates; processor time over the thread
-        count is the bound for an idle one."""
+        input cut from a held-out photograph, best of two runs, at the
+        application's default tile size. On a busy machine the wall clock
+        overstates; processor time over the thread count is the bound for an
+        idle one."""
         pic = held_out("photo")[0]
         big = np.tile(pic, (2, 2, 1))[:512, :512]
-        runs = [self.run(name, big)[1] for _ in range(2)]
+        runs = [self.run(name, big, DEFAULT_TILE)[1] for _ in range(2)]
         mp = 512 * 512 / 1e6
         return min(r[0] for r in runs) / mp, min(r[1] for r in runs) / mp
 
@@ -82,17 +96,18 @@ def main():
     eng = Engine(a.qorx, a.models, a.threads)
     print("PSNR (dB) / SSIM, Y channel, 4-pixel border shaved; time per input megapixel with %d threads"
           % a.threads)
-    print("%-8s %-16s %-44s %-9s %7s %7s  %s" % ("model", "ours", "baselines", "gain", "wall s", "cpu s",
-                                                "target"))
+    print("%-8s %-7s %-16s %-44s %-9s %7s %7s  %s" % ("model", "split", "ours", "baselines", "gain", "wall s",
+                                                      "cpu s", "target"))
     for m in a.models_to_run or list(JOBS):
-        res = evaluate(m, eng.runner(m), quick=a.quick)
         wall, cpu = eng.seconds_per_megapixel(m)
-        names = [k for k in res if k != "ours"]
-        first = "lanczos" if "lanczos" in res else names[0]
-        gain = res["ours"][0] - res[first][0]
-        base = ", ".join("%s %.2f / %.4f" % (k, res[k][0], res[k][1]) for k in names)
-        print("%-8s %-16s %-44s %+6.2f dB %7.2f %7.2f  %s" % (m, "%.2f / %.4f" % res["ours"], base, gain, wall, cpu,
-                                                          TARGETS[m]), flush=True)
+        for split in SPLITS:
+            res = evaluate(m, eng.runner(m), quick=a.quick, split=split)
+            names = [k for k in res if k != "ours"]
+            first = "lanczos" if "lanczos" in res else names[0]
+            gain = res["ours"][0] - res[first][0]
+            base = ", ".join("%s %.2f / %.4f" % (k, res[k][0], res[k][1]) for k in names)
+            print("%-8s %-7s %-16s %-44s %+6.2f dB %7.2f %7.2f  %s"
+                  % (m, split, "%.2f / %.4f" % res["ours"], base, gain, wall, cpu, TARGETS[split][m]), flush=True)
 
 
 if __name__ == "__main__":

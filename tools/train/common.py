@@ -14,6 +14,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 WORK = os.path.join(HERE, "work")
 SRC = os.path.join(WORK, "src")        # prepared training pictures, by kind
 EVAL = os.path.join(WORK, "eval")      # held-out pictures, never trained on
+CROSS = os.path.join(WORK, "cross")    # held-out pictures from sources training never sees
 DATA = os.path.join(WORK, "data")      # patch pairs, one set per model
 CKPT = os.path.join(HERE, "checkpoints")
 MODELS = os.path.join(TOP, "models")
@@ -79,10 +80,33 @@ def resample(img, w, h, kernel=mitchell, support=2.0):
     key_x = (img.shape[1], w, kernel)
     for key in (key_y, key_x):
         if key not in _wcache:
-            _wcache[key] = _weights(key[0], key[1], kernel, support)
-    wy, wx = _wcache[key_y], _wcache[key_x]
-    out = np.einsum("yi,ixc->yxc", wy, img.astype(np.float32))
-    return np.einsum("xj,yjc->yxc", wx, out)
+            _wcache[key] = _taps(_weights(key[0], key[1], kernel, support))
+    out = _apply(_wcache[key_y], img.astype(np.float32))
+    return _apply(_wcache[key_x], out.transpose(1, 0, 2)).transpose(1, 0, 2).copy()
+
+
+def _taps(m):
+    """A resample matrix as its few taps a row: (source indices, weights),
+    each n_out x K. A dense product spends nearly all its work on zeros (a
+    wallpaper took minutes)."""
+    k = max(1, int((m != 0).sum(1).max()))
+    idx = np.zeros((m.shape[0], k), np.intp)
+    w = np.zeros((m.shape[0], k), np.float32)
+    for i, row in enumerate(m):
+        nz = np.nonzero(row)[0]
+        idx[i, :len(nz)], w[i, :len(nz)] = nz, row[nz]
+    return idx, w
+
+
+def _apply(m, img):
+    """Resamples along the first axis of img."""
+    if not isinstance(m, tuple):
+        m = _taps(m)
+    idx, w = m
+    out = np.zeros((idx.shape[0],) + img.shape[1:], np.float32)
+    for t in range(idx.shape[1]):
+        out += w[:, t, None, None] * img[idx[:, t]]
+    return out
 
 
 def downscale_by(img, factor):

@@ -71,6 +71,28 @@ class Net(nn.Module):
         return c
 
 
+def widen(net, channels):
+    """A wider copy that computes exactly what net computes: the old weights sit
+    in the first channels, the new channels take fresh inputs but give nothing
+    onward until training teaches them to."""
+    assert net.down == 1 and channels >= net.channels
+    wide = Net(net.scale, channels, net.nconvs)
+    old = net.channels
+    with torch.no_grad():
+        for i, (a, b) in enumerate(zip(net.convs, wide.convs)):
+            if i + 1 < len(net.convs):
+                b.weight[old:] *= 0.5   # a gentle start for the new channels
+                b.bias[old:] = 0
+                b.weight[:old] = 0
+                b.weight[:old, :a.weight.shape[1]] = a.weight
+                b.bias[:old] = a.bias
+            else:
+                b.weight.zero_()
+                b.weight[:, :old] = a.weight
+                b.bias.copy_(a.bias)
+    return wide
+
+
 def half_rounded(net):
     """A copy whose convolution weights carry exactly the fp16 values written
     to the .bin file (biases stay fp32, as written)."""

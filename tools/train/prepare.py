@@ -17,12 +17,81 @@ import sys
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-from common import (DATA, EVAL, JOBS, SRC, degrade_sr, dither, jpeg, shrink, to_f, to_u8, resample)
+from common import (CROSS, DATA, EVAL, JOBS, SRC, degrade_sr, dither, jpeg, shrink, to_f, to_u8, resample)
 
 SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data"
 MPL = "/usr/share/matplotlib/mpl-data/sample_data"
 MATE = "/usr/share/backgrounds/mate"
 CLIPART = "/usr/share/openclipart/svg"
+
+# Pictures of a Debian package, sorted into photographs and drawings (painted,
+# drawn or rendered art) by looking at them: which folders hold what is written
+# down in the README. Each package is a source; the pools below draw each
+# source equally often, so that a package with thousands of sprites does not
+# crowd out one with a dozen wallpapers.
+#   name: (package, kind, folder patterns kept, most pictures taken, smallest side)
+PACKAGES = {
+    "tuxpaint": ("tuxpaint-stamps-default", "sorted", ["/stamps/"], 400, 160),
+    "wesnoth": ("wesnoth-1.16-data", "drawing", ["/portraits/", "/units/", "/terrain/", "/story/"], 400, 160),
+    "widelands": ("widelands-data", "drawing", ["/tribes/", "/world/", "/images/"], 300, 160),
+    "freeciv": ("freeciv-data", "drawing", ["/buildings/", "/wonders/", "/hexemplio/", "/amplio2/", "/misc/"], 150, 96),
+    "clipartpng": ("openclipart-png", "drawing", ["/png/"], 300, 200),
+    "ukui": ("ukui-wallpapers", "drawing", ["/backgrounds/"], 20, 400),
+    "gnome": ("gnome-backgrounds", "drawing", ["/backgrounds/gnome/"], 20, 400),
+    "sway": ("sway-backgrounds", "drawing", ["_1920x1080", "_2048x1536.png"], 4, 400),
+    "eduart": ("debian-edu-artwork-emerald debian-edu-artwork-homeworld debian-edu-artwork-buster "
+               "debian-edu-artwork-softwaves debian-edu-artwork-spacefun", "drawing",
+               ["/background.png", "/grub-16x9.png", "/logo+emerald.png"], 20, 400),
+    # held out whole: the cross-source set, never trained on
+    "flare": ("flare-game", "drawing", ["/images/portraits/"], 10, 160),
+    "pingus": ("pingus-data", "drawing", ["/images/textures/", "/core/menu/", "/groundpieces/"], 10, 200),
+}
+CROSS_SOURCES = ("flare", "pingus")
+# Photographs of the two sample-data packages, held out whole as well.
+CROSS_PHOTOS = [SKIMAGE + "/" + n for n in (
+    "astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png", "hubble_deep_field.jpg",
+    "ihc.png", "retina.jpg", "camera.png", "coins.png", "moon.png", "gravel.png")] + [MPL + "/grace_hopper.jpg"]
+# Font packages that text training never sees; the cross-source text pages use them.
+CROSS_FONTS = ("urw-base35/", "croscore/")
+
+
+def package_files(name):
+    pkgs, _, patterns, most, side = PACKAGES[name]
+    out = []
+    for pkg in pkgs.split():
+        listing = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True).stdout.split("\n")
+        out += [f for f in listing if f.lower().endswith((".png", ".jpg", ".jpeg", ".webp"))
+                and any(p in f for p in patterns) and os.path.isfile(f)]
+    out = sorted(set(out))
+    random.Random(name).shuffle(out)
+    keep = []
+    for f in out:
+        try:
+            w, h = Image.open(f).size
+        except Exception:
+            continue
+        if min(w, h) >= side and w * h <= 24_000_000:
+            keep.append(f)
+        if len(keep) >= most:
+            break
+    return keep
+
+
+def looks_photographic(u8, opaque):
+    """True for a photograph (or a photo cut-out): its opaque pixels spread over
+    many colours, where a drawing's sit on a few flat ones."""
+    px = (u8[opaque] >> 3).astype(np.int32)
+    if len(px) < 4096:
+        return False
+    codes = px[:, 0] * 1024 + px[:, 1] * 32 + px[:, 2]
+    counts = np.sort(np.bincount(codes))[::-1]
+    return counts[:12].sum() < 0.3 * len(px) and np.count_nonzero(counts) > 500
+
+
+def load_rgba(path):
+    im = Image.open(path).convert("RGBA")
+    return np.asarray(im)
+
 
 # Held out for evaluation: never cut into training patches.
 EVAL_PHOTOS = [
@@ -33,10 +102,7 @@ EVAL_PHOTOS = [
 # Near-copies of held-out pictures, kept out of training as well.
 EXCLUDED = {SKIMAGE + "/motorcycle_right.png"}
 TRAIN_PHOTOS = (
-    [SKIMAGE + "/" + n for n in ("hubble_deep_field.jpg", "retina.jpg", "ihc.png", "camera.png",
-                                  "coins.png", "moon.png", "grass.png", "gravel.png", "brick.png",
-                                  "cell.png", "clock_motion.png")]
-    + [MATE + "/abstract/Elephants_5640x3172.jpg"]
+    [MATE + "/abstract/Elephants_5640x3172.jpg"]
     + sorted(p for p in glob.glob(MATE + "/nature/*.jpg") if p not in EVAL_PHOTOS)
 )
 # Rendered backgrounds: flat colours and gradients, closer to drawings.
@@ -50,12 +116,13 @@ LATIN_FONTS = [
 MONO_HINTS = ("Mono", "Cousine", "Courier")
 
 
-def fonts():
+def fonts(cross=False):
+    """The training fonts, or with cross=True the held-out ones."""
     out = []
     for f in sorted(glob.glob("/usr/share/fonts/truetype/*/*.ttf") + glob.glob("/usr/share/fonts/opentype/*/*.otf")):
         rel = "/".join(f.split("/")[-2:])
         if any(rel.startswith(p) for p in LATIN_FONTS) and "Symbol" not in f and "D050000L" not in f \
-                and "Z003" not in f:
+                and "Z003" not in f and any(rel.startswith(p) for p in CROSS_FONTS) == cross:
             out.append(f)
     return out
 
@@ -117,20 +184,19 @@ def contrast(rng, bg):
     return (0, 0, 0) if lum > 128 else (255, 255, 255)
 
 
-def render_text(rng, w, h, px, photo_bg=None):
+def render_text(rng, w, h, px, photo_bg=None, style=None, font_files=None):
     """A w x h picture of text at a font size of px pixels: a document, code, a
     sign or a caption on a picture."""
     global CORPUS, FONTS
     if CORPUS is None:
         CORPUS, FONTS = text_corpus(), fonts()
     prose, code = CORPUS
-    style = rng.choice(["doc", "doc", "code", "sign", "photo"])
+    style = style or rng.choice(["doc", "doc", "code", "sign", "photo"])
     if style == "photo" and photo_bg is None:
         style = "sign"
+    cands = font_files or FONTS
     if style == "code":
-        cands = [f for f in FONTS if any(m in f for m in MONO_HINTS)]
-    else:
-        cands = FONTS
+        cands = [f for f in cands if any(m in f for m in MONO_HINTS)] or cands
     font = ImageFont.truetype(cands[rng.integers(len(cands))], int(px))
     if style == "doc":
         bg = rand_colour(rng, 225, 255) if rng.random() < 0.8 else rand_colour(rng, 0, 50)
@@ -178,10 +244,10 @@ def prepare_sources():
         im = load_rgb(p)
         longest = max(im.shape[:2])
         for target in (1600, 900) if longest > 1700 else (longest,):
-            save(fit(im, target), os.path.join(SRC, "photo", "%03d.png" % n))
+            save(fit(im, target), os.path.join(SRC, "photo", "mate-%03d.png" % n))
             n += 1
     for i, p in enumerate(RENDERED):
-        save(fit(load_rgb(p), 1200), os.path.join(SRC, "drawing", "bg%02d.png" % i))
+        save(fit(load_rgb(p), 1200), os.path.join(SRC, "drawing", "matebg-%02d.png" % i))
     print("photos:", n, "held out:", len(EVAL_PHOTOS))
 
     # drawings: a seeded sample of the clip art, rendered at varied sizes
@@ -210,7 +276,7 @@ def prepare_sources():
             save(crop8(fit(u8, 640)), os.path.join(EVAL, "drawing", "d%d.png" % held))
             held += 1
         else:
-            save(u8, os.path.join(SRC, "drawing", "%03d.png" % made))
+            save(u8, os.path.join(SRC, "drawing", "clipart-%03d.png" % made))
             made += 1
     os.remove(os.path.join(SRC, "tmp.png"))
     print("drawings:", made, "held out:", held)
@@ -223,6 +289,53 @@ def prepare_sources():
         page = render_text(np.random.default_rng(100 + i), 512, 384, px, bg)
         save(page, os.path.join(EVAL, "text", "t%d.png" % i))
     print("text pages: 4 held out")
+    prepare_packages(rng)
+    prepare_cross()
+
+
+def prepare_packages(rng, names=None):
+    """Training pictures of the packages, and the drawings of the held-out ones.
+    Cut-outs go on white, now and then on a light colour."""
+    for name in names or PACKAGES:
+        kind = PACKAGES[name][1]
+        cross = name in CROSS_SOURCES
+        made = {"photo": 0, "drawing": 0}
+        for f in package_files(name):
+            try:
+                rgba = load_rgba(f)
+            except Exception:
+                continue
+            opaque = rgba[..., 3] > 127
+            k = kind if kind != "sorted" else ("photo" if looks_photographic(rgba[..., :3], opaque) else "drawing")
+            a = rgba[..., 3:].astype(np.float32) / 255
+            bg = np.array((255, 255, 255) if rng.random() < 0.8 else rand_colour(rng, 180), np.float32)
+            u8 = (rgba[..., :3] * a + bg * (1 - a) + 0.5).astype(np.uint8)
+            if cross:
+                if u8.std() < 25 or made[k] >= 8:
+                    continue
+                save(crop8(fit(u8, 640)), os.path.join(CROSS, k, "%s-%d.png" % (name, made[k])))
+            else:
+                save(fit(u8, 1600), os.path.join(SRC, k, "%s%s-%03d.png" % (name, "photo" if kind == "sorted" and k == "photo" else "", made[k])))
+            made[k] += 1
+        print(name, "photos:", made["photo"], "drawings:", made["drawing"], "(held out)" if cross else "")
+
+
+def prepare_cross():
+    """The cross-source set: photographs and text from sources that training
+    never sees (the drawings come from prepare_packages)."""
+    for p in CROSS_PHOTOS:
+        save(crop8(fit(load_rgb(p), 640)), os.path.join(CROSS, "photo", os.path.basename(p).rsplit(".", 1)[0] + ".png"))
+    photos = sorted(glob.glob(os.path.join(CROSS, "photo", "*.png")))
+    held = fonts(cross=True)
+    # small print: an x-height of about 3 to 8 pixels once shrunk by 4
+    for i, (px, style) in enumerate([(24, "doc"), (28, "sign"), (32, "doc"), (36, "code"), (44, "photo"),
+                                     (52, "doc"), (28, "photo"), (64, "sign")]):
+        rng = np.random.default_rng(200 + i)
+        bg = load_rgb(photos[i % len(photos)])[:384, :512] if style == "photo" else None
+        if bg is not None and bg.shape[:2] != (384, 512):
+            bg = to_u8(resample(to_f(bg), 512, 384))
+        save(render_text(rng, 512, 384, px, bg, style, held), os.path.join(CROSS, "text", "t%d.png" % i))
+    print("cross-source: photos", len(CROSS_PHOTOS), "text pages 8")
 
 
 # ------------------------------------------------------------------ pairs
@@ -235,13 +348,22 @@ class Pool:
     """Loads training pictures lazily and hands out random regions."""
 
     def __init__(self, kinds, rng):
-        self.files = [f for k in kinds for f in pictures(k)]
+        self.groups = {}
+        for f in (f for k in kinds for f in pictures(k)):
+            self.groups.setdefault(os.path.basename(f).split("-")[0], []).append(f)
+        self.names = sorted(self.groups)
+        # a source is drawn by the square root of its size: a large one counts
+        # for more, but a few wallpapers still get a fair share beside
+        # thousands of sprites
+        w = np.sqrt([len(self.groups[n]) for n in self.names])
+        self.weights = w / w.sum()
         self.cache = {}
         self.rng = rng
 
     def region(self, size):
         for _ in range(50):
-            f = self.files[self.rng.integers(len(self.files))]
+            group = self.groups[self.names[self.rng.choice(len(self.names), p=self.weights)]]
+            f = group[self.rng.integers(len(group))]
             if f not in self.cache:
                 self.cache[f] = load_rgb(f)
             im = self.cache[f]
@@ -277,7 +399,8 @@ def make_pairs(model, count):
     n = 0
     while n < count:
         if model == "type":
-            px = int(rng.integers(6, 29)) * scale
+            # most of it small print: an x-height of 3 to 8 pixels once shrunk
+            px = int(rng.integers(5, 17) if rng.random() < 0.7 else rng.integers(17, 29)) * scale
             bg = pool.region(hr_size) if rng.random() < 0.3 else None
             hr = render_text(rng, hr_size, hr_size, px, bg)
             lr = degrade_sr(hr, scale, rng, "text")
@@ -300,7 +423,7 @@ def make_pairs(model, count):
             pieces = [(lr[y:y + lr_size, x:x + lr_size], hr[y:y + lr_size, x:x + lr_size])
                       for y in (0, lr_size, 2 * lr_size) for x in (0, lr_size, 2 * lr_size) if rng.random() < 0.5]
         elif model == "gif4":
-            big = augment(pool.region(4 * hr_size), rng)
+            big = augment(pools[rng.choice(["photo", "drawing"])].region(4 * hr_size), rng)
             clean = shrink(big, scale, rng.choice(["mitchell", "mitchell", "area", "bicubic"]))
             lr = dither(clean, rng)
             pieces = [(lr[y:y + lr_size, x:x + lr_size], big[y * scale:(y + lr_size) * scale, x * scale:(x + lr_size) * scale])

@@ -42,13 +42,17 @@ def main():
     a = ap.parse_args()
     out = ["# Models", "",
            "Trained by tools/train (see its README). Figures: mean Y-channel PSNR (dB) / SSIM on the "
-           "held-out set, 4-pixel border shaved, measured on the fp16 weights as exported%s." %
+           "held-out sets, 4-pixel border shaved, measured on the fp16 weights as exported%s. "
+           "\"within\": held-out pictures of the training's own sources; \"cross\": pictures of "
+           "sources that training never sees (see the training README)." %
            (" (quick subset, PSNR only)" if a.quick else ""), ""]
     for m in JOBS:
         if not os.path.exists(ckpt_path(m)):
             continue
         net, _, it, _ = load(m)
-        res = evaluate(m, torch_runner(half_rounded(net)), quick=a.quick)
+        runner = torch_runner(half_rounded(net))
+        res = evaluate(m, runner, quick=a.quick)
+        cross = evaluate(m, runner, quick=a.quick, split="cross")
         c = net.config()
         params = sum(p.numel() for p in net.parameters())
         lr_px = {4: 48, 8: 32, 1: 64}[c["scale"]]
@@ -67,13 +71,18 @@ def main():
                     it, BATCHES.get(m, BATCH), CROP[lr_px], CROP[lr_px], "squared-error" if m == "jpg1" else "L1"),
                 "- Held-out task: %s." % TASK[m],
                 ""]
+        # the gif4 blur baseline picks its best width per set, so the names differ
+        rows = list(zip(res.items(), cross.items()))
         if a.quick:
-            out += ["| | PSNR |", "|---|---|"] + ["| %s | %.2f |" % (k, v[0]) for k, v in res.items()]
+            out += ["| | within PSNR | | cross PSNR |", "|---|---|---|---|"]
+            out += ["| %s | %.2f | %s | %.2f |" % (k, v[0], kc, vc[0]) for (k, v), (kc, vc) in rows]
         else:
-            out += ["| | PSNR | SSIM |", "|---|---|---|"]
-            out += ["| %s | %.2f | %.4f |" % (k, v[0], v[1]) for k, v in res.items()]
+            out += ["| | within PSNR / SSIM | | cross PSNR / SSIM |", "|---|---|---|---|"]
+            out += ["| %s | %.2f / %.4f | %s | %.2f / %.4f |" % (k, v[0], v[1], kc, vc[0], vc[1])
+                    for (k, v), (kc, vc) in rows]
         out.append("")
-        print(m, it, {k: round(v[0], 2) for k, v in res.items()}, flush=True)
+        print(m, it, {k: round(v[0], 2) for k, v in res.items()}, {k: round(v[0], 2) for k, v in cross.items()},
+              flush=True)
     out.append("Recorded %s." % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     with open(os.path.join(MODELS, "MODELS.md"), "w") as f:
         f.write("\n".join(out) + "\n")

@@ -19,7 +19,7 @@ import torch
 import torch.nn.functional as F
 from PIL import Image
 
-from net import Net, export, half_rounded, read_model, run_model
+from net import Net, export, half_rounded, read_model, run_model, widen
 
 torch.set_num_threads(1)
 
@@ -86,6 +86,16 @@ def main():
                     failures.append("%s tile %s: engine differs from PyTorch by %.2f/255" % (name, tile, diff * 255))
                 else:
                     passed += 1
+        # a widened network computes what the narrow one did, and its new channels can learn
+        narrow = random_net(4, 11)
+        wide = widen(narrow, 24)
+        with torch.no_grad():
+            err = (wide(x) - narrow(x)).abs().max().item()
+        wide(x).square().mean().backward()
+        if err > 1e-5 or wide.convs[-1].weight.grad[:, 16:].abs().sum() == 0:
+            failures.append("widen: output differs by %g, or the new channels get no gradient" % err)
+        else:
+            passed += 1
         # a truncated .bin must not read as a model
         data = open(os.path.join(tmp, "x4.bin"), "rb").read()
         open(os.path.join(tmp, "x4.bin"), "wb").write(data[:-4])

@@ -21,8 +21,8 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from common import CKPT, DATA, JOBS, mitchell
-from net import Net
+from common import CKPT, DATA, JOBS, WORK, mitchell
+from net import Net, widen
 
 BATCH = 8
 SAVE_EVERY = 180  # seconds
@@ -30,6 +30,10 @@ LOSS_VERSION = 3  # raise when a loss changes, so old figures are not compared w
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 # sized for the engine's budget of about 2 s per input megapixel on two cores
 ARCH = {m: {"channels": 32, "convs": 10} for m in JOBS}
+# wider where the budget allows: 48 channels cost about 1.8x what 32 do, which
+# today's figures leave room for; a checkpoint of the narrower network is widened
+# without changing what it computes (see widen) and trains on from there
+ARCH["gen"] = ARCH["cartoon"] = {"channels": 48, "convs": 10}
 # jpg1 works at half resolution (see Net): the same cost a pixel as 32 channels
 # at full resolution, with twice the reach, which blocks of 8 x 8 need
 ARCH["jpg1"] = {"channels": 64, "convs": 14, "down": 2}
@@ -53,6 +57,12 @@ def ckpt_path(model):
     return os.path.join(CKPT, model + ".pt")
 
 
+def opt_path(model):
+    """The optimizer's state, kept beside the pairs and never committed: a
+    checkpoint in git holds the weights and the step only."""
+    return os.path.join(WORK, "optimizer", model + ".pt")
+
+
 def load(model):
     scale = JOBS[model][0]
     path = ckpt_path(model)
@@ -60,8 +70,18 @@ def load(model):
         st = torch.load(path, map_location="cpu")
         net = Net(**st["config"])
         net.load_state_dict(st["net"])
+        want = ARCH[model]
+        if want.get("down", 1) == net.down and want["convs"] == net.nconvs and want["channels"] > net.channels:
+            net = widen(net, want["channels"])
         opt = torch.optim.Adam(net.parameters(), lr=lr_at(st["iter"]))
-        opt.load_state_dict(st["opt"])
+        # the optimizer resumes only where it belongs to these very weights;
+        # otherwise Adam starts afresh, which costs a few hundred steps
+        if os.path.exists(opt_path(model)):
+            ost = torch.load(opt_path(model), map_location="cpu")
+            if ost.get("iter") == st["iter"] and ost.get("config") == net.config():
+                opt.load_state_dict(ost["opt"])
+        elif "opt" in st and st["config"] == net.config():
+            opt.load_state_dict(st["opt"])
         log = st.get("log", []) if st.get("loss_version") == LOSS_VERSION else []
         return net, opt, st["iter"], log
     torch.manual_seed(sum(map(ord, model)))
@@ -73,7 +93,11 @@ def save(model, net, opt, it, log):
     os.makedirs(CKPT, exist_ok=True)
     path = ckpt_path(model)
     tmp = path + ".tmp"
-    torch.save({"config": net.config(), "net": net.state_dict(), "opt": opt.state_dict(),
+    os.makedirs(os.path.dirname(opt_path(model)), exist_ok=True)
+    otmp = opt_path(model) + ".tmp"
+    torch.save({"config": net.config(), "iter": it, "opt": opt.state_dict()}, otmp)
+    os.replace(otmp, opt_path(model))
+    torch.save({"config": net.config(), "net": net.state_dict(),
                 "iter": it, "log": log[-200:],
                 "loss_version": LOSS_VERSION}, tmp)
     os.replace(tmp, path)
@@ -166,6 +190,10 @@ def keep(model, loss, previous):
 def train_slice(model, seconds, deadline):
     net, opt, it, log = load(model)
     data = Pairs(model)
+    # channels-last runs the convolutions about 1.4x faster here than the
+    # default layout; bfloat16 autocast runs 4x slower on a processor without
+    # bfloat16 units (train_speed.py measures all three)
+    net = net.to(memory_format=torch.channels_last)
     net.train()
     start = last_save = time.time()
     run_loss, n = 0.0, 0
@@ -177,7 +205,7 @@ def train_slice(model, seconds, deadline):
         for g in opt.param_groups:
             g["lr"] = lr_at(it)
         lr, hr = data.batch()
-        out = net(lr)
+        out = net(lr.contiguous(memory_format=torch.channels_last))
         loss = loss_fn(model, out, hr)
         opt.zero_grad()
         if not torch.isfinite(loss):
@@ -193,6 +221,7 @@ def train_slice(model, seconds, deadline):
         if now - last_save > SAVE_EVERY:
             if not keep(model, win_loss / win_n, prev_win):
                 net, opt, it, log = load(model)
+                net = net.to(memory_format=torch.channels_last)
                 net.train()
             else:
                 log.append((it, win_loss / win_n))

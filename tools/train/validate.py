@@ -15,11 +15,17 @@ import numpy as np
 import torch
 from PIL import Image, ImageFilter
 
-from common import EVAL, JOBS, dither, downscale_by, jpeg, psnr_y, shrink, ssim_y, to_f, to_u8
+from common import CROSS, EVAL, JOBS, dither, downscale_by, jpeg, psnr_y, shrink, ssim_y, to_f, to_u8
 
 
-def held_out(kind):
-    return [np.asarray(Image.open(f).convert("RGB")) for f in sorted(glob.glob(os.path.join(EVAL, kind, "*.png")))]
+SPLITS = {"within": EVAL, "cross": CROSS}
+
+
+def held_out(kind, split="within"):
+    """Held-out pictures of a kind: "within" those of the training's own
+    sources, "cross" those of sources that training never sees."""
+    return [np.asarray(Image.open(f).convert("RGB"))
+            for f in sorted(glob.glob(os.path.join(SPLITS[split], kind, "*.png")))]
 
 
 def pil_up(u8, factor, how):
@@ -32,12 +38,12 @@ def cut(u8, m):
     return u8[:h - h % m, :w - w % m]
 
 
-def cases(model, quick=False):
+def cases(model, quick=False, split="within"):
     """Yields (name, reference, engine input, {baseline name: baseline picture},
     finish) where finish turns the model's raw output into the picture to
     compare, as the application does."""
     if model in ("gen", "cartoon"):
-        for i, hr in enumerate(held_out("photo" if model == "gen" else "drawing")):
+        for i, hr in enumerate(held_out("photo" if model == "gen" else "drawing", split)):
             if quick and i % 2:
                 continue
             hr = cut(hr, 4)
@@ -45,20 +51,20 @@ def cases(model, quick=False):
             yield ("%s%d" % (model, i), hr, lr,
                    {"bicubic": pil_up(lr, 4, Image.BICUBIC), "lanczos": pil_up(lr, 4, Image.LANCZOS)}, lambda o: o)
     elif model == "type":
-        for i, hr in enumerate(held_out("text")):
+        for i, hr in enumerate(held_out("text", split)):
             hr = cut(hr, 4)
             lr = shrink(hr, 4, "bicubic")
             yield ("text%d x4" % i, hr, lr,
                    {"bicubic": pil_up(lr, 4, Image.BICUBIC), "lanczos": pil_up(lr, 4, Image.LANCZOS)},
                    lambda o: to_u8(downscale_by(to_f(o), 2)))
     elif model == "jpg1":
-        pics = held_out("photo")
+        pics = held_out("photo", split)
         for i, hr in enumerate(pics[:4] if quick else pics):
             for q in ((20, 40) if quick else (10, 20, 30, 40)):
                 j = jpeg(hr, q)
                 yield ("photo%d q%d" % (i, q), hr, j, {"jpeg": j}, lambda o: o)
     elif model == "gif4":
-        pics = held_out("photo") + held_out("drawing")
+        pics = held_out("photo", split) + held_out("drawing", split)
         for i, clean in enumerate(pics):
             if quick and i % 3:
                 continue
@@ -71,11 +77,11 @@ def gaussian(u8, sigma):
     return np.asarray(Image.fromarray(u8).filter(ImageFilter.GaussianBlur(sigma)))
 
 
-def evaluate(model, runner, quick=False, verbose=False):
+def evaluate(model, runner, quick=False, verbose=False, split="within"):
     """Mean PSNR/SSIM (Y, 4-pixel border shaved) of the model and the baselines."""
     rows = {}
     blur_inputs = []
-    for name, ref, inp, base, finish in cases(model, quick):
+    for name, ref, inp, base, finish in cases(model, quick, split):
         out = finish(runner(inp))
         assert out.shape == ref.shape, (name, out.shape, ref.shape)
         res = {"ours": (psnr_y(out, ref), ssim_y(out, ref) if not quick else 0.0)}
@@ -113,10 +119,12 @@ def torch_runner(net):
     return run
 
 
-def report(model, net, quick=True):
+def report(model, net, quick=True, splits=("within", "cross")):
     from net import half_rounded
-    res = evaluate(model, torch_runner(half_rounded(net)), quick)
-    print("VALID %s: " % model + "  ".join("%s %.2f" % (k, v[0]) for k, v in res.items()), flush=True)
+    runner = torch_runner(half_rounded(net))
+    for split in splits:
+        res = evaluate(model, runner, quick, split=split)
+        print("VALID %s %s: " % (model, split) + "  ".join("%s %.2f" % (k, v[0]) for k, v in res.items()), flush=True)
     return res
 
 
