@@ -29,11 +29,11 @@ SAVE_EVERY = 180  # seconds
 LOSS_VERSION = 3  # raise when a loss changes, so old figures are not compared with new ones
 CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
 # sized for the engine's budget of about 2 s per input megapixel on two cores
+# (at the default tile of 128, gen's 32 channels cost about 1.6 s per megapixel
+# on two AVX2 cores; 48 channels cost 1.8x that, over the budget there. A
+# checkpoint of a narrower network than ARCH asks for is widened without
+# changing what it computes, see load)
 ARCH = {m: {"channels": 32, "convs": 10} for m in JOBS}
-# wider where the budget allows: 48 channels cost about 1.8x what 32 do, which
-# today's figures leave room for; a checkpoint of the narrower network is widened
-# without changing what it computes (see widen) and trains on from there
-ARCH["gen"] = ARCH["cartoon"] = {"channels": 48, "convs": 10}
 # jpg1 works at half resolution (see Net): the same cost a pixel as 32 channels
 # at full resolution, with twice the reach, which blocks of 8 x 8 need
 ARCH["jpg1"] = {"channels": 64, "convs": 14, "down": 2}
