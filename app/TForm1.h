@@ -53,7 +53,7 @@ public:
     void Label6MouseLeave(QLabel* label);
 
     // --- Engine runs, card discovery, settings (TForm1Engine.cpp) ---
-    bool RunEngine(const QString& Input, const QString& Output, const QString& Model);
+    bool RunEngine(const QString& Input, const QString& Output, const QString& Model, int Reduce = 1);
     bool ParseEngineOutput(const QString& Text);
     void SetProgress(double Value);
     QString ChosenCardIndex() const;

@@ -36,12 +36,13 @@ void TForm1::ConnectEngineHandlers()
     // The card items exist only once discovery has made them; DiscoverCards binds their clicks.
 }
 
-bool TForm1::RunEngine(const QString& Input, const QString& Output, const QString& Model)
+bool TForm1::RunEngine(const QString& Input, const QString& Output, const QString& Model, int Reduce)
 {
     SetProgress(0);
     const QString enginePng = engine::EngineOutputName(Output);
     const QStringList arguments = engine::ModelRunArguments(Input, ui.UpDown1->position(), enginePng,
-                                                            ChosenCardIndex(), engine::EngineModelsPath(), Model);
+                                                            ChosenCardIndex(), engine::EngineModelsPath(), Model,
+                                                            Reduce);
     engine::EngineRunHooks hooks;
     hooks.handleEvents = HandlePendingEvents;
     hooks.stopRequested = [this] { return StopRequested; };

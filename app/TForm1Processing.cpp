@@ -63,11 +63,11 @@ private:
 class WindowEngine : public processing::EngineRunner {
 public:
     explicit WindowEngine(TForm1& form) : form_(form) {}
-    bool RunEngine(const QString& input, const QString& output, const QString& model) override
+    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
         // A run that fails must never be reported with what an earlier run printed.
         form_.LastEngineOutput.clear();
-        return form_.RunEngine(input, output, model);
+        return form_.RunEngine(input, output, model, reduce);
     }
 
 private:

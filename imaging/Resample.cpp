@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -119,12 +120,11 @@ struct Job {
     bool alpha;
 };
 
-// Source row `y` as floats, premultiplied when the picture has transparency.
-void LoadRow(const Job& job, int y, float* out)
+// A row of `width` RGBA pixels as floats, premultiplied when the picture has transparency.
+void LoadPixels(const std::uint8_t* in, int width, bool alpha, float* out)
 {
-    const std::uint8_t* in = job.source->row(y);
-    const int count = job.source->width * 4;
-    if (!job.alpha) {
+    const int count = width * 4;
+    if (!alpha) {
         for (int i = 0; i < count; ++i)
             out[i] = in[i];
         return;
@@ -137,6 +137,12 @@ void LoadRow(const Job& job, int y, float* out)
         out[i + 2] = in[i + 2] * f;
         out[i + 3] = a;
     }
+}
+
+// Source row `y` as floats, premultiplied when the picture has transparency.
+void LoadRow(const Job& job, int y, float* out)
+{
+    LoadPixels(job.source->row(y), job.source->width, job.alpha, out);
 }
 
 void FilterRow(const AxisWeights& columns, const float* in, float* out, int outWidth)
@@ -358,6 +364,72 @@ double KernelValue(ResampleFilter filter, double x)
 }
 
 void SetResampleThreads(unsigned threads) { threadSetting = threads; }
+
+// The same passes as ResampleBand, fed one source row at a time. Output row y needs source rows
+// first[y] .. first[y] + count[y] - 1, and first never goes back, so a ring of `taps` filtered
+// rows holds every row a waiting output row still needs.
+struct RowResampler::Impl {
+    AxisWeights columns, rows;
+    int inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+    bool alpha = false;
+    Sink sink;
+    int received = 0, emitted = 0;
+    std::vector<float> loaded, lines, sums;
+    std::vector<std::uint8_t> out;
+    std::vector<const float*> window;
+
+    float* line(int sourceRow) { return lines.data() + std::size_t(sourceRow % rows.taps) * outWidth * 4; }
+
+    void emitReady()
+    {
+        while (emitted < outHeight && rows.first[emitted] + rows.count[emitted] <= received) {
+            const int n = rows.count[emitted];
+            for (int k = 0; k < n; ++k)
+                window[k] = line(rows.first[emitted] + k);
+            FilterColumn(window.data(), rows.weights.data() + std::size_t(emitted) * rows.taps, n, sums.data(),
+                         out.data(), outWidth, alpha);
+            sink(out.data(), emitted);
+            ++emitted;
+        }
+    }
+};
+
+RowResampler::RowResampler(int inWidth, int inHeight, int outWidth, int outHeight, ResampleFilter filter,
+                           bool alpha, Sink sink)
+    : impl_(std::make_unique<Impl>())
+{
+    if (inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0)
+        throw std::invalid_argument("RowResampler: a size without area");
+    Impl& m = *impl_;
+    m.columns = ComputeWeights(inWidth, inWidth, outWidth, filter);
+    m.rows = ComputeWeights(inHeight, inHeight, outHeight, filter);
+    m.inWidth = inWidth;
+    m.inHeight = inHeight;
+    m.outWidth = outWidth;
+    m.outHeight = outHeight;
+    m.alpha = alpha;
+    m.sink = std::move(sink);
+    m.loaded.resize(std::size_t(inWidth) * 4);
+    m.lines.resize(std::size_t(m.rows.taps) * outWidth * 4);
+    m.sums.resize(std::size_t(outWidth) * 4);
+    m.out.resize(std::size_t(outWidth) * 4);
+    m.window.resize(m.rows.taps);
+}
+
+RowResampler::~RowResampler() = default;
+
+void RowResampler::push(const std::uint8_t* rgbaRow)
+{
+    Impl& m = *impl_;
+    if (m.received >= m.inHeight)
+        throw std::logic_error("RowResampler: more rows than the picture has");
+    LoadPixels(rgbaRow, m.inWidth, m.alpha, m.loaded.data());
+    FilterRow(m.columns, m.loaded.data(), m.line(m.received), m.outWidth);
+    ++m.received;
+    m.emitReady();
+}
+
+int RowResampler::rowsOut() const { return impl_->emitted; }
 
 namespace {
 

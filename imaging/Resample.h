@@ -3,6 +3,10 @@
 
 #include "ImageBuffer.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 namespace imaging {
 
 // The kernel of a filter at distance x (in source pixels at scale 1), and the distance beyond
@@ -17,5 +21,30 @@ double KernelRadius(ResampleFilter filter);
 
 // How many threads Resample may use; 0 (the default) means one per core.
 void SetResampleThreads(unsigned threads);
+
+// Resample for a picture that arrives a row at a time, top-down, and is never whole in memory:
+// each row of the result goes to the sink as soon as the source rows it needs are in, and is
+// exactly the row Resample gives for the same pixels with the same filter. `alpha` says whether
+// the picture has transparency, which Resample decides from the whole picture. Memory: a few
+// dozen rows of the result's width.
+class RowResampler {
+public:
+    // Row y of the result, outWidth RGBA pixels.
+    using Sink = std::function<void(const std::uint8_t* rgba, int y)>;
+    RowResampler(int inWidth, int inHeight, int outWidth, int outHeight, ResampleFilter filter, bool alpha,
+                 Sink sink);
+    ~RowResampler();
+    RowResampler(const RowResampler&) = delete;
+    RowResampler& operator=(const RowResampler&) = delete;
+
+    // The next source row: inWidth RGBA pixels.
+    void push(const std::uint8_t* rgba);
+    // Rows handed to the sink so far; all of them once every source row is in.
+    int rowsOut() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace imaging

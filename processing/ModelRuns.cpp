@@ -82,7 +82,6 @@ StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& pa
         return run;
     }
     run.scratch = std::make_unique<ScratchFiles>();
-    run.postShrink = plan.postShrink;
     QString input = path;
     if (plan.preShrink > 1) {
         // The source shrunk by preShrink goes to the engine as a scratch PNG.
@@ -106,7 +105,9 @@ StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& pa
     // The move to the output name never replaces a file, so a stale one left by a crashed run
     // would be taken for this run's result.
     ScratchFiles::Delete(run.output);
-    if (!engine.RunEngine(input, run.output, plan.model)) {
+    // The engine shrinks its own output, so that the enlarged picture is never whole in memory
+    // nor on disk: for text at x2 that is 32 times the source's pixels.
+    if (!engine.RunEngine(input, run.output, plan.model, plan.postShrink)) {
         run.status = RunStatus::EngineFailed;
         return run;
     }
@@ -122,8 +123,6 @@ RunResult FinishRun(StartedRun run)
         return {run.status, {}};
     imaging::ImageBuffer image = LoadPicture(run.output);
     ScratchFiles::Delete(run.output);
-    if (run.postShrink > 1)
-        image = DownscaleBy(image, run.postShrink);
     return {RunStatus::Done, std::move(image)};
 }
 

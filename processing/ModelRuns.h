@@ -17,10 +17,11 @@ class EngineRunner {
 public:
     virtual ~EngineRunner() = default;
     // Runs the engine on input with the model at its native scale (it drives the active progress
-    // ring and honours Stop). True when the engine succeeded; its PNG is then at output, whatever
-    // output's extension. False when it reported a failure, ended with another exit code than 0 or
-    // was stopped.
-    virtual bool RunEngine(const QString& input, const QString& output, const QString& model) = 0;
+    // ring and honours Stop), the enlarged picture shrunk by `reduce` with the Mitchell filter as
+    // the engine writes it (1: not shrunk). True when the engine succeeded; its PNG is then at
+    // output, whatever output's extension. False when it reported a failure, ended with another
+    // exit code than 0 or was stopped.
+    virtual bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) = 0;
 };
 
 enum class RunStatus {
@@ -48,13 +49,13 @@ struct RunPlan {
 
 class ScratchFiles;
 
-// The first half of a run: the prepared input and the engine. When status is Done, the engine's
-// output waits at `output` for FinishRun; the scratch files go when the object does.
+// The first half of a run: the prepared input and the engine, which also does the shrink after
+// it. When status is Done, the engine's output waits at `output` for FinishRun; the scratch files
+// go when the object does.
 struct StartedRun {
     RunStatus status = RunStatus::NoMethod;
     std::unique_ptr<ScratchFiles> scratch;
     QString output;
-    std::uint8_t postShrink = 1;
     StartedRun();
     StartedRun(StartedRun&&) noexcept;
     StartedRun& operator=(StartedRun&&) noexcept;

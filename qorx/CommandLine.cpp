@@ -7,7 +7,7 @@
 namespace qorx {
 
 const char* const kUsage = "usage: qorx -i INPUT -o OUTPUT.png -t TILE -g DEVICE -m MODELDIR -n MODEL -s SCALE "
-                           "-j THREADS (-h for this text)";
+                           "-j THREADS [-r FACTOR] (-h for this text)";
 
 namespace {
 
@@ -79,6 +79,9 @@ Options ParseCommandLine(const std::vector<std::string>& args)
             break;
         case 'j':
             o.threads = WholeNumber(a, v, 1, 1024);
+            break;
+        case 'r':
+            o.reduce = WholeNumber(a, v, 1, 16);
             break;
         default:
             throw UsageError("unknown option " + a);

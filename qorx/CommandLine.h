@@ -22,6 +22,7 @@ struct Options {
     int device = 0;
     int scale = 0; // 0: whatever the model gives
     int threads = 0; // 0: every hardware thread
+    int reduce = 1;  // the enlarged picture is shrunk by this factor (Mitchell) as it is written
     bool help = false;
     bool hasInput = false;
     bool hasOutput = false;

@@ -7,8 +7,11 @@
 #include "Upscale.h"
 
 #include <ImageBuffer.h>
+#include <Resample.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <new>
 #include <thread>
@@ -38,6 +41,45 @@ std::string Text(const std::filesystem::path& p)
 {
     const auto u8 = p.u8string();
     return std::string(u8.begin(), u8.end());
+}
+
+// Rows of the enlarged picture in, rows of it shrunk by `factor` with the Mitchell filter out to
+// the PNG: the application's shrink, done as the rows come.
+RowSink ShrinkingSink(int width, int height, int factor, int channels, PngStream& png)
+{
+    struct State {
+        std::unique_ptr<imaging::RowResampler> resampler;
+        std::vector<std::uint8_t> rgba, packed;
+    };
+    auto state = std::make_shared<State>();
+    const int outWidth = width / factor;
+    state->rgba.resize(std::size_t(width) * 4);
+    state->packed.resize(std::size_t(outWidth) * channels);
+    state->resampler = std::make_unique<imaging::RowResampler>(
+        width, height, outWidth, height / factor, imaging::ResampleFilter::Mitchell, channels == 4,
+        [state = state.get(), outWidth, channels, &png](const std::uint8_t* rgba, int) {
+            if (channels == 4) {
+                png.write(rgba, 1);
+                return;
+            }
+            for (int x = 0; x < outWidth; ++x)
+                std::copy(rgba + x * 4, rgba + x * 4 + 3, state->packed.data() + x * 3);
+            png.write(state->packed.data(), 1);
+        });
+    return [state, width, channels](const std::uint8_t* data, int rows) {
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* row = data + std::size_t(r) * width * channels;
+            if (channels == 4) {
+                state->resampler->push(row);
+                continue;
+            }
+            for (int x = 0; x < width; ++x) {
+                std::copy(row + x * 3, row + x * 3 + 3, state->rgba.data() + x * 4);
+                state->rgba[std::size_t(x) * 4 + 3] = 255;
+            }
+            state->resampler->push(state->rgba.data());
+        }
+    };
 }
 
 } // namespace
@@ -100,6 +142,12 @@ int EngineMain(const std::vector<std::string>& args)
             return Fail("upscale failed: the result would be too large (" + std::to_string(outW) + " x "
                         + std::to_string(outH) + ")");
 
+        // -r shrinks the enlarged picture as it comes, so that neither the engine nor the file
+        // ever holds it at full size; sizes are truncated, as the application's shrink does
+        const long long fileW = outW / o.reduce, fileH = outH / o.reduce;
+        if (fileW < 1 || fileH < 1)
+            return Fail("upscale failed: the picture is too small to be shrunk by " + std::to_string(o.reduce));
+
         BufferPool pool;
         RunContext ctx;
         ctx.pool = &pool;
@@ -107,9 +155,12 @@ int EngineMain(const std::vector<std::string>& args)
         job.tile = o.tile;
         job.pixels = PixelConventionFor(o.model);
         try {
-            PngStream png(o.output, int(outW), int(outH), OutputChannels(picture));
+            const int channels = OutputChannels(picture);
+            PngStream png(o.output, int(fileW), int(fileH), channels);
+            const RowSink write = o.reduce == 1 ? RowSink([&](const std::uint8_t* data, int rows) { png.write(data, rows); })
+                                                : ShrinkingSink(int(outW), int(outH), o.reduce, channels, png);
             Upscale(
-                *net, picture, job, ctx, [&](const std::uint8_t* data, int rows) { png.write(data, rows); },
+                *net, picture, job, ctx, write,
                 [](double p) {
                     char line[32];
                     std::snprintf(line, sizeof line, "%.2f%%", p);

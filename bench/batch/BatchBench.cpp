@@ -92,14 +92,14 @@ class TimedEngine : public processing::EngineRunner {
 public:
     TimedEngine(TForm1& form, QString referenceOutput) : form_(form), referenceOutput_(std::move(referenceOutput)) {}
 
-    bool RunEngine(const QString& input, const QString& output, const QString& model) override
+    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
         QElapsedTimer timer;
         timer.start();
         QProcess alone;
         alone.start(engine::EngineProgramPath(),
                     engine::ModelRunArguments(input, form_.Controls().UpDown1->position(), referenceOutput_,
-                                              form_.ChosenCardIndex(), engine::EngineModelsPath(), model));
+                                              form_.ChosenCardIndex(), engine::EngineModelsPath(), model, reduce));
         alone.waitForFinished(-1);
         QFile::remove(referenceOutput_);
         if (alone.exitStatus() != QProcess::NormalExit || alone.exitCode() != 0)
@@ -107,7 +107,7 @@ public:
         referenceSeconds += double(timer.nsecsElapsed()) / 1e9;
 
         timer.restart();
-        const bool succeeded = form_.RunEngine(input, output, model);
+        const bool succeeded = form_.RunEngine(input, output, model, reduce);
         runSeconds += double(timer.nsecsElapsed()) / 1e9;
         return succeeded;
     }

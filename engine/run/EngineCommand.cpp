@@ -31,7 +31,7 @@ QString EngineOutputName(const QString& output)
 }
 
 QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
-                              const QString& modelsFolder, const QString& model)
+                              const QString& modelsFolder, const QString& model, int reduce)
 {
     QStringList arguments{QStringLiteral("-i"), input,
                           QStringLiteral("-t"), QString::number(tileSize),
@@ -41,6 +41,8 @@ QStringList ModelRunArguments(const QString& input, int tileSize, const QString&
                           QStringLiteral("-n"), model};
     if (auto scale = ModelScale(model))
         arguments << QStringLiteral("-s") << QString::number(*scale);
+    if (reduce > 1)
+        arguments << QStringLiteral("-r") << QString::number(reduce);
     return arguments;
 }
 

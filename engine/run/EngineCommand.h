@@ -18,9 +18,10 @@ std::optional<int> ModelScale(const QString& model);
 // replaced by ".png", or ".png" appended when the file name has no ".".
 QString EngineOutputName(const QString& output);
 
-// -i INPUT -t TILE -o ENGINE_PNG -g CARD -m MODELS -n MODEL [-s SCALE]
+// -i INPUT -t TILE -o ENGINE_PNG -g CARD -m MODELS -n MODEL [-s SCALE] [-r REDUCE]: with a reduce
+// factor above 1 the engine shrinks the enlarged picture by it (Mitchell) as it writes it.
 QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
-                              const QString& modelsFolder, const QString& model);
+                              const QString& modelsFolder, const QString& model, int reduce = 1);
 
 // -i logo.png -o test.png -g 999 -m MODELS -n gen: the two files are relative to the current
 // directory, and card 999 makes the engine list its cards and end.

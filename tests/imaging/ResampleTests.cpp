@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
 
 using namespace imaging;
 using namespace imaging::test;
@@ -325,4 +327,38 @@ TEST(ResampleForView, LooksLikeResampleAndKeepsFinePatternsFromBeating)
     // Reductions the fine filter can take alone are exactly Resample's.
     EXPECT_TRUE(ResampleForView(shaded, 400, 300).pixels == Resample(shaded, 400, 300).pixels);
     EXPECT_TRUE(ResampleForView(shaded, 0, 10).empty());
+}
+
+TEST(RowResampler, RowByRowGivesExactlyWhatResampleGives)
+{
+    // The engine shrinks its output by 2 or 4 with Mitchell as it writes; the application
+    // shrank the whole picture with Resample. Odd sizes leave a partial block at the edges.
+    struct Case {
+        int width, height, factor;
+        bool translucent;
+    } cases[] = {{203, 151, 2, false}, {203, 151, 4, false}, {96, 64, 4, true}, {37, 300, 2, true}, {9, 5, 4, false}};
+    for (const Case& c : cases) {
+        ImageBuffer source = Pattern(c.width, c.height, 255);
+        if (c.translucent)
+            source.row(c.height / 2)[7] = 10;
+        source.filter = ResampleFilter::Mitchell;
+        const int outW = c.width / c.factor, outH = c.height / c.factor;
+        const ImageBuffer whole = Resample(source, outW, outH);
+        ImageBuffer streamed = whole;
+        std::fill(streamed.pixels.begin(), streamed.pixels.end(), std::uint8_t(1));
+        std::vector<int> order;
+        RowResampler rows(c.width, c.height, outW, outH, ResampleFilter::Mitchell, source.hasTransparency(),
+                          [&](const std::uint8_t* rgba, int y) {
+                              order.push_back(y);
+                              std::copy(rgba, rgba + outW * 4, streamed.row(y));
+                          });
+        for (int y = 0; y < c.height; ++y)
+            rows.push(source.row(y));
+        EXPECT_EQ(rows.rowsOut(), outH);
+        ASSERT_EQ(int(order.size()), outH);
+        for (int y = 0; y < outH; ++y)
+            EXPECT_EQ(order[y], y);
+        EXPECT_TRUE(streamed.pixels == whole.pixels) << c.width << " x " << c.height << " by " << c.factor;
+        EXPECT_THROW(rows.push(source.row(0)), std::logic_error);
+    }
 }

@@ -96,7 +96,13 @@ int main(int argc, char** argv)
         return 3;
     }
     picture.filter = imaging::ResampleFilter::Box;
-    imaging::SaveImage(imaging::Resample(picture, picture.width * scale, picture.height * scale), output);
+    imaging::ImageBuffer enlarged = imaging::Resample(picture, picture.width * scale, picture.height * scale);
+    if (const std::string reduce = Argument(arguments, "-r"); !reduce.empty() && std::atoi(reduce.c_str()) > 1) {
+        enlarged.filter = imaging::ResampleFilter::Mitchell;
+        enlarged = imaging::Resample(enlarged, enlarged.width / std::atoi(reduce.c_str()),
+                                     enlarged.height / std::atoi(reduce.c_str()));
+    }
+    imaging::SaveImage(enlarged, output);
     Say("100.00%");
     return 0;
 }

@@ -94,6 +94,7 @@ inline int ModelScale(const QString& model)
 
 struct EngineCall {
     QString input, output, model;
+    int reduce = 1;
     int inputWidth = 0, inputHeight = 0;  // 0 when the engine could not read its input
 };
 
@@ -110,10 +111,11 @@ public:
     // Called after each run, before it returns: tests press Stop or edit the list here.
     std::function<void(int run)> afterRun = [](int) {};
 
-    bool RunEngine(const QString& input, const QString& output, const QString& model) override
+    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
         const int run = int(calls.size());
         EngineCall call{input, output, model};
+        call.reduce = reduce;
         const fs::path enginePng = fs::path(processing::ToFilePath(output)).replace_extension(".png");
         bool succeeded = false;
         try {
@@ -122,7 +124,10 @@ public:
             call.inputHeight = picture.height;
             const int scale = ModelScale(model);
             picture.filter = imaging::ResampleFilter::Box;
-            imaging::SaveImage(imaging::Resample(picture, picture.width * scale, picture.height * scale), enginePng);
+            imaging::ImageBuffer enlarged = imaging::Resample(picture, picture.width * scale, picture.height * scale);
+            if (reduce > 1)
+                enlarged = processing::DownscaleBy(enlarged, std::uint8_t(reduce));
+            imaging::SaveImage(enlarged, enginePng);
             succeeded = !fails(run);
         } catch (const imaging::ImageError&) {
             succeeded = false;

@@ -3,11 +3,14 @@
 #include "Devices.h"
 
 #include <ImageBuffer.h>
+#include <Resample.h>
 #include <png.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +223,53 @@ TEST_F(Engine, PicturesOfEveryKind)
             EXPECT_EQ(image.row(10)[70 * 4 + 3], 100);
         }
     }
+}
+
+TEST_F(Engine, ShrinkingAsItWritesGivesTheApplicationsShrink)
+{
+    // -r shrinks the enlarged picture row by row; the application used to load it whole and shrink
+    // it with the Mitchell filter. Every upscale method at x2 and x4 with the shipped models, on a
+    // picture more than 8 tiles tall, and a translucent one with the stand-ins.
+    imaging::SaveImage(Picture(37, 300, false), work / "tall.png");
+    imaging::SaveImage(Picture(21, 75, true), work / "tall alpha.png");
+    const fs::path shipped = QORX_SHIPPED_MODELS;
+    struct Case {
+        const char* file;
+        const char* model;
+        int scale, reduce;
+        fs::path modelDir;
+    };
+    for (const Case& c : {Case{"tall.png", "cartoon", 4, 2, shipped}, Case{"tall.png", "cartoon", 4, 1, shipped},
+                          Case{"tall.png", "gen", 4, 2, shipped}, Case{"tall.png", "gen", 4, 1, shipped},
+                          Case{"tall.png", "type", 8, 4, shipped}, Case{"tall.png", "type", 8, 2, shipped},
+                          Case{"tall alpha.png", "cartoon", 4, 2, models}, Case{"tall alpha.png", "gif4", 4, 4, models}}) {
+        // x4 of cartoon and photo is the engine's own scale: nothing to shrink, -r 1 must change nothing
+        SCOPED_TRACE(std::string(c.file) + " " + c.model + " -r " + std::to_string(c.reduce));
+        const fs::path whole = work / "whole.png", shrunk = work / "shrunk.png";
+        std::string line = RunLine(work / c.file, whole, c.model, c.scale);
+        line.replace(line.find(Q(models)), Q(models).size(), Q(c.modelDir));
+        ASSERT_EQ(Shell(line).code, 0);
+        line.replace(line.find(Q(whole)), Q(whole).size(), Q(shrunk));
+        const Outcome o = Shell(line + " -r " + std::to_string(c.reduce));
+        ASSERT_EQ(o.code, 0) << o.output;
+        imaging::ImageBuffer full = imaging::LoadImage(whole);
+        full.filter = imaging::ResampleFilter::Mitchell;
+        const imaging::ImageBuffer want = c.reduce == 1 ? full
+                                                       : imaging::Resample(full, full.width / c.reduce, full.height / c.reduce);
+        const imaging::ImageBuffer got = imaging::LoadImage(shrunk);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        int worst = 0;
+        for (std::size_t i = 0; i < got.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(got.pixels[i]) - int(want.pixels[i])));
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(Percentages(o.output).back(), 100.0);
+    }
+    // a factor the picture cannot take fails before anything is written
+    const Outcome tiny = Shell(RunLine(work / "alpha.png", work / "tiny.png", "jpg1", 1) + " -r 16");
+    EXPECT_NE(tiny.code, 0);
+    EXPECT_NE(tiny.output.find("failed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "tiny.png"));
 }
 
 TEST_F(Engine, OutputMayReplaceItsOwnInput)
