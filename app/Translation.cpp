@@ -37,6 +37,13 @@ bool IsDesignedComponent(const QObject* component)
     return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
 }
 
+QString DesignedLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
 } // namespace
 
 QString TranslationKey(const QString& text)
@@ -121,7 +128,12 @@ void TranslateComponent(QObject* component)
     auto [row, added] = OriginalCaptions().try_emplace(identity, *current);
     if (added)
         QObject::connect(component, &QObject::destroyed, [identity] { OriginalCaptions().erase(identity); });
-    platform::SetCaption(component, TranslateText(row->second));
+    const QString& english = row->second;
+    // The tables key captions by their designed text, whose line breaks are CR LF; the compiled
+    // form hands them over with LF alone.
+    const QString designed = DesignedLineBreaks(english);
+    const QString translated = TranslateText(designed);
+    platform::SetCaption(component, translated == designed ? english : translated);
 }
 
 void TranslateOwnedComponents(QObject* owner)

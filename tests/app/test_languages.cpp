@@ -8,8 +8,12 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
+#include <functional>
+#include <optional>
 #include <memory>
 
+#include "Caption.h"
 #include "Desktop.h"
 #include "ImageControl.h"
 #include "MessageBox.h"
@@ -254,6 +258,47 @@ private slots:
         QCOMPARE(about.windowTitle(), QString("About"));
         QCOMPARE(about.Controls().Button1->text(), QString("Close"));
         QCOMPARE(languages.windowTitle(), QString("Language"));
+    }
+
+    // The keys are those the running window computes from its captions, not those of the form
+    // file: every designed caption must come out as one of the table's translations.
+    void shippedTablesTranslateEveryCaption()
+    {
+        const QDir shipped(QStringLiteral(VANTREL_LANG_DIR));
+        const QStringList tables = shipped.entryList({"*.txt"}, QDir::Files);
+        QCOMPARE(tables.size(), 10);
+        QDir().mkpath("lang");
+        TForm1 form;
+        QStringList untranslated;
+        for (const QString& table : tables) {
+            QVERIFY(QFile::copy(shipped.filePath(table), "lang/" + table));
+            QFile file("lang/" + table);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QSet<QString> translations;
+            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+                const qsizetype separator = line.indexOf('=');
+                if (separator > 0)
+                    translations << line.mid(separator + 1).trimmed().replace('|', '\n');
+            }
+            const QString code = table.left(table.size() - 4);
+            if (code == "en")  // its rows are empty: English stays
+                continue;
+            app::TranslateWindow(code, &form);
+            std::function<void(QObject*)> walk = [&](QObject* component) {
+                if (component->inherits("QDialog"))
+                    return;
+                const QString name = component->objectName();
+                const std::optional<QString> caption = platform::CaptionOf(component);
+                if (caption && !caption->isEmpty() && *caption != "Vantrel" && !name.isEmpty() && !name.startsWith("qt_") &&
+                    !QStringList({"Label6", "Label7", "Label8"}).contains(name) &&
+                    !translations.contains(QString(*caption).replace("\r\n", "\n").trimmed()))
+                    untranslated << code + " " + name + ": " + caption->left(40);
+                for (QObject* child : component->children())
+                    walk(child);
+            };
+            walk(&form);
+        }
+        QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join('\n')));
     }
 
     // Every caption of the main window, in every shipped language, fits its control.
