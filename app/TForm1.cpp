@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -11,6 +12,10 @@
 #include "Caption.h"
 #include "Desktop.h"
 #include "Folders.h"
+#include "MessageBox.h"
+#include "TAboutForm.h"
+#include "TLangForm.h"
+#include "Translation.h"
 
 namespace {
 constexpr int kDesignPageWidth = 770;
@@ -143,6 +148,35 @@ void TForm1::StopButtonClick()
 {
     StopRequested = true;
     EndJob();
+}
+
+void TForm1::JobLeft()
+{
+    if (closeAfterJob_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// Closing the window (its close box, Exit, Ctrl+Q) while a job runs would only hide it: the job
+// runs in the window's handler, which goes on with the engine and the rest of a batch unseen.
+// So the user is asked first, the job is stopped, and the window closes once the job has ended.
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (JobRunning()) {
+        event->ignore();
+        if (closeAfterJob_)
+            return;
+        if (!platform::AskYesNo(this, windowTitle(), app::TranslateText("A job is running. Stop it and quit?")))
+            return;
+        closeAfterJob_ = true;
+        StopButtonClick();
+        return;
+    }
+    // The secondary windows would keep the program running without its main window.
+    if (AboutForm)
+        AboutForm->close();
+    if (LangForm)
+        LangForm->close();
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton)

@@ -51,7 +51,8 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
     };
     const bool succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
     engine::MoveEngineResult(enginePng, Output);
-    SetProgress(100);
+    // A stopped or failed run is not shown as done.
+    SetProgress(succeeded ? 100 : 0);
     return succeeded;
 }
 

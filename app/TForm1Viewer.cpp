@@ -18,6 +18,7 @@
 #include "DividerPicture.h"
 #include "ImageOpening.h"
 #include "MessageBox.h"
+#include "ProgressRing.h"
 #include "ResultExport.h"
 #include "Translation.h"
 
@@ -113,6 +114,19 @@ void TForm1::OpenImage(const QString& FileName)
     const int width = opened.width;
     const int height = opened.height;
     imaging::ImageBuffer screenCopy = std::move(opened.screenCopy);
+
+    // The running job's result belongs to the picture shown now: that job is stopped, or the
+    // picture is not opened.
+    if (PictureJobRunning) {
+        if (!platform::AskYesNo(this, windowTitle(),
+                                app::TranslateText("A job is running. Stop it and open the picture?")))
+            return;
+        if (PictureJobRunning)
+            StopButtonClick();
+    }
+    ++OpenedPictureSerial;
+    // The ring belongs to the previous picture's job.
+    ui.Bar1->setValue(0);
 
     ui.Panel1->setCaptionColor(Qt::black);
     SourceWidth = width;

@@ -119,9 +119,11 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             ++report.written;
     };
     const int count = window.EntryCount();
-    window.SetPositionMaximum(count - 1);
+    // The position ring counts the entries done, out of all of them.
+    window.SetPositionMaximum(count);
+    int done = 0;
     for (int i = 0; i < count; ++i) {
-        window.SetPosition(i);
+        window.SetPosition(done);
         if (window.StopRequested() || i >= window.EntryCount())
             break;
         const QString entry = window.Entry(i);
@@ -137,6 +139,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             report.entry = entry;
             break;
         }
+        done = i + 1;
         const bool blend = settings.kind == BatchKind::Upscale && settings.soft;
         const QString scratchBase = run->output.left(run->output.lastIndexOf(QLatin1Char('.')));
         held.Hold(scratchBase, [run, blend, entry, output] {
@@ -147,6 +150,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         });
     }
     writeHeld();
+    window.SetPosition(done);
     return report;
 }
 

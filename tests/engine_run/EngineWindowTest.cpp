@@ -214,12 +214,12 @@ private slots:
         standin::SetScript("pid " + pid + "\nprint 5%\\n\nsleep 50\nprint load model gen failed: missing\\n\nhang");
         QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("failed.ngg"), "gen"));
         QVERIFY(ProcessGone(standin::ProcessId(pid)));
-        QCOMPARE(ui().Bar1->value(), 100);
+        // A failed run is not shown as done, whatever it printed before failing.
+        QCOMPARE(ui().Bar1->value(), 0);
 
-        ui().Bar1->setValue(0);
         standin::SetScript("print 100%\\n\nwrite-output\nexit 2");
         QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("exit2.ngg"), "gen"));
-        QCOMPARE(ui().Bar1->value(), 100);
+        QCOMPARE(ui().Bar1->value(), 0);
         QVERIFY(messages.isEmpty());
     }
 
@@ -236,7 +236,7 @@ private slots:
         QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("stopped.ngg"), "gen"));
         QVERIFY(sinceStop.isValid());
         QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
-        QCOMPARE(ui().Bar1->value(), 100);
+        QCOMPARE(ui().Bar1->value(), 0);
         QVERIFY(ProcessGone(standin::ProcessId(pid)));
         QVERIFY(ui().Button4->isEnabled());
         QVERIFY(!ui().StopButton->isEnabled());
