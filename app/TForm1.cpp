@@ -353,5 +353,7 @@ void TForm1::showEvent(QShowEvent* event)
         // frames and tab bar take, so the pages come out at that size.
         QSize page = ui.PageControl1->currentWidget()->size();
         resize(size() + QSize(kDesignPageWidth, kDesignPageHeight) - page);
+        // The controls sit where they were designed: a smaller window would hide some of them.
+        setMinimumSize(size());
     }
 }

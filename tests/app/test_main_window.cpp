@@ -204,6 +204,21 @@ private slots:
         QCOMPARE(ui().ListBox1->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
     }
 
+    void theWindowNeverShrinksBelowItsControls()
+    {
+        form->resize(200, 150);
+        QCoreApplication::processEvents();
+        QVERIFY2(ui().TabSheet1->width() >= 770 && ui().TabSheet1->height() >= 503,
+                 qPrintable(QString("%1x%2").arg(ui().TabSheet1->width()).arg(ui().TabSheet1->height())));
+        for (QWidget* page : {ui().TabSheet1, ui().TabSheet2, ui().TabSheet8, ui().TabSheet3, ui().TabSheet6}) {
+            showPage(page);
+            for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (control->isVisible() && !control->objectName().isEmpty())
+                    QVERIFY2(page->rect().contains(control->geometry()),
+                             qPrintable(page->objectName() + " " + control->objectName()));
+        }
+    }
+
     void driverLinksTurnRedUnderThePointer_data()
     {
         QTest::addColumn<QString>("name");

@@ -436,11 +436,11 @@ private slots:
 
         // The viewer shown on "Remove noise" follows the window there too.
         showPage(ui().TabSheet2);
-        form->resize(form->size() - QSize(300, 0));
+        form->resize(form->size() - QSize(150, 0));
         QCoreApplication::processEvents();
-        QCOMPARE(ui().Panel1->size(), QSize(670 - 208, 571));
-        QCOMPARE(ui().Image1->width(), 462);
-        QCOMPARE(resultStartsAt(), (462 - 55) / 2 + 27);
+        QCOMPARE(ui().Panel1->size(), QSize(820 - 208, 571));
+        QCOMPARE(ui().Image1->width(), 612);
+        QCOMPARE(resultStartsAt(), (612 - 55) / 2 + 27);
     }
 
     void resizingBeforeAnyPictureDrawsNothing()
