@@ -1,4 +1,5 @@
 #include <QFont>
+#include <QTimer>
 
 #include "TAboutForm.h"
 #include "TForm1.h"
@@ -18,5 +19,9 @@ int main(int argc, char** argv)
     form.AboutForm = &about;
     form.LangForm = &language;
     form.show();
+    // "Open with": the pictures named on the command line, once the window is up.
+    const QStringList pictures = QApplication::arguments().mid(1);
+    if (!pictures.isEmpty())
+        QTimer::singleShot(0, &form, [&form, pictures] { form.FormDropFiles(pictures); });
     return application.exec();
 }
