@@ -129,8 +129,11 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
 void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const QString& picture,
                       std::uint64_t pictureSerial)
 {
-    if (form.OpenedPictureSerial != pictureSerial)
+    if (form.OpenedPictureSerial != pictureSerial) {
+        // The ring, too, belongs to the picture opened now.
+        form.Controls().Bar1->setValue(0);
         return;
+    }
     if (run) {
         form.ShowResult(run.image);
         run.image = {};
