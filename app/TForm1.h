@@ -69,6 +69,9 @@ public:
     void ShowUnsupportedCardPanel();
     void LoadSettings();
     void SaveSettings();
+    // Writes the settings file now, making its folder where needed; false when it could not.
+    bool WriteSettings();
+    void Button3Click();  // Settings page: Save
     void GpuCheckItemClick(int Index);
     // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
     bool SettingsLoaded = false;

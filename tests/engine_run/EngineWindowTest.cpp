@@ -416,6 +416,25 @@ private slots:
         form.reset();
         QCOMPARE(standin::FileBytes(app::SettingsFilePath()), users);
     }
+
+    // "Save" on the Settings page writes at once what the page shows, also when start-up never
+    // loaded the file, and says so when it cannot.
+    void saveButtonWritesAtOnce()
+    {
+        form->LanguageCode = "DE";
+        ui().Edit3->setText("64");
+        ui().Button3->click();
+        QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("64\r\n0\r\nDE\r\n"));
+        QVERIFY(messages.isEmpty());
+
+        // A folder in the way of the file: it cannot be replaced.
+        QVERIFY(QFile::remove(app::SettingsFilePath()));
+        QVERIFY(QDir().mkpath(app::SettingsFilePath() + "/in the way"));
+        ui().Button3->click();
+        QVERIFY(QDir(app::SettingsFilePath()).removeRecursively());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("The settings could not be saved:\n"), qPrintable(messages[0]));
+    }
 };
 
 int main(int argc, char** argv)
