@@ -1,6 +1,7 @@
 // "Save as": the extension rule and what each writer puts in the file.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <string>
@@ -132,8 +133,34 @@ TEST_F(ExportResult, JpegIsBaselineColourAtQuality90)
 TEST_F(ExportResult, ReplacesAnExistingFileAndRefusesUnknownTypes)
 {
     viewertest::WriteFile(path("result.png"), Bytes(100000, 0xAB));
-    viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.png"));
+    // A file shared with others stays shared, a private one private.
+    for (const QFileDevice::Permissions permissions :
+         {QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                   QFile::ReadOther | QFile::WriteOther),
+          QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner)}) {
+        ASSERT_TRUE(QFile::setPermissions(path("result.png"), permissions));
+        viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.png"));
+        EXPECT_EQ(QFile::permissions(path("result.png")) & 0x7077, permissions & 0x7077);
+    }
     EXPECT_EQ(imaging::LoadImage(viewer::ToFilePath(path("result.png"))).width, 4);
     EXPECT_THROW(viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.gif")), imaging::ImageError);
     EXPECT_FALSE(QFile::exists(path("result.gif")));
+}
+
+// A typed extension of a known type decides; otherwise the chosen filter's type.
+TEST(SaveFileName, ATypedKnownExtensionWinsOverTheFilter)
+{
+    const struct {
+        const char* typed;
+        int filter;
+        const char* written;
+    } cases[] = {
+        {"/p/photo.jpg", 1, "/p/photo.jpg"},   {"/p/photo.JPEG", 3, "/p/photo.JPEG"},
+        {"/p/photo.png", 2, "/p/photo.png"},   {"/p/photo.bmp", 1, "/p/photo.bmp"},
+        {"/p/photo", 2, "/p/photo.jpg"},       {"/p/photo", 1, "/p/photo.png"},
+        {"/p/photo.gif", 3, "/p/photo.bmp"},   {"/p/my.photo", 1, "/p/my.png"},
+        {"/p/old.jpg/result", 3, "/p/old.jpg/result.bmp"}, {"/p/.png", 2, "/p/.png.jpg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(viewer::SaveFileName(c.typed, c.filter), QString(c.written)) << c.typed << " " << c.filter;
 }
