@@ -25,8 +25,8 @@ QString ReplaceExtension(const QString& fileName, const QString& extension);
 // beside it; otherwise the name with the chosen filter's extension (ReplaceExtension).
 QString SaveFileName(const QString& typedName, int filterIndex);
 
-// Writes the picture with the export writer for the name's extension: PNG as 8-bit RGB at the
-// fastest deflate level, JPEG at quality 90, BMP with 24 bits (32 when some pixel is not opaque).
+// Writes the picture with the export writer for the name's extension: PNG as 8-bit RGB (RGBA when
+// some pixel is not opaque) at the fastest deflate level, JPEG at quality 90, BMP with 24 bits (32 when some pixel is not opaque).
 // An existing file is replaced and keeps its permissions. Throws imaging::ImageError on any failure.
 void ExportResult(const imaging::ImageBuffer& image, const QString& fileName);
 

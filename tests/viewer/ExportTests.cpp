@@ -77,7 +77,7 @@ protected:
 
 } // namespace
 
-TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
+TEST_F(ExportResult, PngIsEightBitAtTheFastestLevelAndKeepsTransparency)
 {
     viewer::ExportResult(PartlyTransparent(), path("result.png"));
     const Bytes png = viewertest::ReadFile(path("result.png"));
@@ -86,7 +86,7 @@ TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
     ASSERT_EQ(chunks[0].first, "IHDR");
     const std::size_t header = chunks[0].second;
     EXPECT_EQ(png[header + 8], 8);   // bit depth
-    EXPECT_EQ(png[header + 9], 2);   // colour type: RGB
+    EXPECT_EQ(png[header + 9], 6);   // colour type: RGBA, as the result has transparent pixels
     EXPECT_EQ(png[header + 12], 0);  // not interlaced
     bool sawData = false;
     for (const auto& [type, at] : chunks) {
@@ -100,8 +100,13 @@ TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
     }
     EXPECT_TRUE(sawData);
     const imaging::ImageBuffer back = imaging::LoadImage(viewer::ToFilePath(path("result.png")));
-    EXPECT_FALSE(back.hasTransparency());
+    EXPECT_EQ(back.row(4)[4 * 2 + 3], 0);     // the left half still transparent
+    EXPECT_EQ(back.row(4)[4 * 12 + 3], 255);  // the right half opaque
     EXPECT_EQ(back.row(4)[4 * 12 + 1], 128);
+
+    // An opaque result stays RGB.
+    viewer::ExportResult(viewertest::Solid(16, 8, 1, 2, 3), path("opaque.png"));
+    EXPECT_EQ(viewertest::ReadFile(path("opaque.png"))[header + 9], 2);
 }
 
 TEST_F(ExportResult, BmpKeepsAlphaOnlyWhenSomePixelIsTransparent)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -539,6 +540,26 @@ private slots:
         QCOMPARE(QFile::permissions(source) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QVERIFY(!QFile::exists(file("source.bmp")));
         QVERIFY(warnings.isEmpty());
+    }
+
+    // Transparent areas of the source and of the result are shown over a light checkerboard,
+    // never as black.
+    void transparentAreasShowOverACheckerboard()
+    {
+        usePanel(496, 410);
+        viewertest::WriteFile(file("clear.png"),
+                              imaging::EncodePng(viewertest::Solid(100, 50, 0, 0, 0, 0), imaging::PngOptions{true}));
+        form->OpenImage(file("clear.png"));
+        form->ShowResult(viewertest::Solid(400, 200, 0, 0, 0, 0));
+        form->RedrawComparison();
+        const QImage view = ui().Image1->picture();
+        QVERIFY(!view.isNull());
+        QSet<QRgb> colours;
+        for (int x = 0; x < view.width(); ++x)
+            colours << (view.pixel(x, view.height() / 2) | 0xFF000000);
+        QVERIFY(colours.size() >= 2);  // both squares of the checkerboard
+        for (QRgb colour : colours)
+            QVERIFY2(qGray(colour) >= 0xCC, qPrintable(QString::number(colour, 16)));
     }
 
     void saveAsWritesTheFullResultWhateverTheWindowAndAfterANewPicture()
