@@ -26,8 +26,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
 
-    // The "Generate image" page exists but is never offered.
+    // The "Generate image" page exists but is never offered. A hidden tab is still reached by
+    // Ctrl+Tab and the arrow keys; a disabled one is passed over.
     ui.PageControl1->setTabVisible(ui.PageControl1->indexOf(ui.TabSheet5), false);
+    ui.PageControl1->setTabEnabled(ui.PageControl1->indexOf(ui.TabSheet5), false);
 
     // Separators carry names too, so that every component can be found by its name.
     const QList<QAction*> fileActions = ui.MenuItem1->actions();

@@ -236,6 +236,9 @@ private slots:
         QVERIFY(!about.isVisible());
         about.show();
         QVERIFY(about.isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(&about));
+        QTest::keyClick(&about, Qt::Key_Escape);
+        QVERIFY(!about.isVisible());
         platform::SetUrlOpener([](const QUrl&) { return true; });
     }
 

@@ -172,6 +172,22 @@ private slots:
         QVERIFY(ui().Button8->isEnabled());
     }
 
+    // The hidden "Generate image" page is never reached from the keyboard either.
+    void keyboardPassesTheHiddenPage()
+    {
+        QTabBar* tabs = ui().PageControl1->tabBar();
+        showPage(ui().TabSheet3);
+        QTest::keyClick(ui().PageControl1, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet6);
+        QTest::keyClick(ui().PageControl1, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet3);
+        tabs->setFocus();
+        QTest::keyClick(tabs, Qt::Key_Right);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet6);
+        QTest::keyClick(tabs, Qt::Key_Left);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet3);
+    }
+
     void settingsPageMovesNothing()
     {
         showPage(ui().TabSheet8);
