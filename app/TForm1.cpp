@@ -74,6 +74,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     ui.MenuItem7->setShortcut(QKeySequence::Save);
     ui.MenuItem15->setShortcut(QKeySequence::Copy);
     ui.MenuItem6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    platform::AssignMnemonics(ui.MainMenu1);
 
     ConnectHandlers();
     FormCreate();

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QObject>
 #include <QStringList>
 #include <stdexcept>
@@ -115,6 +118,9 @@ void TranslateWindow(const QString& code, QObject* window)
         return;
     TranslateComponent(window);
     TranslateOwnedComponents(window);
+    const QList<QMenuBar*> bars = window->findChildren<QMenuBar*>();
+    for (QMenuBar* bar : bars)
+        platform::AssignMnemonics(bar);
 }
 
 void TranslateComponent(QObject* component)
@@ -124,6 +130,9 @@ void TranslateComponent(QObject* component)
     std::optional<QString> current = platform::CaptionOf(component);
     if (!current)
         return;
+    // Menus and their items carry Alt letters that are given after each translation.
+    if (qobject_cast<QAction*>(component) || qobject_cast<QMenu*>(component))
+        current = platform::WithoutMnemonic(*current);
     auto identity = reinterpret_cast<quintptr>(component);
     auto [row, added] = OriginalCaptions().try_emplace(identity, *current);
     if (added)

@@ -130,7 +130,7 @@ private slots:
         app::TranslateWindow("de", &form);
         QCOMPARE(ui.Button4->text(), QString("Los"));
         QCOMPARE(ui.PageControl1->tabText(5), QString("Einstellungen"));
-        QCOMPARE(ui.MenuItem8->title(), QString("Einstellungen"));
+        QCOMPARE(platform::WithoutMnemonic(ui.MenuItem8->title()), QString("Einstellungen"));
         // Key 00000000 reaches every designed caption that is empty.
         QCOMPARE(ui.ResLabel->text(), QString("LEER"));
 
@@ -257,7 +257,7 @@ private slots:
         // Their captions stay English whatever the main window speaks.
         writeTable("de", row("About", "Über") + row("Language", "Sprache") + row("Close", "Schließen"));
         app::TranslateWindow("de", &form);
-        QCOMPARE(form.Controls().MenuItem10->text(), QString("Über"));
+        QCOMPARE(form.Controls().MenuItem10->text(), QString("&Über"));
         QCOMPARE(about.windowTitle(), QString("About"));
         QCOMPARE(about.Controls().Button1->text(), QString("Close"));
         QCOMPARE(languages.windowTitle(), QString("Language"));
@@ -294,7 +294,7 @@ private slots:
                 const std::optional<QString> caption = platform::CaptionOf(component);
                 if (caption && !caption->isEmpty() && *caption != "Vantrel" && !name.isEmpty() && !name.startsWith("qt_") &&
                     !QStringList({"Label6", "Label7", "Label8"}).contains(name) &&
-                    !translations.contains(QString(*caption).replace("\r\n", "\n").trimmed()))
+                    !translations.contains(platform::WithoutMnemonic(*caption).replace("\r\n", "\n").trimmed()))
                     untranslated << code + " " + name + ": " + caption->left(40);
                 for (QObject* child : component->children())
                     walk(child);
