@@ -628,6 +628,36 @@ private slots:
         QVERIFY(messages.isEmpty());
     }
 
+    // A large output is written while the engine works on the next entry: the window keeps
+    // handling its events meanwhile, so Stop is seen at once, and the output is still written.
+    void theWindowStaysLiveWhileALargeOutputIsWritten()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("large.png", {1600, 1200}), writePicture("p2-hang.png", {8, 8})});
+        ui().Edit4->setText(out);
+        qputenv("PICTURE_ENGINE_HANG", "-hang");
+        QElapsedTimer clock;
+        qint64 lastTick = 0, longestGap = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        whenEngineStarted(2, [this] { QTimer::singleShot(300, form.get(), [this] { ui().StopButton->click(); }); });
+        clock.start();
+        ticker.start(10);
+        ui().Button8->click();
+        ticker.stop();
+        qInfo() << "longest time without events:" << longestGap << "ms";
+        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap) + " ms without events"));
+        QCOMPARE(SizeOf(Load(out + "/large-out.png")), QSize(3200, 2400));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"large-out.png"}));
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
     void deletingEntriesDuringABatch()
     {
         const QString out = picture("out");
