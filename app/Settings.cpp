@@ -1,12 +1,20 @@
 #include "Settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
 
 #include "Folders.h"
 #include "ParseNumber.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace app {
 
@@ -58,13 +66,44 @@ bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const Q
     return output.commit();
 }
 
+namespace {
+
+bool FolderWritable(const QString& folder)
+{
+#ifdef _WIN32
+    return QFileInfo(folder).isDir() && QFileInfo(folder).isWritable();
+#else
+    // The effective user's right, as the write will have it; a read-only file system says no too.
+    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0 &&
+           QFileInfo(folder).isDir();
+#endif
+}
+
+QString UserSettingsFolder()
+{
+#ifdef _WIN32
+    const QString base = qEnvironmentVariable("APPDATA");
+#else
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#endif
+    return QDir(base).filePath(QStringLiteral("vantrel"));
+}
+
+} // namespace
+
+QString SettingsFilePathFor(const QString& programFolder)
+{
+    const QString folder = FolderWritable(programFolder) ? programFolder : UserSettingsFolder();
+    return QDir(folder).filePath(QStringLiteral("config.txt"));
+}
+
 QString SettingsFilePath()
 {
-    const std::filesystem::path path = platform::ExeFolder() / "config.txt";
+    const std::filesystem::path path = platform::ExeFolder();
 #ifdef _WIN32
-    return QString::fromStdWString(path.native());
+    return SettingsFilePathFor(QString::fromStdWString(path.native()));
 #else
-    return QFile::decodeName(path.native().c_str());
+    return SettingsFilePathFor(QFile::decodeName(path.native().c_str()));
 #endif
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// config.txt beside the program: line 1 the tile size, line 2 the chosen card's index, line 3 the
+// config.txt: line 1 the tile size, line 2 the chosen card's index, line 3 the
 // language code, each line ended by CR LF. Reading and writing it never report a failure.
 
 #include <QString>
@@ -25,7 +25,11 @@ StoredSettings ReadSettingsFile(const QString& file);
 // half-written file behind. False when it could not be written; the old file then stays.
 bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const QString& languageCode);
 
-// config.txt in the program's folder.
+// config.txt in the program's folder when the user may write there (as in a folder unpacked or
+// built by the user); otherwise, as under an install prefix, in the user's configuration folder:
+// $XDG_CONFIG_HOME/vantrel (~/.config/vantrel), on Windows the roaming application-data folder's
+// vantrel. That folder may not exist yet.
 QString SettingsFilePath();
+QString SettingsFilePathFor(const QString& programFolder);
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QShortcut>
 
 #include "Addresses.h"
 #include "Desktop.h"
@@ -41,6 +42,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent)
     ui.Label6->setFont(notice);
 
     connect(ui.Button1, &QPushButton::clicked, this, &TAboutForm::Button1Click);
+    // Esc closes it, as it closes any dialog.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &TAboutForm::Button1Click);
 }
 
 void TAboutForm::Label2Click()

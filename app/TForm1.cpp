@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -11,6 +12,10 @@
 #include "Caption.h"
 #include "Desktop.h"
 #include "Folders.h"
+#include "MessageBox.h"
+#include "TAboutForm.h"
+#include "TLangForm.h"
+#include "Translation.h"
 
 namespace {
 constexpr int kDesignPageWidth = 770;
@@ -21,8 +26,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
 
-    // The "Generate image" page exists but is never offered.
+    // The "Generate image" page exists but is never offered. A hidden tab is still reached by
+    // Ctrl+Tab and the arrow keys; a disabled one is passed over.
     ui.PageControl1->setTabVisible(ui.PageControl1->indexOf(ui.TabSheet5), false);
+    ui.PageControl1->setTabEnabled(ui.PageControl1->indexOf(ui.TabSheet5), false);
 
     // Separators carry names too, so that every component can be found by its name.
     const QList<QAction*> fileActions = ui.MenuItem1->actions();
@@ -67,6 +74,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     ui.MenuItem7->setShortcut(QKeySequence::Save);
     ui.MenuItem15->setShortcut(QKeySequence::Copy);
     ui.MenuItem6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    platform::AssignMnemonics(ui.MainMenu1);
 
     ConnectHandlers();
     FormCreate();
@@ -143,6 +151,35 @@ void TForm1::StopButtonClick()
 {
     StopRequested = true;
     EndJob();
+}
+
+void TForm1::JobLeft()
+{
+    if (closeAfterJob_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// Closing the window (its close box, Exit, Ctrl+Q) while a job runs would only hide it: the job
+// runs in the window's handler, which goes on with the engine and the rest of a batch unseen.
+// So the user is asked first, the job is stopped, and the window closes once the job has ended.
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (JobRunning()) {
+        event->ignore();
+        if (closeAfterJob_)
+            return;
+        if (!platform::AskYesNo(this, windowTitle(), app::TranslateText("A job is running. Stop it and quit?")))
+            return;
+        closeAfterJob_ = true;
+        StopButtonClick();
+        return;
+    }
+    // The secondary windows would keep the program running without its main window.
+    if (AboutForm)
+        AboutForm->close();
+    if (LangForm)
+        LangForm->close();
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton)
@@ -319,5 +356,7 @@ void TForm1::showEvent(QShowEvent* event)
         // frames and tab bar take, so the pages come out at that size.
         QSize page = ui.PageControl1->currentWidget()->size();
         resize(size() + QSize(kDesignPageWidth, kDesignPageHeight) - page);
+        // The controls sit where they were designed: a smaller window would hide some of them.
+        setMinimumSize(size());
     }
 }

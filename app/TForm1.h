@@ -34,6 +34,14 @@ public:
     // --- Window, pages, menus, job state (TForm1.cpp) ---
     void BeginJob();
     void EndJob();
+    // True while a job is on the stack, also after Stop until its engine run has wound down.
+    bool JobRunning() const;
+    // Called when a job has wound down; a close that waited for it goes ahead then.
+    void JobLeft();
+    // Counts the pictures opened, so that a job's result is shown only beside its own picture.
+    std::uint64_t OpenedPictureSerial = 0;
+    // The job on the stack is one of the single-picture pages', whose result goes into the viewer.
+    bool PictureJobRunning = false;
     void StopButtonClick();
     void TabSheet1Show();
     void TabSheet2Show();
@@ -61,6 +69,9 @@ public:
     void ShowUnsupportedCardPanel();
     void LoadSettings();
     void SaveSettings();
+    // Writes the settings file now, making its folder where needed; false when it could not.
+    bool WriteSettings();
+    void Button3Click();  // Settings page: Save
     void GpuCheckItemClick(int Index);
     // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
     bool SettingsLoaded = false;
@@ -105,6 +116,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -122,4 +134,6 @@ private:
 
     Ui::TForm1 ui;
     bool firstShow_ = true;
+    // The user chose to stop the running job and quit: the window closes once the job has ended.
+    bool closeAfterJob_ = false;
 };

@@ -2,15 +2,19 @@
 // Settings; these handlers read and set the controls.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "EngineCommand.h"
 #include "EngineOutput.h"
 #include "EngineProcess.h"
+#include "MessageBox.h"
 #include "ProgressRing.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "Translation.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ void HandlePendingEvents()
 void TForm1::ConnectEngineHandlers()
 {
     // The card items exist only once discovery has made them; DiscoverCards binds their clicks.
+    connect(ui.Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
 }
 
 bool TForm1::RunEngine(const QString& Input, const QString& Output, const QString& Model, int Reduce)
@@ -52,7 +57,8 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
     };
     const bool succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
     engine::MoveEngineResult(enginePng, Output);
-    SetProgress(100);
+    // A stopped or failed run is not shown as done.
+    SetProgress(succeeded ? 100 : 0);
     return succeeded;
 }
 
@@ -134,8 +140,26 @@ void TForm1::SaveSettings()
 {
     if (!SettingsLoaded)
         return;
+    WriteSettings();
+}
+
+bool TForm1::WriteSettings()
+{
+    const QString file = app::SettingsFilePath();
+    QDir().mkpath(QFileInfo(file).path());
     const int card = app::ParseNumber(ChosenCardIndex(), 0);
-    app::WriteSettingsFile(app::SettingsFilePath(), ui.UpDown1->position(), card, LanguageCode);
+    return app::WriteSettingsFile(file, ui.UpDown1->position(), card, LanguageCode);
+}
+
+void TForm1::Button3Click()
+{
+    // The values on the page are the user's choice, so they are written even when start-up never
+    // got as far as loading the file; and they are written again at the end.
+    SettingsLoaded = true;
+    if (!WriteSettings())
+        platform::ShowWarning(this, app::TranslateText("Settings"),
+                              app::TranslateText("The settings could not be saved:") + "\n" +
+                                  QDir::toNativeSeparators(app::SettingsFilePath()));
 }
 
 void TForm1::GpuCheckItemClick(int Index)

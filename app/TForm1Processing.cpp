@@ -33,15 +33,19 @@ QSet<const TForm1*>& WindowsInJob()
 // included, so the Start buttons never stay disabled.
 class Job {
 public:
-    explicit Job(TForm1& form) : form_(form)
+    // picture: a single-picture job, whose result goes into the viewer.
+    Job(TForm1& form, bool picture) : form_(form)
     {
         WindowsInJob().insert(&form_);
+        form_.PictureJobRunning = picture;
         form_.BeginJob();
     }
     ~Job()
     {
         End();
         WindowsInJob().remove(&form_);
+        form_.PictureJobRunning = false;
+        form_.JobLeft();
     }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -120,9 +124,16 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
 }
 
 // Both single-picture pages: the result goes into the viewer, the job ends, and then the view is
-// redrawn or the user told why there is no result.
-void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const QString& picture)
+// redrawn or the user told why there is no result. A result whose picture is no longer the one
+// opened is dropped: it must never be shown, or saved, as another picture's.
+void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const QString& picture,
+                      std::uint64_t pictureSerial)
 {
+    if (form.OpenedPictureSerial != pictureSerial) {
+        // The ring, too, belongs to the picture opened now.
+        form.Controls().Bar1->setValue(0);
+        return;
+    }
     if (run) {
         form.ShowResult(run.image);
         run.image = {};
@@ -140,7 +151,7 @@ void StartBatch(TForm1& form, const processing::BatchSettings& settings)
 {
     if (Job::Running(form))
         return;
-    Job job(form);
+    Job job(form, false);
     form.ActiveProgressBar = form.Controls().Bar3;
     WindowEngine engine(form);
     WindowBatch list(form);
@@ -200,30 +211,46 @@ void TForm1::ConnectProcessingHandlers()
     ui.ListBox1->installEventFilter(new ListKeyWatcher(*this));
 }
 
+// A Start on a single-picture page with no picture opened starts nothing.
+static bool PictureOpened(TForm1& form)
+{
+    if (form.ImageLoaded)
+        return true;
+    platform::ShowWarning(&form, app::TranslateText("No picture"), app::TranslateText("Open a picture first"));
+    return false;
+}
+
+bool TForm1::JobRunning() const
+{
+    return Job::Running(*this);
+}
+
 void TForm1::Button4Click()
 {
-    if (Job::Running(*this))
+    if (Job::Running(*this) || !PictureOpened(*this))
         return;
-    Job job(*this);
+    Job job(*this, true);
+    const std::uint64_t serial = OpenedPictureSerial;
     ActiveProgressBar = ui.Bar1;
     const QChar method = processing::MethodOf(ui.MetCombo->currentText());
     const bool soft = ui.CheckBox1->isChecked();
     const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
-    // The blend takes the picture the run enlarged, even when another one was opened meanwhile.
+    // The run and the blend take the picture opened now; a result that outlives it is dropped.
     const QString picture = SourcePath;
 
     WindowEngine engine(*this);
     processing::RunResult run = processing::RunUpscaleMethod(engine, method, zoom, picture);
-    if (run && soft)
+    if (run && soft && OpenedPictureSerial == serial)
         processing::SoftBlendWithFile(run.image, picture);
-    ShowSingleResult(*this, job, run, picture);
+    ShowSingleResult(*this, job, run, picture, serial);
 }
 
 void TForm1::Button7Click()
 {
-    if (Job::Running(*this))
+    if (Job::Running(*this) || !PictureOpened(*this))
         return;
-    Job job(*this);
+    Job job(*this, true);
+    const std::uint64_t serial = OpenedPictureSerial;
     ActiveProgressBar = ui.Bar1;
     const QChar method = processing::MethodOf(ui.MetCombo3->currentText());
     const bool soft = ui.CheckBox3->isChecked();
@@ -231,7 +258,7 @@ void TForm1::Button7Click()
 
     WindowEngine engine(*this);
     processing::RunResult run = processing::RunDenoiseMethod(engine, method, soft, picture);
-    ShowSingleResult(*this, job, run, picture);
+    ShowSingleResult(*this, job, run, picture, serial);
 }
 
 void TForm1::Button8Click()

@@ -3,6 +3,7 @@
 #include "TForm1.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include "DividerPicture.h"
 #include "ImageOpening.h"
 #include "MessageBox.h"
+#include "ProgressRing.h"
 #include "ResultExport.h"
 #include "Translation.h"
 
@@ -113,6 +115,19 @@ void TForm1::OpenImage(const QString& FileName)
     const int width = opened.width;
     const int height = opened.height;
     imaging::ImageBuffer screenCopy = std::move(opened.screenCopy);
+
+    // The running job's result belongs to the picture shown now: that job is stopped, or the
+    // picture is not opened.
+    if (PictureJobRunning) {
+        if (!platform::AskYesNo(this, windowTitle(),
+                                app::TranslateText("A job is running. Stop it and open the picture?")))
+            return;
+        if (PictureJobRunning)
+            StopButtonClick();
+    }
+    ++OpenedPictureSerial;
+    // The ring belongs to the previous picture's job.
+    ui.Bar1->setValue(0);
 
     ui.Panel1->setCaptionColor(Qt::black);
     SourceWidth = width;
@@ -281,7 +296,8 @@ void TForm1::MenuItem7Click()
     if (!dialog) {
         dialog = MakeFileDialog(this, "SaveDialog1");
         dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setDefaultSuffix("png");
+        // A name typed without an extension gets the chosen type's (the first, PNG, by default);
+        // and the question about replacing a file is asked below, about the name really written.
         dialog->setOption(QFileDialog::DontConfirmOverwrite);
         dialog->setNameFilters(viewer::SaveDialogFilters());
     }
@@ -291,8 +307,14 @@ void TForm1::MenuItem7Click()
     if (files.isEmpty())
         return;
     const int filterIndex = int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
-    viewer::ExportResult(ResultImage,
-                         viewer::ReplaceExtension(files.first(), viewer::SaveExtensionForFilter(filterIndex)));
+    const QString fileName = viewer::SaveFileName(files.first(), filterIndex);
+    // No file is replaced without a question, the opened picture least of all.
+    if (QFileInfo::exists(fileName) &&
+        !platform::AskYesNo(this, app::TranslateText("Save as"),
+                            app::TranslateText("This file already exists. Replace it?") + "\n" +
+                                QDir::toNativeSeparators(fileName)))
+        return;
+    viewer::ExportResult(ResultImage, fileName);
 }
 
 void TForm1::MenuItem15Click()

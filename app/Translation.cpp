@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QObject>
 #include <QStringList>
 #include <stdexcept>
@@ -35,6 +38,13 @@ bool IsDesignedComponent(const QObject* component)
 {
     const QString name = component->objectName();
     return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+QString DesignedLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
 }
 
 } // namespace
@@ -108,6 +118,9 @@ void TranslateWindow(const QString& code, QObject* window)
         return;
     TranslateComponent(window);
     TranslateOwnedComponents(window);
+    const QList<QMenuBar*> bars = window->findChildren<QMenuBar*>();
+    for (QMenuBar* bar : bars)
+        platform::AssignMnemonics(bar);
 }
 
 void TranslateComponent(QObject* component)
@@ -117,11 +130,19 @@ void TranslateComponent(QObject* component)
     std::optional<QString> current = platform::CaptionOf(component);
     if (!current)
         return;
+    // Menus and their items carry Alt letters that are given after each translation.
+    if (qobject_cast<QAction*>(component) || qobject_cast<QMenu*>(component))
+        current = platform::WithoutMnemonic(*current);
     auto identity = reinterpret_cast<quintptr>(component);
     auto [row, added] = OriginalCaptions().try_emplace(identity, *current);
     if (added)
         QObject::connect(component, &QObject::destroyed, [identity] { OriginalCaptions().erase(identity); });
-    platform::SetCaption(component, TranslateText(row->second));
+    const QString& english = row->second;
+    // The tables key captions by their designed text, whose line breaks are CR LF; the compiled
+    // form hands them over with LF alone.
+    const QString designed = DesignedLineBreaks(english);
+    const QString translated = TranslateText(designed);
+    platform::SetCaption(component, translated == designed ? english : translated);
 }
 
 void TranslateOwnedComponents(QObject* owner)

@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFont>
+#include <QTimer>
 
 #include "TAboutForm.h"
 #include "TForm1.h"
@@ -18,5 +20,14 @@ int main(int argc, char** argv)
     form.AboutForm = &about;
     form.LangForm = &language;
     form.show();
+    // "Open with": the pictures named on the command line, once the window is up. The launcher
+    // starts the program in its own folder and names the folder it was started from, against
+    // which relative names are read.
+    const QDir callerFolder(qEnvironmentVariable("VANTREL_START_DIR", QDir::currentPath()));
+    QStringList pictures;
+    for (const QString& name : QApplication::arguments().mid(1))
+        pictures << QDir::cleanPath(callerFolder.absoluteFilePath(name));
+    if (!pictures.isEmpty())
+        QTimer::singleShot(0, &form, [&form, pictures] { form.FormDropFiles(pictures); });
     return application.exec();
 }

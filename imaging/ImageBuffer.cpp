@@ -199,7 +199,7 @@ void SaveImage(const ImageBuffer& image, const std::filesystem::path& file)
 
 void SaveExportPng(const ImageBuffer& image, const std::filesystem::path& file)
 {
-    WriteEncoded(file, [&] { return EncodePng(image, PngOptions{false, 1}); });
+    WriteEncoded(file, [&] { return EncodePng(image, PngOptions{image.hasTransparency(), 1}); });
 }
 
 void SaveExportJpeg(const ImageBuffer& image, const std::filesystem::path& file)

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "FileAccess.h"
@@ -31,9 +34,9 @@ namespace {
 
 // The work that follows an entry's engine run (loading the engine output, shrinking it, the soft
 // blend, writing the output file), held back so that it runs while the engine works on the next
-// entry: the engine run lets the window handle its pending events, and this work is one of them.
-// It runs on the window's thread like everything else; Finish runs it at once where no event has
-// yet. Whatever ends the batch, an entry whose engine run succeeded gets its output file.
+// entry. It runs on a thread of its own: a large output takes seconds to write, and on the
+// window's thread that froze the window and held up Stop. Whatever ends the batch, an entry whose
+// engine run succeeded gets its output file before the batch returns.
 class HeldBackOutput {
 public:
     explicit HeldBackOutput(BatchWindow& window) : window_(window) {}
@@ -44,36 +47,54 @@ public:
         // Leaving by an error of a later entry: the output is still written, and the first error
         // is the one reported.
         if (work_)
-            work_->Run();
+            work_->thread.join();
+        *open_ = false;
     }
 
     // scratchBase: the scratch name whose files the work still needs.
     void Hold(const QString& scratchBase, std::function<void()> work)
     {
-        work_ = std::make_shared<Work>();
-        work_->run = std::move(work);
+        work_ = std::make_unique<Work>();
         scratchBase_ = scratchBase;
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            BatchWindow* window = &window_;
-            QMetaObject::invokeMethod(
-                application,
-                [work = work_, window] {
-                    // An output that cannot be written ends the batch: the engine run in progress
-                    // is stopped rather than awaited.
-                    if (work->Run() && work->error)
-                        window->StopRun();
-                },
-                Qt::QueuedConnection);
-        }
+        Work* held = work_.get();
+        BatchWindow* window = &window_;
+        std::shared_ptr<bool> open = open_;
+        held->thread = std::thread([held, window, open, run = std::move(work)] {
+            try {
+                run();
+            } catch (...) {
+                held->error = std::current_exception();
+            }
+            const bool failed = bool(held->error);
+            held->done = true;
+            // An output that cannot be written ends the batch: the engine run in progress is
+            // stopped rather than awaited. The window is asked on its own thread, and only while
+            // this batch is still running.
+            if (QCoreApplication* application = QCoreApplication::instance(); application && failed)
+                QMetaObject::invokeMethod(
+                    application,
+                    [window, open] {
+                        if (*open)
+                            window->StopRun();
+                    },
+                    Qt::QueuedConnection);
+        });
     }
 
-    // Runs the held work unless it has run, and passes on its error. True when there was work.
+    // Waits for the held work, the window's events handled meanwhile, and passes on its error.
+    // True when there was work.
     bool Finish()
     {
         if (!work_)
             return false;
-        const std::shared_ptr<Work> work = std::move(work_);
-        work->Run();
+        const std::unique_ptr<Work> work = std::move(work_);
+        if (QCoreApplication::instance()) {
+            while (!work->done) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs));
+            }
+        }
+        work->thread.join();
         if (work->error)
             std::rethrow_exception(work->error);
         return true;
@@ -84,27 +105,17 @@ public:
     bool NeedsItsNamesBack() const { return work_ && ScratchName() == scratchBase_; }
 
 private:
+    static constexpr int kWaitSliceMs = 10;
     struct Work {
-        std::function<void()> run;
-        std::exception_ptr error;
-        // True when it ran now.
-        bool Run()
-        {
-            if (!run)
-                return false;
-            const std::function<void()> once = std::move(run);
-            run = nullptr;
-            try {
-                once();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            return true;
-        }
+        std::thread thread;
+        std::exception_ptr error;  // written by the thread before `done`
+        std::atomic<bool> done = false;
     };
     BatchWindow& window_;
-    std::shared_ptr<Work> work_;
+    std::unique_ptr<Work> work_;
     QString scratchBase_;
+    // Read and written on the window's thread only.
+    std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
 
 } // namespace
@@ -119,9 +130,11 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             ++report.written;
     };
     const int count = window.EntryCount();
-    window.SetPositionMaximum(count - 1);
+    // The position ring counts the entries done, out of all of them.
+    window.SetPositionMaximum(count);
+    int done = 0;
     for (int i = 0; i < count; ++i) {
-        window.SetPosition(i);
+        window.SetPosition(done);
         if (window.StopRequested() || i >= window.EntryCount())
             break;
         const QString entry = window.Entry(i);
@@ -137,6 +150,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             report.entry = entry;
             break;
         }
+        done = i + 1;
         const bool blend = settings.kind == BatchKind::Upscale && settings.soft;
         const QString scratchBase = run->output.left(run->output.lastIndexOf(QLatin1Char('.')));
         held.Hold(scratchBase, [run, blend, entry, output] {
@@ -147,6 +161,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         });
     }
     writeHeld();
+    window.SetPosition(done);
     return report;
 }
 

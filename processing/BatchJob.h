@@ -53,10 +53,10 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path);
 // It ends at the first run that gives no image, at a Stop seen before an entry, and where the
 // list has become shorter than the next index. Errors (an entry that cannot be read, an output
 // that cannot be written) propagate; outputs written before stay. An entry's output is loaded,
-// shrunk and written while the engine works on the next entry (when the engine run handles the
-// window's pending events); an output that cannot be written stops that next engine run and ends
+// shrunk and written on a thread of its own while the engine works on the next entry; an output
+// that cannot be written stops that next engine run (through the window's event loop) and ends
 // the batch with its error. Every entry whose engine run succeeded is written, or has its error
-// reported, before this returns.
+// reported, before this returns; while it waits for that, the window's events are handled.
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
 
 } // namespace processing

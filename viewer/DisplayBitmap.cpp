@@ -1,5 +1,6 @@
 #include "DisplayBitmap.h"
 
+#include <QPainter>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -45,9 +46,20 @@ QImage ToQImage(const imaging::ImageBuffer& image)
 QImage ToDisplayBitmap(const imaging::ImageBuffer& image)
 {
     QImage out = ToQImage(image);
-    if (!out.isNull())
-        out.convertTo(kDisplayFormat);
-    return out;
+    if (out.isNull())
+        return out;
+    out.convertTo(kDisplayFormat);
+    if (!image.hasTransparency())
+        return out;
+    QImage tile(2 * kCheckerSquare, 2 * kCheckerSquare, kDisplayFormat);
+    tile.fill(kCheckerLight);
+    QPainter(&tile).fillRect(kCheckerSquare, 0, kCheckerSquare, kCheckerSquare, kCheckerDark);
+    QPainter(&tile).fillRect(0, kCheckerSquare, kCheckerSquare, kCheckerSquare, kCheckerDark);
+    QImage board = Allocate(out.width(), out.height(), kDisplayFormat);
+    QPainter painter(&board);
+    painter.fillRect(board.rect(), QBrush(tile));
+    painter.drawImage(0, 0, out);
+    return board;
 }
 
 imaging::ImageBuffer FromQImage(const QImage& image)

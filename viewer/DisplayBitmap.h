@@ -11,7 +11,13 @@ namespace viewer {
 // conversion on every repaint.
 inline constexpr QImage::Format kDisplayFormat = QImage::Format_ARGB32_Premultiplied;
 
-// A view-sized bitmap in kDisplayFormat. An empty buffer gives a null image.
+// The checkerboard under transparent areas: squares of this many pixels, light and lighter.
+inline constexpr int kCheckerSquare = 8;
+inline constexpr QRgb kCheckerLight = 0xFFFFFFFF;
+inline constexpr QRgb kCheckerDark = 0xFFCCCCCC;
+
+// A view-sized bitmap in kDisplayFormat, opaque: transparent areas are shown over a light
+// checkerboard, as black would hide a dark picture's outline. An empty buffer gives a null image.
 QImage ToDisplayBitmap(const imaging::ImageBuffer& image);
 
 // The picture with straight alpha (QImage::Format_ARGB32), as the clipboard takes it.

@@ -93,7 +93,7 @@ QString SizeLabelText(int width, int height, int factor)
 QStringList OpenDialogFilters()
 {
     return {
-        "All supported (*.jpg *.jpe *.jpeg *.jfif *.jfi *.bmp *.png *.webp *.psd *.tiff *.tif *.tga)",
+        "All supported (*.jpg *.jpe *.jpeg *.jfif *.jfi *.bmp *.png *.webp *.psd *.tiff *.tif *.tga *.gif)",
         "Windows Bitmap (*.bmp)",
         "Portable Network Graphic (*.png)",
         "JPEG Image (*.jpg *.jpe *.jpeg *.jfif *.jfi)",
@@ -101,6 +101,7 @@ QStringList OpenDialogFilters()
         "TGA Image (*.tga)",
         "TIFF Image (*.tiff *.tif)",
         "PSD Image (*.psd)",
+        "GIF Image (*.gif)",
     };
 }
 

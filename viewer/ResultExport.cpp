@@ -19,6 +19,7 @@ QString SaveExtensionForFilter(int filterIndex)
 }
 
 namespace {
+
 qsizetype FinalComponentStart(const QString& fileName)
 {
 #ifdef Q_OS_WIN
@@ -28,6 +29,21 @@ qsizetype FinalComponentStart(const QString& fileName)
 #endif
     return separator + 1;
 }
+
+void WriteByExtension(const imaging::ImageBuffer& image, const QString& fileName, const std::filesystem::path& file)
+{
+    const QString extension = LowerExtension(fileName);
+    if (extension == ".jpg" || extension == ".jpeg")
+        imaging::SaveExportJpeg(image, file);
+    else if (extension == ".bmp")
+        imaging::SaveExportBmp(image, file);
+    else if (extension == ".png")
+        imaging::SaveExportPng(image, file);
+    else
+        throw imaging::ImageError("Cannot write the picture \"" + fileName.toStdString() +
+                                  "\": no writer for this file type");
+}
+
 } // namespace
 
 QString ReplaceExtension(const QString& fileName, const QString& extension)
@@ -39,19 +55,25 @@ QString ReplaceExtension(const QString& fileName, const QString& extension)
     return fileName + extension;
 }
 
+QString SaveFileName(const QString& typedName, int filterIndex)
+{
+    static const QStringList known = {".png", ".jpg", ".jpeg", ".bmp"};
+    if (typedName.lastIndexOf(u'.') > FinalComponentStart(typedName) && known.contains(LowerExtension(typedName)))
+        return typedName;
+    return ReplaceExtension(typedName, SaveExtensionForFilter(filterIndex));
+}
+
 void ExportResult(const imaging::ImageBuffer& image, const QString& fileName)
 {
     const std::filesystem::path file = ToFilePath(fileName);
-    const QString extension = LowerExtension(fileName);
-    if (extension == ".jpg" || extension == ".jpeg")
-        imaging::SaveExportJpeg(image, file);
-    else if (extension == ".bmp")
-        imaging::SaveExportBmp(image, file);
-    else if (extension == ".png")
-        imaging::SaveExportPng(image, file);
-    else
-        throw imaging::ImageError("Cannot write the picture \"" + fileName.toStdString() +
-                                  "\": no writer for this file type");
+    // The file is replaced by a new one, which would otherwise have the default permissions.
+    std::error_code noFile;
+    const std::filesystem::file_status replaced = std::filesystem::status(file, noFile);
+    WriteByExtension(image, fileName, file);
+    if (std::filesystem::is_regular_file(replaced)) {
+        std::error_code ignored;  // the picture is written; its old permissions are only kept where allowed
+        std::filesystem::permissions(file, replaced.permissions(), ignored);
+    }
 }
 
 } // namespace viewer

@@ -1,5 +1,6 @@
 #pragma once
-// "Save as": the file type chosen in the dialog decides the extension and the writer.
+// "Save as": a typed extension of a known type, or else the file type chosen in the dialog,
+// decides the extension and the writer.
 
 #include <QString>
 #include <QStringList>
@@ -19,9 +20,14 @@ QString SaveExtensionForFilter(int filterIndex);
 // component on; a dot that begins that component, or that sits in a folder's name, is not one.
 QString ReplaceExtension(const QString& fileName, const QString& extension);
 
-// Writes the picture with the export writer for the name's extension: PNG as 8-bit RGB at the
-// fastest deflate level, JPEG at quality 90, BMP with 24 bits (32 when some pixel is not opaque).
-// An existing file is replaced. Throws imaging::ImageError on any failure.
+// The name Save as writes: the typed name itself when its extension is one the writers know
+// (".png", ".jpg", ".jpeg", ".bmp", in any case), so that typing photo.jpg never writes photo.png
+// beside it; otherwise the name with the chosen filter's extension (ReplaceExtension).
+QString SaveFileName(const QString& typedName, int filterIndex);
+
+// Writes the picture with the export writer for the name's extension: PNG as 8-bit RGB (RGBA when
+// some pixel is not opaque) at the fastest deflate level, JPEG at quality 90, BMP with 24 bits (32 when some pixel is not opaque).
+// An existing file is replaced and keeps its permissions. Throws imaging::ImageError on any failure.
 void ExportResult(const imaging::ImageBuffer& image, const QString& fileName);
 
 } // namespace viewer

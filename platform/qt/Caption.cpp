@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -25,6 +27,50 @@ QTabWidget* TabControlOf(const QWidget* page, int* index)
     return *index >= 0 ? tabs : nullptr;
 }
 } // namespace
+
+QString WithoutMnemonic(const QString& caption)
+{
+    QString text;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&' && i + 1 < caption.size())
+            ++i;
+        text += caption[i];
+    }
+    return text;
+}
+
+namespace {
+
+QString WithMnemonic(const QString& caption, QSet<QChar>& taken)
+{
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        const QChar letter = caption[i].toLower();
+        if (caption[i].isLetter() && !taken.contains(letter)) {
+            taken.insert(letter);
+            return caption.left(i) + u'&' + caption.mid(i);
+        }
+    }
+    return caption;
+}
+
+} // namespace
+
+void AssignMnemonics(QMenuBar* bar)
+{
+    QSet<QChar> titles;
+    const QList<QAction*> menus = bar->actions();
+    for (QAction* entry : menus) {
+        QMenu* menu = entry->menu();
+        if (!menu)
+            continue;
+        menu->setTitle(WithMnemonic(WithoutMnemonic(menu->title()), titles));
+        QSet<QChar> items;
+        const QList<QAction*> actions = menu->actions();
+        for (QAction* action : actions)
+            if (!action->isSeparator() && !action->menu())
+                action->setText(WithMnemonic(WithoutMnemonic(action->text()), items));
+    }
+}
 
 std::optional<QString> CaptionOf(const QObject* component)
 {

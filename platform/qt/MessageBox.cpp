@@ -34,6 +34,30 @@ void ShowError(QWidget* parent, const QString& text)
     Present(parent, MessageKind::Error, QApplication::applicationDisplayName(), text);
 }
 
+namespace {
+QuestionPresenter& CurrentQuestionPresenter()
+{
+    static QuestionPresenter presenter;
+    return presenter;
+}
+} // namespace
+
+bool AskYesNo(QWidget* parent, const QString& caption, const QString& text)
+{
+    if (CurrentQuestionPresenter())
+        return CurrentQuestionPresenter()(parent, caption, text);
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter)
+{
+    QuestionPresenter previous = std::move(CurrentQuestionPresenter());
+    CurrentQuestionPresenter() = std::move(presenter);
+    return previous;
+}
+
 MessagePresenter SetMessagePresenter(MessagePresenter presenter)
 {
     MessagePresenter previous = std::move(CurrentPresenter());

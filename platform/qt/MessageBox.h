@@ -1,6 +1,6 @@
 #pragma once
-// Every message to the user goes through here: a box with one OK button.
-// Tests replace the presenter to see what would have been shown without a modal box.
+// Every message to the user goes through here: a box with one OK button, or a question with Yes
+// and No. Tests replace the presenters to see what would have been shown without a modal box.
 
 #include <QString>
 #include <functional>
@@ -22,5 +22,13 @@ void ShowError(QWidget* parent, const QString& text);
 
 // Replaces the presenter; returns the previous one. An empty function restores the real box.
 MessagePresenter SetMessagePresenter(MessagePresenter presenter);
+
+using QuestionPresenter = std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
+
+// A question box with Yes and No, No the default; true for Yes. Texts are translated already.
+bool AskYesNo(QWidget* parent, const QString& caption, const QString& text);
+
+// Replaces the question presenter; returns the previous one. An empty function restores the box.
+QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter);
 
 } // namespace platform

@@ -8,8 +8,12 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
+#include <functional>
+#include <optional>
 #include <memory>
 
+#include "Caption.h"
 #include "Desktop.h"
 #include "ImageControl.h"
 #include "MessageBox.h"
@@ -126,7 +130,7 @@ private slots:
         app::TranslateWindow("de", &form);
         QCOMPARE(ui.Button4->text(), QString("Los"));
         QCOMPARE(ui.PageControl1->tabText(5), QString("Einstellungen"));
-        QCOMPARE(ui.MenuItem8->title(), QString("Einstellungen"));
+        QCOMPARE(platform::WithoutMnemonic(ui.MenuItem8->title()), QString("Einstellungen"));
         // Key 00000000 reaches every designed caption that is empty.
         QCOMPARE(ui.ResLabel->text(), QString("LEER"));
 
@@ -232,6 +236,9 @@ private slots:
         QVERIFY(!about.isVisible());
         about.show();
         QVERIFY(about.isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(&about));
+        QTest::keyClick(&about, Qt::Key_Escape);
+        QVERIFY(!about.isVisible());
         platform::SetUrlOpener([](const QUrl&) { return true; });
     }
 
@@ -250,10 +257,51 @@ private slots:
         // Their captions stay English whatever the main window speaks.
         writeTable("de", row("About", "Über") + row("Language", "Sprache") + row("Close", "Schließen"));
         app::TranslateWindow("de", &form);
-        QCOMPARE(form.Controls().MenuItem10->text(), QString("Über"));
+        QCOMPARE(form.Controls().MenuItem10->text(), QString("&Über"));
         QCOMPARE(about.windowTitle(), QString("About"));
         QCOMPARE(about.Controls().Button1->text(), QString("Close"));
         QCOMPARE(languages.windowTitle(), QString("Language"));
+    }
+
+    // The keys are those the running window computes from its captions, not those of the form
+    // file: every designed caption must come out as one of the table's translations.
+    void shippedTablesTranslateEveryCaption()
+    {
+        const QDir shipped(QStringLiteral(VANTREL_LANG_DIR));
+        const QStringList tables = shipped.entryList({"*.txt"}, QDir::Files);
+        QCOMPARE(tables.size(), 10);
+        QDir().mkpath("lang");
+        TForm1 form;
+        QStringList untranslated;
+        for (const QString& table : tables) {
+            QVERIFY(QFile::copy(shipped.filePath(table), "lang/" + table));
+            QFile file("lang/" + table);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QSet<QString> translations;
+            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+                const qsizetype separator = line.indexOf('=');
+                if (separator > 0)
+                    translations << line.mid(separator + 1).trimmed().replace('|', '\n');
+            }
+            const QString code = table.left(table.size() - 4);
+            if (code == "en")  // its rows are empty: English stays
+                continue;
+            app::TranslateWindow(code, &form);
+            std::function<void(QObject*)> walk = [&](QObject* component) {
+                if (component->inherits("QDialog"))
+                    return;
+                const QString name = component->objectName();
+                const std::optional<QString> caption = platform::CaptionOf(component);
+                if (caption && !caption->isEmpty() && *caption != "Vantrel" && !name.isEmpty() && !name.startsWith("qt_") &&
+                    !QStringList({"Label6", "Label7", "Label8"}).contains(name) &&
+                    !translations.contains(platform::WithoutMnemonic(*caption).replace("\r\n", "\n").trimmed()))
+                    untranslated << code + " " + name + ": " + caption->left(40);
+                for (QObject* child : component->children())
+                    walk(child);
+            };
+            walk(&form);
+        }
+        QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join('\n')));
     }
 
     // Every caption of the main window, in every shipped language, fits its control.

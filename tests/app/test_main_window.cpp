@@ -1,7 +1,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "Caption.h"
 #include "Desktop.h"
 #include "Folders.h"
 #include "MessageBox.h"
@@ -172,6 +175,22 @@ private slots:
         QVERIFY(ui().Button8->isEnabled());
     }
 
+    // The hidden "Generate image" page is never reached from the keyboard either.
+    void keyboardPassesTheHiddenPage()
+    {
+        QTabBar* tabs = ui().PageControl1->tabBar();
+        showPage(ui().TabSheet3);
+        QTest::keyClick(ui().PageControl1, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet6);
+        QTest::keyClick(ui().PageControl1, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet3);
+        tabs->setFocus();
+        QTest::keyClick(tabs, Qt::Key_Right);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet6);
+        QTest::keyClick(tabs, Qt::Key_Left);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet3);
+    }
+
     void settingsPageMovesNothing()
     {
         showPage(ui().TabSheet8);
@@ -202,6 +221,21 @@ private slots:
 
         showPage(ui().TabSheet8);
         QCOMPARE(ui().ListBox1->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
+    }
+
+    void theWindowNeverShrinksBelowItsControls()
+    {
+        form->resize(200, 150);
+        QCoreApplication::processEvents();
+        QVERIFY2(ui().TabSheet1->width() >= 770 && ui().TabSheet1->height() >= 503,
+                 qPrintable(QString("%1x%2").arg(ui().TabSheet1->width()).arg(ui().TabSheet1->height())));
+        for (QWidget* page : {ui().TabSheet1, ui().TabSheet2, ui().TabSheet8, ui().TabSheet3, ui().TabSheet6}) {
+            showPage(page);
+            for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (control->isVisible() && !control->objectName().isEmpty())
+                    QVERIFY2(page->rect().contains(control->geometry()),
+                             qPrintable(page->objectName() + " " + control->objectName()));
+        }
     }
 
     void driverLinksTurnRedUnderThePointer_data()
@@ -260,15 +294,41 @@ private slots:
     {
         QStringList names;
         for (QAction* menu : ui().MainMenu1->actions()) {
-            names << menu->menu()->objectName() + ":" + menu->text();
+            names << menu->menu()->objectName() + ":" + platform::WithoutMnemonic(menu->text());
             for (QAction* item : menu->menu()->actions())
-                names << item->objectName() + ":" + item->text();
+                names << item->objectName() + ":" + platform::WithoutMnemonic(item->text());
         }
         QCOMPARE(names, QStringList({"MenuItem1:File", "MenuItem4:Open image", "MenuItem7:Save as", "Separator2:",
                                      "MenuItem6:Exit", "MenuItem14:Edit", "MenuItem15:Copy to clipboard",
                                      "MenuItem8:Settings", "MenuItem12:General", "MenuItem13:Language",
                                      "MenuItem3:Help", "MenuItem9:Help", "MenuItem5:Test folder",
                                      "MenuItem11:Website", "Separator3:", "MenuItem10:About"}));
+    }
+
+    // Every menu and every item has an Alt letter of its own, and Alt with it opens the menu.
+    void menusHaveAltLetters()
+    {
+        QStringList titles;
+        for (QAction* menu : ui().MainMenu1->actions()) {
+            titles << menu->text();
+            QStringList items;
+            for (QAction* item : menu->menu()->actions())
+                if (!item->isSeparator())
+                    items << item->text();
+            for (const QStringList& group : {titles, items}) {
+                QSet<QString> letters;
+                for (const QString& text : group) {
+                    QCOMPARE(text.count('&'), 1);
+                    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+                }
+                QCOMPARE(letters.size(), group.size());
+            }
+        }
+        QCOMPARE(titles, QStringList({"&File", "&Edit", "&Settings", "&Help"}));
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(ui().MenuItem1->isVisible());
+        QTest::keyClick(ui().MenuItem1, Qt::Key_Escape);
     }
 
     void errorsEscapingAHandlerAreReportedAndTheProgramGoesOn()

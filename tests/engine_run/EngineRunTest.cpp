@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "EngineCommand.h"
@@ -336,6 +337,32 @@ TEST(Settings, ReadSettingsFile)
         EXPECT_EQ(settings.cardIndex, c.card) << (c.content ? c.content : "(no file)");
         EXPECT_EQ(settings.languageCode, QString(c.language)) << (c.content ? c.content : "(no file)");
     }
+}
+
+// An installed program's folder is not the user's to write: the settings then live in the user's
+// configuration folder.
+TEST(Settings, FileIsInTheUsersFolderWhenTheProgramFolderIsNotWritable)
+{
+    QTemporaryDir temp;
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
+    const QString program = temp.filePath("program");
+    ASSERT_TRUE(QDir().mkpath(program));
+    const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", temp.filePath("config").toUtf8());
+    EXPECT_EQ(app::SettingsFilePathFor(program), program + "/config.txt");
+
+    ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0555), 0);
+    // Root may write anywhere: the folder is looked at as an ordinary user would.
+    const uid_t user = ::geteuid();
+    if (user == 0)
+        ASSERT_EQ(::seteuid(65534), 0);
+    const QString chosen = app::SettingsFilePathFor(program);
+    const QString missing = app::SettingsFilePathFor(temp.filePath("no such folder"));
+    if (user == 0)
+        ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(chosen, temp.filePath("config/vantrel/config.txt"));
+    EXPECT_EQ(missing, temp.filePath("config/vantrel/config.txt"));
+    qputenv("XDG_CONFIG_HOME", oldConfigHome);
 }
 
 TEST(Settings, WriteReplacesTheFileByRenaming)

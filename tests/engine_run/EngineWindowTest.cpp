@@ -214,12 +214,12 @@ private slots:
         standin::SetScript("pid " + pid + "\nprint 5%\\n\nsleep 50\nprint load model gen failed: missing\\n\nhang");
         QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("failed.ngg"), "gen"));
         QVERIFY(ProcessGone(standin::ProcessId(pid)));
-        QCOMPARE(ui().Bar1->value(), 100);
+        // A failed run is not shown as done, whatever it printed before failing.
+        QCOMPARE(ui().Bar1->value(), 0);
 
-        ui().Bar1->setValue(0);
         standin::SetScript("print 100%\\n\nwrite-output\nexit 2");
         QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("exit2.ngg"), "gen"));
-        QCOMPARE(ui().Bar1->value(), 100);
+        QCOMPARE(ui().Bar1->value(), 0);
         QVERIFY(messages.isEmpty());
     }
 
@@ -236,7 +236,7 @@ private slots:
         QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("stopped.ngg"), "gen"));
         QVERIFY(sinceStop.isValid());
         QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
-        QCOMPARE(ui().Bar1->value(), 100);
+        QCOMPARE(ui().Bar1->value(), 0);
         QVERIFY(ProcessGone(standin::ProcessId(pid)));
         QVERIFY(ui().Button4->isEnabled());
         QVERIFY(!ui().StopButton->isEnabled());
@@ -415,6 +415,25 @@ private slots:
         ui().Edit3->setText("512");
         form.reset();
         QCOMPARE(standin::FileBytes(app::SettingsFilePath()), users);
+    }
+
+    // "Save" on the Settings page writes at once what the page shows, also when start-up never
+    // loaded the file, and says so when it cannot.
+    void saveButtonWritesAtOnce()
+    {
+        form->LanguageCode = "DE";
+        ui().Edit3->setText("64");
+        ui().Button3->click();
+        QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("64\r\n0\r\nDE\r\n"));
+        QVERIFY(messages.isEmpty());
+
+        // A folder in the way of the file: it cannot be replaced.
+        QVERIFY(QFile::remove(app::SettingsFilePath()));
+        QVERIFY(QDir().mkpath(app::SettingsFilePath() + "/in the way"));
+        ui().Button3->click();
+        QVERIFY(QDir(app::SettingsFilePath()).removeRecursively());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("The settings could not be saved:\n"), qPrintable(messages[0]));
     }
 };
 

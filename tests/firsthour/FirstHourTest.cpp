@@ -204,6 +204,8 @@ private slots:
 
         platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString& caption,
                                              const QString& text) { messages << caption + ": " + text; });
+        // Each method's result is saved under its picture's name, replacing the last method's.
+        platform::SetQuestionPresenter([](QWidget*, const QString&, const QString&) { return true; });
         form = std::make_unique<TForm1>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -216,6 +218,7 @@ private slots:
     {
         form.reset();
         platform::SetMessagePresenter({});
+        platform::SetQuestionPresenter({});
     }
 
     void init()

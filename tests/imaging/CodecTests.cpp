@@ -96,12 +96,14 @@ TEST(PngWriter, LargePicturesAreWrittenInBandsThatJoinIntoOneStream)
         }
 }
 
-TEST(ExportWriters, PngIsRgbLevelOneWithoutTransparency)
+TEST(ExportWriters, PngIsLevelOneRgbOrRgbaWhenSomePixelIsTransparent)
 {
     ScratchFolder folder;
-    const ImageBuffer image = Pattern(64, 48, 100);
-    SaveExportPng(image, folder / "export.png");
-    const Bytes png = ReadBytes(folder / "export.png");
+    const ImageBuffer opaque = Pattern(64, 48, 255);
+    const ImageBuffer clear = Pattern(64, 48, 100);
+    SaveExportPng(opaque, folder / "opaque.png");
+    SaveExportPng(clear, folder / "clear.png");
+    const Bytes png = ReadBytes(folder / "opaque.png");
     EXPECT_EQ(png[16 + 8], 8);
     EXPECT_EQ(png[16 + 9], 2);
     EXPECT_EQ(png[16 + 12], 0);                              // not interlaced
@@ -109,10 +111,13 @@ TEST(ExportWriters, PngIsRgbLevelOneWithoutTransparency)
     const std::size_t idat = FindPngChunk(png, "IDAT");
     ASSERT_NE(idat, std::string::npos);
     EXPECT_EQ(png[idat + 9] >> 6, 0);                        // zlib FLEVEL: fastest
-    const ImageBuffer loaded = LoadImage(folder / "export.png");
+    const ImageBuffer loaded = LoadImage(folder / "opaque.png");
     EXPECT_FALSE(loaded.hasTransparency());
-    EXPECT_EQ(At(loaded, 10, 20).b, At(image, 10, 20).b);
-    EXPECT_EQ(At(loaded, 10, 20).r, At(image, 10, 20).r);
+    EXPECT_EQ(At(loaded, 10, 20).b, At(opaque, 10, 20).b);
+    EXPECT_EQ(At(loaded, 10, 20).r, At(opaque, 10, 20).r);
+
+    EXPECT_EQ(ReadBytes(folder / "clear.png")[16 + 9], 6);  // RGBA
+    ExpectSamePixels(clear, LoadImage(folder / "clear.png"));
 }
 
 TEST(ExportWriters, JpegIsBaselineColourAtQuality90)

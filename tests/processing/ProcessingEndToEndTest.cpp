@@ -147,6 +147,7 @@ private slots:
             file.write("\x89PNG\r\n\x1a\n but nothing after the signature");
         }
         form->SourcePath = damaged;  // as if it had been damaged after opening
+        form->ImageLoaded = true;
         ui().MetCombo3->setCurrentText("3) JPEG Artifacts");
         ui().Button7->click();
         QVERIFY(form->ResultImage.empty());

@@ -454,8 +454,9 @@ TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
     const processing::BatchReport report = processing::RunBatch(engine, list, Upscale('3', 4));
     EXPECT_EQ(report.written, 4);
     EXPECT_EQ(report.status, RunStatus::Done);
-    EXPECT_EQ(list.maximum, 3);
-    EXPECT_EQ(list.positions, (std::vector<int>{0, 1, 2, 3}));
+    // The ring counts the entries done: none while the first runs, all four at the end.
+    EXPECT_EQ(list.maximum, 4);
+    EXPECT_EQ(list.positions, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(OutputSize("a-out.png"), QSize(40, 24));
     EXPECT_EQ(OutputSize("b-out.png"), QSize(44, 28));
     EXPECT_EQ(OutputSize("scan.tar-out.png"), QSize(28, 20));
@@ -541,14 +542,15 @@ TEST_F(BatchTest, TheListMayChangeWhileTheBatchRuns)
 TEST_F(BatchTest, EmptyAndSingleEntryLists)
 {
     EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 0);
-    EXPECT_EQ(list.maximum, -1);
-    EXPECT_TRUE(list.positions.empty());
+    EXPECT_EQ(list.maximum, 0);
+    EXPECT_EQ(list.positions, std::vector<int>{0});
     EXPECT_TRUE(engine.calls.empty());
 
     AddEntries(1);
+    list.positions.clear();
     EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
-    EXPECT_EQ(list.maximum, 0);
-    EXPECT_EQ(list.positions, std::vector<int>{0});
+    EXPECT_EQ(list.maximum, 1);
+    EXPECT_EQ(list.positions, (std::vector<int>{0, 1}));
 }
 
 TEST_F(BatchTest, SoftBlendsUpscaledOutputsAndSelectsTheSoftNoiseRuns)

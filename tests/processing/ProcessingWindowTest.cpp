@@ -15,6 +15,7 @@
 
 #include "Desktop.h"
 #include "FilePaths.h"
+#include "ImageOpening.h"
 #include "MessageBox.h"
 #include "ModelRuns.h"
 #include "ProcessingFakes.h"
@@ -68,6 +69,8 @@ private:
     std::unique_ptr<TForm1> form;
     QList<Shown> messages;
     QList<QUrl> opened;
+    QStringList questions;
+    bool answer = false;  // the answer to every question
 
     Ui::TForm1& ui() { return form->Controls(); }
     QString picture(const QString& name) const { return pictures->filePath(name); }
@@ -171,10 +174,15 @@ private slots:
             opened.append(url);
             return true;
         });
+        platform::SetQuestionPresenter([this](QWidget*, const QString&, const QString& text) {
+            questions.append(text);
+            return answer;
+        });
     }
 
     void cleanupTestCase()
     {
+        platform::SetQuestionPresenter({});
         platform::SetMessagePresenter({});
         platform::SetUrlOpener({});
     }
@@ -192,6 +200,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         messages.clear();  // start-up finds no engine archive beside the test and says so
         opened.clear();
+        questions.clear();
+        answer = false;
     }
 
     void cleanup()
@@ -243,7 +253,134 @@ private slots:
         QVERIFY(!ui().Image2->isHidden());
         QCOMPARE(ui().Bar1->value(), 100);
         QVERIFY(messages.isEmpty());
+        // The ring was the previous picture's.
+        openPicture(source);
+        QCOMPARE(ui().Bar1->value(), 0);
     }
+
+    void startWithNoPictureStartsNothing()
+    {
+        for (QPushButton* start : {ui().Button4, ui().Button7}) {
+            messages.clear();
+            start->click();
+            QVERIFY(engineStarts().isEmpty());
+            QVERIFY(idle());
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages[0].text, QString("Open a picture first"));
+        }
+    }
+
+    // Opening a picture while a job runs: the job's result must never appear beside the new
+    // picture. Refused, the job goes on for the picture it was started for.
+    void openingAPictureDuringAJobAsksToStopIt()
+    {
+        const QString first = writePicture("first.png", {20, 10}, 1);
+        const QString second = writePicture("second.png", {30, 12}, 2);
+        for (bool stop : {false, true}) {
+            openPicture(first);
+            QVERIFY(ui().Image2->isHidden());
+            form->ResultImage = {};
+            questions.clear();
+            answer = stop;
+            QFile::remove(logFile());
+            qputenv("PICTURE_ENGINE_DELAY", "600");
+            whenEngineStarted(1, [this, second] { form->FormDropFiles({second}); });
+            ui().Button4->click();
+            QCOMPARE(questions, QStringList({"A job is running. Stop it and open the picture?"}));
+            QVERIFY(idle());
+            if (stop) {
+                QCOMPARE(form->SourcePath, second);
+                QCOMPARE(ui().ResLabel->text(), viewer::SizeLabelText(30, 12, 4));
+                QVERIFY(ui().Image2->isHidden());
+                QVERIFY(form->ResultImage.empty());
+                QCOMPARE(ui().Bar1->value(), 0);
+            } else {
+                QCOMPARE(form->SourcePath, first);
+                QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
+                QVERIFY(!ui().Image2->isHidden());
+            }
+            QVERIFY(messages.isEmpty());
+        }
+        // A batch does not use the viewer: opening then asks nothing.
+        questions.clear();
+        QFile::remove(logFile());
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({first});
+        ui().Edit4->setText(pictures->path());
+        whenEngineStarted(1, [this, second] { form->OpenImage(second); });
+        ui().Button8->click();
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(form->SourcePath, second);
+    }
+
+    // Closing the window, Exit and Ctrl+Q during a job: asked, the job is stopped and ended and
+    // the window closes; refused, the job goes on.
+    void closingDuringAJobStopsItFirst_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("close box") << "close" << false;
+        QTest::newRow("Exit") << "exit" << false;
+        QTest::newRow("Ctrl+Q, batch") << "key" << true;
+        QTest::newRow("close box, batch") << "close" << true;
+    }
+
+    void closingDuringAJobStopsItFirst()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, batch);
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        QStringList entries;
+        for (const char* name : {"p1.png", "p2.png", "p3.png"})
+            entries << writePicture(name, {8, 6});
+        openPicture(entries[0]);
+        if (batch) {
+            showPage(ui().TabSheet8);
+            form->FormDropFiles(entries);
+            ui().Edit4->setText(out);
+        }
+        qputenv("PICTURE_ENGINE_HANG", pictures->path().toUtf8());
+        const auto closeWindow = [this, how] {
+            if (how == "exit")
+                ui().MenuItem6->trigger();
+            else if (how == "key")
+                QTest::keyClick(form.get(), Qt::Key_Q, Qt::ControlModifier);
+            else
+                form->close();
+        };
+        QPushButton* start = batch ? ui().Button8 : ui().Button4;
+
+        // Refused: the window stays and the job runs on, until Stop.
+        whenEngineStarted(1, [&] {
+            closeWindow();
+            QTimer::singleShot(300, form.get(), [this] { ui().StopButton->click(); });
+        });
+        start->click();
+        QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
+        QVERIFY(form->isVisible());
+        QVERIFY(form->StopRequested);  // by the Stop button, not by the question
+
+        questions.clear();
+        answer = true;
+        QFile::remove(logFile());
+        QElapsedTimer sinceClose;
+        // Should the close not stop the engine, Stop ends the job after 3 s rather than never.
+        whenEngineStarted(1, [&] {
+            sinceClose.start();
+            closeWindow();
+            QTimer::singleShot(3000, form.get(), [this] { ui().StopButton->click(); });
+        });
+        start->click();
+        QVERIFY(sinceClose.isValid());
+        QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+        QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
+        QCOMPARE(engineStarts().size(), 1);  // a batch goes no further
+        QTRY_VERIFY(!form->isVisible());
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+    }
+
 
     // --- "Remove noise" ---
 
@@ -326,7 +463,8 @@ private slots:
             QVERIFY(form->StopRequested);
             QVERIFY(idle());
             QVERIFY(form->ResultImage.pixels == previous.pixels);
-            QCOMPARE(ui().Bar1->value(), 100);
+            // Stopped is not done.
+            QCOMPARE(ui().Bar1->value(), 0);
         }
         QVERIFY(messages.isEmpty());
     }
@@ -414,8 +552,8 @@ private slots:
                      QStringList({".png-out.png", "cat-out.png", "scan.tar-out.png"}));
             QCOMPARE(SizeOf(Load(out + "/cat-out.png")), QSize(24, 16));
             QCOMPARE(SizeOf(Load(out + "/scan.tar-out.png")), QSize(14, 10));
-            QCOMPARE(ui().Bar2->maxValue(), 3);
-            QCOMPARE(ui().Bar2->value(), 3);
+            QCOMPARE(ui().Bar2->maxValue(), 4);
+            QCOMPARE(ui().Bar2->value(), 4);
             QCOMPARE(ui().Bar3->value(), 100);
         }
         QCOMPARE(ui().ListBox1->count(), 4);
@@ -465,6 +603,8 @@ private slots:
         ui().Button8->click();
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"p1-out.png", "p2-out.png"}));
         QCOMPARE(engineStarts().size(), 3);
+        QCOMPARE(ui().Bar2->maxValue(), 5);
+        QCOMPARE(ui().Bar2->value(), 2);
         QVERIFY(idle());
         QCOMPARE(messages.size(), 1);
         QVERIFY(messages[0].startEnabled);
@@ -484,6 +624,36 @@ private slots:
         stopWhenEngineStarted(2);
         ui().Button13->click();
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-out.png"}));
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A large output is written while the engine works on the next entry: the window keeps
+    // handling its events meanwhile, so Stop is seen at once, and the output is still written.
+    void theWindowStaysLiveWhileALargeOutputIsWritten()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("large.png", {1600, 1200}), writePicture("p2-hang.png", {8, 8})});
+        ui().Edit4->setText(out);
+        qputenv("PICTURE_ENGINE_HANG", "-hang");
+        QElapsedTimer clock;
+        qint64 lastTick = 0, longestGap = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        whenEngineStarted(2, [this] { QTimer::singleShot(300, form.get(), [this] { ui().StopButton->click(); }); });
+        clock.start();
+        ticker.start(10);
+        ui().Button8->click();
+        ticker.stop();
+        qInfo() << "longest time without events:" << longestGap << "ms";
+        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap) + " ms without events"));
+        QCOMPARE(SizeOf(Load(out + "/large-out.png")), QSize(3200, 2400));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"large-out.png"}));
         QVERIFY(idle());
         QVERIFY(messages.isEmpty());
     }
@@ -538,7 +708,8 @@ private slots:
     {
         showPage(ui().TabSheet8);
         ui().Button8->click();
-        QCOMPARE(ui().Bar2->maxValue(), -1);
+        QCOMPARE(ui().Bar2->maxValue(), 0);
+        QCOMPARE(ui().Bar2->value(), 0);
         QVERIFY(engineStarts().isEmpty());
         QVERIFY(idle());
         QVERIFY(messages.isEmpty());

@@ -26,9 +26,12 @@ stop_x_server() {
   rm -rf "$workdir"
 }
 
+# start_vantrel PROGRAM_DIR [ARGUMENTS...]
 start_vantrel() {
+  local dir=$1
+  shift
   # The real X server, whatever platform the caller's environment names for Qt.
-  (cd "$1" && TEMP="$workdir" QT_QPA_PLATFORM=xcb exec ./vantrel) &
+  (cd "$dir" && TEMP="$workdir" QT_QPA_PLATFORM=xcb exec ./vantrel "$@") &
   app=$!
   window=""
   for _ in $(seq 150); do

@@ -99,7 +99,7 @@ private slots:
             QCOMPARE(form.Controls().UpDown1->position(), 256);
             QCOMPARE(form.LanguageCode, QString("DE"));
             QCOMPARE(form.Controls().PageControl1->tabText(5), QString("Einstellungen"));
-            QCOMPARE(form.Controls().MenuItem1->title(), QString("Datei"));
+            QCOMPARE(form.Controls().MenuItem1->title(), QString("&Datei"));
 
             form.Controls().UpDown1->setPosition(64);
         }

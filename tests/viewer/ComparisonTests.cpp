@@ -179,7 +179,10 @@ TEST(DisplayBitmap, ConversionsKeepEveryChannel)
     const QImage display = viewer::ToDisplayBitmap(image);
     EXPECT_EQ(display.format(), viewer::kDisplayFormat);
     EXPECT_EQ(display.pixel(0, 0), qRgba(30, 20, 10, 255));
-    EXPECT_EQ(qAlpha(display.pixel(2, 1)), 128);
+    // Half transparent over the checkerboard's white corner: halfway between the two, opaque.
+    EXPECT_EQ(qAlpha(display.pixel(2, 1)), 255);
+    EXPECT_NEAR(qRed(display.pixel(2, 1)), (30 + 255) / 2, 2);
+    EXPECT_NEAR(qBlue(display.pixel(2, 1)), (10 + 255) / 2, 2);
 
     EXPECT_TRUE(viewer::ToQImage(imaging::ImageBuffer()).isNull());
     EXPECT_TRUE(viewer::FromQImage(QImage()).empty());

@@ -1,6 +1,7 @@
 // "Save as": the extension rule and what each writer puts in the file.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <string>
@@ -76,7 +77,7 @@ protected:
 
 } // namespace
 
-TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
+TEST_F(ExportResult, PngIsEightBitAtTheFastestLevelAndKeepsTransparency)
 {
     viewer::ExportResult(PartlyTransparent(), path("result.png"));
     const Bytes png = viewertest::ReadFile(path("result.png"));
@@ -85,7 +86,7 @@ TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
     ASSERT_EQ(chunks[0].first, "IHDR");
     const std::size_t header = chunks[0].second;
     EXPECT_EQ(png[header + 8], 8);   // bit depth
-    EXPECT_EQ(png[header + 9], 2);   // colour type: RGB
+    EXPECT_EQ(png[header + 9], 6);   // colour type: RGBA, as the result has transparent pixels
     EXPECT_EQ(png[header + 12], 0);  // not interlaced
     bool sawData = false;
     for (const auto& [type, at] : chunks) {
@@ -99,8 +100,13 @@ TEST_F(ExportResult, PngIsEightBitRgbAtTheFastestLevelEvenWithTransparency)
     }
     EXPECT_TRUE(sawData);
     const imaging::ImageBuffer back = imaging::LoadImage(viewer::ToFilePath(path("result.png")));
-    EXPECT_FALSE(back.hasTransparency());
+    EXPECT_EQ(back.row(4)[4 * 2 + 3], 0);     // the left half still transparent
+    EXPECT_EQ(back.row(4)[4 * 12 + 3], 255);  // the right half opaque
     EXPECT_EQ(back.row(4)[4 * 12 + 1], 128);
+
+    // An opaque result stays RGB.
+    viewer::ExportResult(viewertest::Solid(16, 8, 1, 2, 3), path("opaque.png"));
+    EXPECT_EQ(viewertest::ReadFile(path("opaque.png"))[header + 9], 2);
 }
 
 TEST_F(ExportResult, BmpKeepsAlphaOnlyWhenSomePixelIsTransparent)
@@ -132,8 +138,34 @@ TEST_F(ExportResult, JpegIsBaselineColourAtQuality90)
 TEST_F(ExportResult, ReplacesAnExistingFileAndRefusesUnknownTypes)
 {
     viewertest::WriteFile(path("result.png"), Bytes(100000, 0xAB));
-    viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.png"));
+    // A file shared with others stays shared, a private one private.
+    for (const QFileDevice::Permissions permissions :
+         {QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                   QFile::ReadOther | QFile::WriteOther),
+          QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner)}) {
+        ASSERT_TRUE(QFile::setPermissions(path("result.png"), permissions));
+        viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.png"));
+        EXPECT_EQ(QFile::permissions(path("result.png")) & 0x7077, permissions & 0x7077);
+    }
     EXPECT_EQ(imaging::LoadImage(viewer::ToFilePath(path("result.png"))).width, 4);
     EXPECT_THROW(viewer::ExportResult(viewertest::Solid(4, 4, 9, 9, 9), path("result.gif")), imaging::ImageError);
     EXPECT_FALSE(QFile::exists(path("result.gif")));
+}
+
+// A typed extension of a known type decides; otherwise the chosen filter's type.
+TEST(SaveFileName, ATypedKnownExtensionWinsOverTheFilter)
+{
+    const struct {
+        const char* typed;
+        int filter;
+        const char* written;
+    } cases[] = {
+        {"/p/photo.jpg", 1, "/p/photo.jpg"},   {"/p/photo.JPEG", 3, "/p/photo.JPEG"},
+        {"/p/photo.png", 2, "/p/photo.png"},   {"/p/photo.bmp", 1, "/p/photo.bmp"},
+        {"/p/photo", 2, "/p/photo.jpg"},       {"/p/photo", 1, "/p/photo.png"},
+        {"/p/photo.gif", 3, "/p/photo.bmp"},   {"/p/my.photo", 1, "/p/my.png"},
+        {"/p/old.jpg/result", 3, "/p/old.jpg/result.bmp"}, {"/p/.png", 2, "/p/.png.jpg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(viewer::SaveFileName(c.typed, c.filter), QString(c.written)) << c.typed << " " << c.filter;
 }

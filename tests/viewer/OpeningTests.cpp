@@ -143,10 +143,28 @@ TEST(OpenPicture, TheWholePicturesSizeAndAScreenCopyLikeTheFullSizeRoute)
     EXPECT_THROW(viewer::OpenPicture(dir.filePath("missing.jpg"), screen), imaging::ImageError);
 }
 
-TEST(OpenDialogFilters, AllSupportedComesFirst)
+// Every extension that is taken when dropped is offered by "All supported" and by a filter of
+// its own type, and nothing else is.
+TEST(OpenDialogFilters, AllSupportedComesFirstAndOffersEveryTakenExtension)
 {
     const QStringList filters = viewer::OpenDialogFilters();
-    ASSERT_EQ(filters.size(), 8);
-    EXPECT_EQ(filters[0], "All supported (*.jpg *.jpe *.jpeg *.jfif *.jfi *.bmp *.png *.webp *.psd *.tiff *.tif *.tga)");
+    ASSERT_EQ(filters.size(), 9);
+    const auto patterns = [](const QString& filter) {
+        const qsizetype open = filter.indexOf('(');
+        return filter.mid(open + 1, filter.indexOf(')') - open - 1).split(' ');
+    };
+    ASSERT_TRUE(filters[0].startsWith("All supported ("));
+    const QStringList all = patterns(filters[0]);
+    QStringList typed;
+    for (qsizetype i = 1; i < filters.size(); ++i)
+        typed << patterns(filters[i]);
+    for (const char* extension : {"jpg", "jpe", "jpeg", "jfif", "jfi", "bmp", "png", "webp", "psd", "tiff", "tif",
+                                  "tga", "gif"}) {
+        const QString pattern = QString("*.") + extension;
+        EXPECT_TRUE(all.contains(pattern)) << extension;
+        EXPECT_TRUE(typed.contains(pattern)) << extension;
+    }
+    for (const QString& pattern : all + typed)
+        EXPECT_TRUE(IsSupportedFile("a" + pattern.mid(1))) << pattern.toStdString();
     EXPECT_EQ(filters[6], "TIFF Image (*.tiff *.tif)");
 }

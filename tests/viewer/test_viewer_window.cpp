@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +40,8 @@ class ViewerWindowTest : public QObject {
 private:
     std::unique_ptr<TForm1> form;
     QList<Shown> warnings;
+    QStringList questions;
+    bool answer = false;  // to every question
     std::unique_ptr<QTemporaryDir> dir;
     std::uint32_t clock = 0;
     std::uint32_t redrawCost = 0;  // what the clock moves on while a redraw runs
@@ -126,12 +131,15 @@ private:
         timer->start(5);
     }
 
-    // Save as through the dialog with the given name and 1-based filter.
+    // Save as through the dialog with the given name and 1-based filter. The name is typed into
+    // the name field, as selecting an existing file waits for the folder's listing.
     void saveAs(const QString& name, int filter)
     {
         answerNextDialog([name, filter](QFileDialog* dialog) {
             dialog->selectNameFilter(dialog->nameFilters().at(filter - 1));
             dialog->selectFile(name);
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                field->setText(name);
             return true;
         });
         ui().MenuItem7->trigger();
@@ -149,6 +157,12 @@ private slots:
         warnings.clear();
         platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString& caption,
                                              const QString& text) { warnings.append({caption, text}); });
+        questions.clear();
+        answer = false;
+        platform::SetQuestionPresenter([this](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return answer;
+        });
         clock = 100000;
         redrawCost = 0;
         viewer::SetDragTickSource([this] { return clock + (clockReads++ > 0 ? redrawCost : 0); });
@@ -167,6 +181,7 @@ private slots:
         form.reset();
         dir.reset();
         platform::SetMessagePresenter({});
+        platform::SetQuestionPresenter({});
         viewer::SetDragTickSource({});
     }
 
@@ -436,11 +451,11 @@ private slots:
 
         // The viewer shown on "Remove noise" follows the window there too.
         showPage(ui().TabSheet2);
-        form->resize(form->size() - QSize(300, 0));
+        form->resize(form->size() - QSize(150, 0));
         QCoreApplication::processEvents();
-        QCOMPARE(ui().Panel1->size(), QSize(670 - 208, 571));
-        QCOMPARE(ui().Image1->width(), 462);
-        QCOMPARE(resultStartsAt(), (462 - 55) / 2 + 27);
+        QCOMPARE(ui().Panel1->size(), QSize(820 - 208, 571));
+        QCOMPARE(ui().Image1->width(), 612);
+        QCOMPARE(resultStartsAt(), (612 - 55) / 2 + 27);
     }
 
     void resizingBeforeAnyPictureDrawsNothing()
@@ -487,14 +502,64 @@ private slots:
         compare(64, 48);
         saveAs(file("result"), 2);
         QVERIFY(QFile::exists(file("result.jpg")));
-        saveAs(file("result.png"), 3);
+        saveAs(file("result.gif"), 3);
         QVERIFY(QFile::exists(file("result.bmp")));
-        QVERIFY(!QFile::exists(file("result.png")));
+        QVERIFY(!QFile::exists(file("result.gif")));
         QVERIFY(QDir().mkdir(file("old.photos")));
         saveAs(file("old.photos/result"), 1);
         QVERIFY(QFile::exists(file("old.photos/result.png")));
         QCOMPARE(sizeOf(file("old.photos/result.png")), QSize(256, 192));
         QVERIFY(warnings.isEmpty());
+    }
+
+    // A typed extension decides the type, and no file is replaced without a question: neither an
+    // unrelated file of the chosen type's name, nor one of the typed name, nor the opened picture.
+    void saveAsNeverReplacesAFileWithoutAsking()
+    {
+        compare(64, 48);
+        const QString source = form->SourcePath;
+        const QByteArray unrelated = "someone else's picture";
+        viewertest::WriteFile(file("photo.png"), std::vector<std::uint8_t>(unrelated.begin(), unrelated.end()));
+        saveAs(file("photo.jpg"), 1);
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(viewertest::ReadFile(file("photo.png")), std::vector<std::uint8_t>(unrelated.begin(), unrelated.end()));
+        QCOMPARE(sizeOf(file("photo.jpg")), QSize(256, 192));
+        QCOMPARE(viewertest::ReadFile(file("photo.jpg"))[0], std::uint8_t(0xFF));  // a JPEG
+
+        const std::vector<std::uint8_t> original = viewertest::ReadFile(source);
+        QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        for (bool replace : {false, true}) {
+            questions.clear();
+            answer = replace;
+            saveAs(source, 3);  // the typed ".png" wins over the BMP filter
+            QCOMPARE(questions, QStringList({"This file already exists. Replace it?\n" + source}));
+            if (!replace)
+                QCOMPARE(viewertest::ReadFile(source), original);
+        }
+        QCOMPARE(sizeOf(source), QSize(256, 192));
+        QCOMPARE(QFile::permissions(source) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QVERIFY(!QFile::exists(file("source.bmp")));
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // Transparent areas of the source and of the result are shown over a light checkerboard,
+    // never as black.
+    void transparentAreasShowOverACheckerboard()
+    {
+        usePanel(496, 410);
+        viewertest::WriteFile(file("clear.png"),
+                              imaging::EncodePng(viewertest::Solid(100, 50, 0, 0, 0, 0), imaging::PngOptions{true}));
+        form->OpenImage(file("clear.png"));
+        form->ShowResult(viewertest::Solid(400, 200, 0, 0, 0, 0));
+        form->RedrawComparison();
+        const QImage view = ui().Image1->picture();
+        QVERIFY(!view.isNull());
+        QSet<QRgb> colours;
+        for (int x = 0; x < view.width(); ++x)
+            colours << (view.pixel(x, view.height() / 2) | 0xFF000000);
+        QVERIFY(colours.size() >= 2);  // both squares of the checkerboard
+        for (QRgb colour : colours)
+            QVERIFY2(qGray(colour) >= 0xCC, qPrintable(QString::number(colour, 16)));
     }
 
     void saveAsWritesTheFullResultWhateverTheWindowAndAfterANewPicture()
@@ -507,7 +572,9 @@ private slots:
         form->OpenImage(picture("other.png", 100, 100));
 
         viewertest::WriteFile(file("out.png"), std::vector<std::uint8_t>(5000, 7));
+        answer = true;
         saveAs(file("out.png"), 1);
+        QCOMPARE(questions.size(), 1);
         QCOMPARE(sizeOf(file("out.png")), QSize(2560, 1920));
 
         ui().MenuItem15->trigger();
