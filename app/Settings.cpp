@@ -93,7 +93,10 @@ QString UserSettingsFolder()
 
 QString SettingsFilePathFor(const QString& programFolder)
 {
-    const QString folder = FolderWritable(programFolder) ? programFolder : UserSettingsFolder();
+    // An installed program folder carries a mark: nothing is written there at run time, not even
+    // by root, so that removing the package leaves nothing behind.
+    const bool installed = QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral(VANTREL_INSTALLED_MARK)));
+    const QString folder = !installed && FolderWritable(programFolder) ? programFolder : UserSettingsFolder();
     return QDir(folder).filePath(QStringLiteral("config.txt"));
 }
 

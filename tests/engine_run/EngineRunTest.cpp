@@ -350,6 +350,10 @@ TEST(Settings, FileIsInTheUsersFolderWhenTheProgramFolderIsNotWritable)
     const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", temp.filePath("config").toUtf8());
     EXPECT_EQ(app::SettingsFilePathFor(program), program + "/config.txt");
+    // an installed copy keeps its settings in the user's folder even where it could write
+    WriteFile(program + "/" VANTREL_INSTALLED_MARK, "");
+    EXPECT_EQ(app::SettingsFilePathFor(program), temp.filePath("config/vantrel/config.txt"));
+    QFile::remove(program + "/" VANTREL_INSTALLED_MARK);
 
     ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0555), 0);
     // Root may write anywhere: the folder is looked at as an ordinary user would.

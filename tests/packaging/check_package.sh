@@ -23,7 +23,7 @@ echo "package: $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$out/files"
 
 for f in /usr/bin/vantrel /usr/lib/vantrel/vantrel /usr/lib/vantrel/Data.spa /usr/lib/vantrel/lang/en.txt \
-         /usr/lib/vantrel/lang/de.txt /usr/share/applications/vantrel.desktop \
+         /usr/lib/vantrel/lang/de.txt /usr/lib/vantrel/installed-copy /usr/share/applications/vantrel.desktop \
          /usr/share/icons/hicolor/16x16/apps/vantrel.png /usr/share/icons/hicolor/48x48/apps/vantrel.png \
          /usr/share/icons/hicolor/128x128/apps/vantrel.png /usr/share/man/man1/vantrel.1.gz \
          /usr/share/doc/vantrel/copyright; do
