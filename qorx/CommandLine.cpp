@@ -7,7 +7,8 @@
 namespace qorx {
 
 const char* const kUsage = "usage: qorx -i INPUT -o OUTPUT.png -t TILE -g DEVICE -m MODELDIR -n MODEL -s SCALE "
-                           "-j THREADS (-h for this text)";
+                           "-j THREADS [-p fp32] [-v] | qorx -l LIST ... (a line \"INPUT<tab>OUTPUT.png\" "
+                           "per picture) (-h for this text)";
 
 namespace {
 
@@ -40,6 +41,10 @@ Options ParseCommandLine(const std::vector<std::string>& args)
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
             o.help = true;
+            continue;
+        }
+        if (a == "-v") {
+            o.verbose = true;
             continue;
         }
         if (a.size() != 2 || a[0] != '-')
@@ -79,6 +84,17 @@ Options ParseCommandLine(const std::vector<std::string>& args)
             break;
         case 'j':
             o.threads = WholeNumber(a, v, 1, 1024);
+            break;
+        case 'p':
+            if (v != "fp32")
+                throw UsageError("-p needs fp32, not \"" + v + "\"");
+            o.precision = Precision::Fp32;
+            break;
+        case 'l':
+            if (v.empty())
+                throw UsageError("-l needs a file name");
+            o.list = PathFromUtf8(v);
+            o.hasList = true;
             break;
         default:
             throw UsageError("unknown option " + a);

@@ -13,6 +13,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Number format of the convolutions.
+enum class Precision { Auto, Fp32 };
+
 struct Options {
     std::filesystem::path input;
     std::filesystem::path output;
@@ -22,9 +25,13 @@ struct Options {
     int device = 0;
     int scale = 0; // 0: whatever the model gives
     int threads = 0; // 0: every hardware thread
+    Precision precision = Precision::Auto;
+    std::filesystem::path list; // -l: pairs of input and output names, one pair a line
+    bool verbose = false;       // -v: where the time went, on the error stream
     bool help = false;
     bool hasInput = false;
     bool hasOutput = false;
+    bool hasList = false;
 };
 
 extern const char* const kUsage;

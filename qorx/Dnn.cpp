@@ -3,8 +3,11 @@
 #include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <cstdint>
+#include <algorithm>
 #include <tuple>
 #include <vector>
 #include <unordered_map>
@@ -47,7 +50,53 @@ int BlockOf(const memory::desc& d)
     return 0;
 }
 
+std::atomic<long long> g_primitiveNanoseconds{0};
+
+// Adds the time from its making to its end to the primitives' account.
+class PrimitiveClock {
+public:
+    ~PrimitiveClock()
+    {
+        g_primitiveNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - t0_)
+                                      .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+// Rearranging a few hundred kilobytes of weights is over before a second thread would be
+// awake; on a busy machine the wait for it costs milliseconds.
+class OneThread {
+public:
+    OneThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+
 } // namespace
+
+struct PackedWeights::Impl {
+    int outC = 0;
+    std::vector<float> weights;
+    std::vector<float> bias;
+    memory biasMemory;
+    std::vector<memory> layouts;
+};
+
+PackedWeights::PackedWeights(std::vector<float> weights, std::vector<float> bias) : impl_(std::make_unique<Impl>())
+{
+    impl_->weights = std::move(weights);
+    impl_->bias = std::move(bias);
+}
+
+PackedWeights::~PackedWeights() = default;
+
+bool PackedWeights::hasBias() const { return !impl_->bias.empty(); }
+std::size_t PackedWeights::layoutCount() const { return impl_->layouts.size(); }
 
 struct ConvPrimitive::Impl {
     ConvGeometry g;
@@ -64,11 +113,16 @@ struct ConvPrimitive::Impl {
     std::string impl;
 };
 
-ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float* weights, const float* bias,
-                             const Activation& act, bool accumulate, int inH, int inW, int inBlock)
+ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& packed, const Activation& act,
+                             bool accumulate, int inH, int inW, int inBlock)
     : impl_(std::make_unique<Impl>())
 {
+    const PrimitiveClock clock;
     Impl& m = *impl_;
+    PackedWeights::Impl& pw = *packed.impl_;
+    if (pw.weights.size() != std::size_t(g.outC) * std::size_t(g.inC) * std::size_t(g.kh) * std::size_t(g.kw)
+        || (!pw.bias.empty() && pw.bias.size() != std::size_t(g.outC)))
+        throw std::logic_error("convolution weights of the wrong size");
     m.g = g;
     m.transposed = transposed;
     m.inH = inH;
@@ -94,7 +148,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
     const memory::dims padR{g.padB, g.padR};
     const memory::desc wAny({g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::any);
     const memory::desc bDesc({g.outC}, memory::data_type::f32, tag::x);
-    m.hasBias = bias != nullptr;
+    m.hasBias = !pw.bias.empty();
 
     dnnl::post_ops ops;
     switch (act.kind) {
@@ -180,15 +234,25 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
         m.src = s;
         m.dst = d;
 
-        memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
-                      const_cast<float*>(weights));
-        m.weights = memory(w, CpuEngine());
-        dnnl::reorder(user, m.weights).execute(CpuStream(), user, m.weights);
-        if (m.hasBias) {
-            m.bias = memory(bDesc, CpuEngine());
-            std::copy(bias, bias + g.outC, static_cast<float*>(m.bias.get_data_handle()));
+        // Weights in the layout this primitive wants: made by the first primitive that asks.
+        auto layout = std::find_if(pw.layouts.begin(), pw.layouts.end(),
+                                   [&](const memory& mem) { return mem.get_desc() == w; });
+        if (layout == pw.layouts.end()) {
+            const OneThread oneThread;
+            memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
+                        pw.weights.data());
+            memory packedLayout(w, CpuEngine());
+            dnnl::reorder(user, packedLayout).execute(CpuStream(), user, packedLayout);
+            CpuStream().wait();
+            pw.layouts.push_back(packedLayout);
+            layout = pw.layouts.end() - 1;
         }
-        CpuStream().wait();
+        m.weights = *layout;
+        if (m.hasBias) {
+            if (!pw.biasMemory)
+                pw.biasMemory = memory(bDesc, CpuEngine(), pw.bias.data());
+            m.bias = pw.biasMemory;
+        }
     } catch (const dnnl::error& e) {
         throw std::runtime_error(std::string("the convolution library refused a layer: ") + e.what());
     }
@@ -244,6 +308,8 @@ void SetThreadCount(int threads)
 }
 
 int ThreadCount() { return omp_get_max_threads(); }
+
+double PrimitiveSeconds() { return double(g_primitiveNanoseconds.load()) * 1e-9; }
 
 int NativeBlock()
 {
