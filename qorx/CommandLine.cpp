@@ -7,7 +7,7 @@
 namespace qorx {
 
 const char* const kUsage = "usage: qorx -i INPUT -o OUTPUT.png -t TILE -g DEVICE -m MODELDIR -n MODEL -s SCALE "
-                           "-j THREADS [-p fp32] [-v] | qorx -l LIST ... (a line \"INPUT<tab>OUTPUT.png\" "
+                           "-j THREADS [-p fp32|bf16] [-v] | qorx -l LIST ... (a line \"INPUT<tab>OUTPUT.png\" "
                            "per picture) (-h for this text)";
 
 namespace {
@@ -86,9 +86,12 @@ Options ParseCommandLine(const std::vector<std::string>& args)
             o.threads = WholeNumber(a, v, 1, 1024);
             break;
         case 'p':
-            if (v != "fp32")
-                throw UsageError("-p needs fp32, not \"" + v + "\"");
-            o.precision = Precision::Fp32;
+            if (v == "fp32")
+                o.precision = Precision::Fp32;
+            else if (v == "bf16")
+                o.precision = Precision::Bf16;
+            else
+                throw UsageError("-p needs fp32 or bf16, not \"" + v + "\"");
             break;
         case 'l':
             if (v.empty())

@@ -13,8 +13,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Number format of the convolutions.
-enum class Precision { Auto, Fp32 };
+// Number format of the convolutions. Bf16 rounds their inputs and weights to bfloat16 and sums in
+// FP32; only processors that multiply bfloat16 natively have it.
+enum class Precision { Auto, Fp32, Bf16 };
 
 struct Options {
     std::filesystem::path input;

@@ -63,6 +63,7 @@ public:
     // Multiply-adds of one run, for the benchmark.
     double macs() const;
     std::string implementation() const;
+    bool bf16() const; // rounds its source and weights to bfloat16
 
 private:
     struct Impl;
@@ -73,6 +74,13 @@ void SetThreadCount(int threads);
 int ThreadCount();
 // The channel block the library runs fastest in on this processor (16 with AVX-512, else 8).
 int NativeBlock();
+
+// True when the processor multiplies bfloat16 natively (AVX-512 BF16 or AMX).
+bool Bf16Native();
+// Convolutions made from now on round their source and weights to bfloat16 and sum in FP32,
+// where the library has a real kernel for the layer; the others stay in FP32.
+void SetBf16(bool on);
+bool Bf16();
 
 // Seconds this process has spent making primitives (kernels generated, layouts chosen, weights
 // rearranged), over all threads.

@@ -235,6 +235,13 @@ int EngineMain(const std::vector<std::string>& args)
     if (std::none_of(devices.begin(), devices.end(), [&](const Device& d) { return d.index == o.device; }))
         return Fail("select device " + std::to_string(o.device) + " failed: invalid gpu device", 3);
 
+    // bfloat16 stays a choice until it has been measured on a processor that has it: faster by
+    // enough, and as good on the quality benchmark for every model.
+    constexpr bool kBf16ByDefault = false;
+    if (o.precision == Precision::Bf16 && !Bf16Native())
+        return Fail("select precision bf16 failed: this processor does not multiply bfloat16 natively", 2);
+    SetBf16(o.precision == Precision::Bf16 || (o.precision == Precision::Auto && kBf16ByDefault && Bf16Native()));
+
     std::vector<ListEntry> list;
     if (o.hasList) {
         if (o.hasInput || o.hasOutput) {

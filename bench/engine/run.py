@@ -128,9 +128,21 @@ def parts(line):
     return {m.group(1): float(m.group(2)) for m in re.finditer(r"(\w+) (-?[0-9.]+)", line.split(":", 1)[1])}
 
 
-def bf16_supported():
-    flags = open("/proc/cpuinfo").read().split()
-    return "avx512_bf16" in flags or "amx_bf16" in flags
+def bf16_supported(qorx_bin, png, models_dir):
+    """The engine's own answer: it refuses -p bf16 where the processor lacks it."""
+    p = subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-m", models_dir, "-n", "gen", "-p", "bf16"],
+                       capture_output=True, text=True)
+    if os.path.exists(png + ".bf16.png"):
+        os.remove(png + ".bf16.png")
+    return p.returncode == 0
+
+
+def psnr_between(a_png, b_png):
+    from PIL import Image
+    a = np.asarray(Image.open(a_png).convert("RGB"), dtype=np.float64)
+    b = np.asarray(Image.open(b_png).convert("RGB"), dtype=np.float64)
+    mse = float(((a - b) ** 2).mean())
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
 def table(a):
@@ -146,8 +158,14 @@ def table(a):
           f"{os.cpu_count()} processors; wall times, medians of {a.runs})")
     print(f"  assumed peak {peak:.0f} GFLOP/s FP32 ({why})")
     print(f"  overhead = whole run - network alone; its parts as the engine's -v counts them")
-    if not bf16_supported():
-        print("  bf16 against FP32: not measured, this processor has no bfloat16 units (AVX-512 BF16 or AMX)")
+    first = os.path.join(tmp, "first.png")
+    Image.fromarray(picture(64, 48)).save(first)
+    bf16 = bf16_supported(qorx_bin, first, models_dir)
+    if bf16:
+        print("  bf16: whole run FP32 / bf16, and the bf16 output's PSNR against the FP32 output")
+    else:
+        print("  bf16 against FP32: not measured, this processor does not multiply bfloat16 natively "
+              "(AVX-512 BF16 or AMX)")
     print(f"{'model':8} {'size':>10} {'network':>9} {'whole':>9} {'overhead':>9}  {'PyTorch':>9} {'ratio':>6} "
           f"{'GFLOP/s':>8} {'peak':>5}  overhead parts (ms)")
     sizes = [tuple(int(v) for v in s.split("x")) for s in a.sizes.split(",")]
@@ -168,7 +186,19 @@ def table(a):
                 if fields[0] != "layer_seconds":
                     r[fields[0]] = float(fields[1])
             torch_s = time_torch(param, binf, rgb, a.threads, a.runs)[0]
-            whole, vline = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs)
+            whole, vline = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"))
+            bf16_text = ""
+            if bf16:
+                keep = png + ".fp32.png"
+                subprocess.run([qorx_bin, "-i", png, "-o", keep, "-t", "0", "-m", models_dir, "-n", name, "-p", "fp32"],
+                               check=True, capture_output=True)
+                whole_bf16, _ = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"))
+                subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-t", "0", "-m", models_dir, "-n", name,
+                                "-p", "bf16"], check=True, capture_output=True)
+                bf16_text = (f"  bf16 {whole / whole_bf16:.2f}x, "
+                             f"{psnr_between(keep, png + '.bf16.png'):.1f} dB against FP32")
+                os.remove(keep)
+                os.remove(png + ".bf16.png")
             net = r["net_seconds"]
             gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
             v = parts(vline)
@@ -178,7 +208,7 @@ def table(a):
             top = ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
             print(f"{name:8} {w:>4} x {h:<4} {net * 1000:7.0f} ms {whole * 1000:6.0f} ms {(whole - net) * 1000:6.0f} ms"
                   f" {100 * (whole - net) / whole:3.0f}%  {torch_s * 1000:6.0f} ms {torch_s / net:5.2f}x "
-                  f"{gflops:8.0f} {100 * gflops / peak:4.0f}%  {top}", flush=True)
+                  f"{gflops:8.0f} {100 * gflops / peak:4.0f}%  {top}{bf16_text}", flush=True)
             os.remove(rgb_path + ".qorx.out")
     subprocess.run(["rm", "-rf", tmp])
 

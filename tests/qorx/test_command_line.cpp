@@ -32,6 +32,7 @@ TEST(CommandLine, ModelRunAndCardDiscoveryLines)
     EXPECT_TRUE(list.verbose);
     EXPECT_EQ(list.precision, Precision::Fp32);
     EXPECT_EQ(run.precision, Precision::Auto);
+    EXPECT_EQ(ParseCommandLine({"-p", "bf16"}).precision, Precision::Bf16);
     EXPECT_FALSE(run.verbose);
 }
 
@@ -39,7 +40,7 @@ TEST(CommandLine, RefusesBadArguments)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"-i"}, {"-t", "abc"}, {"-t", "-5"}, {"-s", "0"}, {"-j", "0"}, {"-x", "1"}, {"input.png"}, {"-i", ""},
-        {"-g", "1.5"}, {"-n", "../evil"}, {"-t", "99999999999"}, {"-p", "fp64"}, {"-p"}, {"-l", ""},
+        {"-g", "1.5"}, {"-n", "../evil"}, {"-t", "99999999999"}, {"-p", "fp64"}, {"-p", "BF16"}, {"-p"}, {"-l", ""},
     };
     for (const auto& args : bad)
         EXPECT_THROW(ParseCommandLine(args), UsageError) << args[0];

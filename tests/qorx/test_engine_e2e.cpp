@@ -1,12 +1,15 @@
 // The real engine program, run the way the application runs it.
 
 #include "Devices.h"
+#include "Dnn.h"
 
 #include <ImageBuffer.h>
 #include <png.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -447,4 +450,82 @@ TEST_F(Engine, ListRunsEveryPictureAndGoesOnPastAFailingOne)
     EXPECT_NE(bad.output.find("read list failed"), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("line 2"), std::string::npos) << bad.output;
     EXPECT_FALSE(fs::exists(dir / "first out.png"));
+}
+
+namespace {
+
+// Peak signal-to-noise ratio of a picture against the original, over R, G and B.
+double Psnr(const imaging::ImageBuffer& a, const imaging::ImageBuffer& b)
+{
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(a.pixels[i + k]) - double(b.pixels[i + k]);
+            sum += d * d;
+            ++n;
+        }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+} // namespace
+
+// Each shipped model on a picture of its kind, as it would see one: made smaller by its scale
+// (or, for jpg1, saved as a poor JPEG). bfloat16 may cost at most 0.05 dB against the original.
+TEST_F(Engine, Bf16AgreesWithFp32OnEachModel)
+{
+    if (!qorx::Bf16Native())
+        GTEST_SKIP() << "this processor does not multiply bfloat16 natively: nothing to compare";
+    const fs::path images = QORX_TEST_IMAGES;
+    struct Case {
+        const char* model;
+        int scale;
+        const char* original;
+        const char* input; // nullptr: the original made smaller by the scale
+    };
+    const Case cases[] = {{"gen", 4, "cat.png", nullptr},
+                          {"cartoon", 4, "drawing.png", nullptr},
+                          {"type", 8, "text.png", nullptr},
+                          {"gif4", 4, "coffee-dithered.gif", nullptr},
+                          {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
+        const int w = whole.width / c.scale, h = whole.height / c.scale;
+        // The part of the original that whole steps of the scale cover.
+        imaging::ImageBuffer original(w * c.scale, h * c.scale);
+        for (int y = 0; y < original.height; ++y)
+            std::copy_n(whole.row(y), std::size_t(original.width) * 4, original.row(y));
+        fs::path input = images / (c.input ? c.input : "");
+        if (!c.input) {
+            input = work / "bf16 in.png";
+            imaging::SaveImage(imaging::ShrinkByBox(original, c.scale, c.scale), input);
+        }
+        const fs::path fp32 = work / "fp32.png", bf16 = work / "bf16.png";
+        const std::string line = Q(QORX_BINARY) + " -i " + Q(input) + " -t 128 -m " + Q(QORX_MODELS) + " -n "
+            + c.model + " -s " + std::to_string(c.scale);
+        const Outcome a = Shell(line + " -o " + Q(fp32) + " -p fp32");
+        const Outcome b = Shell(line + " -o " + Q(bf16) + " -p bf16");
+        ASSERT_EQ(a.code, 0) << a.output;
+        ASSERT_EQ(b.code, 0) << b.output;
+        const auto outA = imaging::LoadImage(fp32), outB = imaging::LoadImage(bf16);
+        for (const auto* out : {&outA, &outB}) {
+            ASSERT_EQ(out->width, original.width);
+            ASSERT_EQ(out->height, original.height);
+        }
+        const double loss = Psnr(original, outA) - Psnr(original, outB);
+        EXPECT_LE(loss, 0.05) << "fp32 " << Psnr(original, outA) << " dB, bf16 " << Psnr(original, outB) << " dB";
+        EXPECT_NE(FileBytes(fp32), FileBytes(bf16)) << "bf16 gave exactly what fp32 gave: was it used?";
+    }
+}
+
+TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
+{
+    if (qorx::Bf16Native())
+        GTEST_SKIP() << "this processor has bfloat16";
+    const fs::path out = work / "never.png";
+    const Outcome o = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -p bf16");
+    EXPECT_EQ(o.code, 2) << o.output;
+    EXPECT_NE(o.output.find("bf16 failed"), std::string::npos) << o.output;
+    EXPECT_FALSE(fs::exists(out));
 }
