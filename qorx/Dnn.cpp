@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 #include <unordered_map>
@@ -83,7 +83,6 @@ private:
 } // namespace
 
 struct PackedWeights::Impl {
-    int outC = 0;
     std::vector<float> weights;
     std::vector<float> bias;
     memory biasMemory;
@@ -98,8 +97,6 @@ PackedWeights::PackedWeights(std::vector<float> weights, std::vector<float> bias
 
 PackedWeights::~PackedWeights() = default;
 
-bool PackedWeights::hasBias() const { return !impl_->bias.empty(); }
-std::size_t PackedWeights::layoutCount() const { return impl_->layouts.size(); }
 
 struct ConvPrimitive::Impl {
     ConvGeometry g;
@@ -302,7 +299,6 @@ int ConvPrimitive::outW() const { return impl_->outW; }
 int ConvPrimitive::srcBlock() const { return impl_->srcBlock; }
 int ConvPrimitive::dstBlock() const { return impl_->dstBlock; }
 std::string ConvPrimitive::implementation() const { return impl_->impl; }
-bool ConvPrimitive::bf16() const { return bool(impl_->roundSource); }
 
 double ConvPrimitive::macs() const
 {

@@ -35,9 +35,6 @@ public:
     PackedWeights(const PackedWeights&) = delete;
     PackedWeights& operator=(const PackedWeights&) = delete;
 
-    bool hasBias() const;
-    std::size_t layoutCount() const; // the layouts made so far
-
 private:
     friend class ConvPrimitive;
     struct Impl;
@@ -63,7 +60,6 @@ public:
     // Multiply-adds of one run, for the benchmark.
     double macs() const;
     std::string implementation() const;
-    bool bf16() const; // rounds its source and weights to bfloat16
 
 private:
     struct Impl;

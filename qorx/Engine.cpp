@@ -288,11 +288,17 @@ int EngineMain(const std::vector<std::string>& args)
 
     // One load for every picture of the list; a picture that fails is reported and the rest go on.
     int failures = 0;
+    Phases sum = phases;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto t0 = Clock::now();
         Say("picture " + std::to_string(i + 1) + " of " + std::to_string(list.size()) + ": " + Text(list[i].input));
         Phases picture;
         const std::string failure = RunPicture(*net, o, list[i].input, list[i].output, picture);
+        sum.primitives += picture.primitives;
+        sum.decode += picture.decode;
+        sum.network += picture.network;
+        sum.encode += picture.encode;
+        sum.write += picture.write;
         if (!failure.empty()) {
             ++failures;
             Fail(failure);
@@ -302,12 +308,8 @@ int EngineMain(const std::vector<std::string>& args)
         SayTime(o, picture, Since(t0));
     }
     if (o.verbose) {
-        Phases whole;
-        whole.start = phases.start;
-        whole.load = phases.load;
-        whole.primitives = phases.primitives;
         std::fflush(stdout);
-        std::fputs(("list: " + whole.line(Since(begun))).c_str(), stderr);
+        std::fputs(("all pictures: " + sum.line(Since(begun))).c_str(), stderr);
         std::fputc('\n', stderr);
     }
     if (failures == 0) {
