@@ -22,7 +22,12 @@ std::uint8_t ToByte(float v)
 {
     if (!(v > 0.f))
         return 0; // NaN too
-    return v >= 255.f ? 255 : std::uint8_t(std::nearbyint(v));
+    if (v >= 255.f)
+        return 255;
+    // Rounded to the nearest whole number, a half to the even one, as nearbyint does: above 2^23
+    // a float holds whole numbers only. Inline, where nearbyint was a library call per byte.
+    constexpr float kWhole = 8388608.f;
+    return std::uint8_t(int((v + kWhole) - kWhole));
 }
 
 // The alpha plane enlarged with a bicubic kernel, computed from the whole source plane so that
