@@ -35,6 +35,7 @@ stand-in of the same shape with random weights (tools/standin-model).
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -106,18 +107,22 @@ SIZES = [(256, 256), (1024, 1024), (2048, 1536)]
 
 
 def whole_runs(qorx_bin, png, models_dir, name, threads, runs, extra=()):
-    """Median wall time of the real program on a PNG, and the -v line of that run."""
+    """Median wall time of the real program on a PNG, the -v line of that run, and its processor
+    time (all threads, user and system)."""
     results = []
     out = png + ".out.png"
     for _ in range(runs):
         t0 = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         p = subprocess.run([qorx_bin, "-i", png, "-o", out, "-t", "0", "-m", models_dir, "-n", name,
                             "-j", str(threads), "-v", *extra], capture_output=True, text=True)
         seconds = time.perf_counter() - t0
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
         if p.returncode != 0:
             raise RuntimeError(f"{name}: the engine failed: {(p.stdout + p.stderr)[-400:]}")
         line = next((l for l in p.stderr.splitlines() if l.startswith("time (ms)")), "")
-        results.append((seconds, line))
+        results.append((seconds, line, cpu))
     results.sort()
     os.remove(out)
     return results[len(results) // 2]
@@ -157,7 +162,9 @@ def table(a):
     print(f"Engine benchmark: shipped models, {a.threads} threads, tile 0 (load average {load:.1f} on "
           f"{os.cpu_count()} processors; wall times, medians of {a.runs})")
     print(f"  assumed peak {peak:.0f} GFLOP/s FP32 ({why})")
-    print(f"  overhead = whole run - network alone; its parts as the engine's -v counts them")
+    print("  overhead = whole run - network alone; its parts as the engine's -v counts them.")
+    print("  Wall times count the time other programs held the cores; processor times (all threads, 'cpu')")
+    print("  do not, and are the figures to trust on a busy machine.")
     first = os.path.join(tmp, "first.png")
     Image.fromarray(picture(64, 48)).save(first)
     bf16 = bf16_supported(qorx_bin, first, models_dir)
@@ -166,8 +173,9 @@ def table(a):
     else:
         print("  bf16 against FP32: not measured, this processor does not multiply bfloat16 natively "
               "(AVX-512 BF16 or AMX)")
-    print(f"{'model':8} {'size':>10} {'network':>9} {'whole':>9} {'overhead':>9}  {'PyTorch':>9} {'ratio':>6} "
-          f"{'GFLOP/s':>8} {'peak':>5}  overhead parts (ms)")
+    print(f"{'model':8} {'size':>11} {'network':>9} {'whole':>9} {'overhead':>13} | {'cpu: net':>9} {'whole':>9} "
+          f"{'overhead':>8} | {'PyTorch':>9} {'ratio':>6} {'cpu':>6} | {'GFLOP/s':>7} {'peak':>5} {'cpu':>5} | "
+          "overhead parts (ms)")
     sizes = [tuple(int(v) for v in s.split("x")) for s in a.sizes.split(",")]
     for name in a.models.split(","):
         param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
@@ -185,30 +193,33 @@ def table(a):
                 fields = line.split()
                 if fields[0] != "layer_seconds":
                     r[fields[0]] = float(fields[1])
-            torch_s = time_torch(param, binf, rgb, a.threads, a.runs)[0]
-            whole, vline = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"))
+            torch_s, torch_cpu = time_torch(param, binf, rgb, a.threads, a.runs)[:2]
+            whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"))
             bf16_text = ""
             if bf16:
                 keep = png + ".fp32.png"
                 subprocess.run([qorx_bin, "-i", png, "-o", keep, "-t", "0", "-m", models_dir, "-n", name, "-p", "fp32"],
                                check=True, capture_output=True)
-                whole_bf16, _ = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"))
+                whole_bf16 = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"))[0]
                 subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-t", "0", "-m", models_dir, "-n", name,
                                 "-p", "bf16"], check=True, capture_output=True)
                 bf16_text = (f"  bf16 {whole / whole_bf16:.2f}x, "
                              f"{psnr_between(keep, png + '.bf16.png'):.1f} dB against FP32")
                 os.remove(keep)
                 os.remove(png + ".bf16.png")
-            net = r["net_seconds"]
+            net, net_cpu = r["net_seconds"], r["net_cpu"]
             gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
+            gflops_cpu = 2 * r["conv_macs"] / (r["conv_cpu"] / a.threads) / 1e9
             v = parts(vline)
             over = {k: v.get(k, 0.0) for k in ("start", "load", "primitives", "decode", "encode", "write", "other")}
             # The network inside the run beyond the network alone: pixel conversion, a cold first run.
             over["in run"] = v.get("network", 0.0) - net * 1000
             top = ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
-            print(f"{name:8} {w:>4} x {h:<4} {net * 1000:7.0f} ms {whole * 1000:6.0f} ms {(whole - net) * 1000:6.0f} ms"
-                  f" {100 * (whole - net) / whole:3.0f}%  {torch_s * 1000:6.0f} ms {torch_s / net:5.2f}x "
-                  f"{gflops:8.0f} {100 * gflops / peak:4.0f}%  {top}{bf16_text}", flush=True)
+            print(f"{name:8} {w:>4} x {h:<4} {net * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - net) * 1000:6.0f} ms"
+                  f" {100 * (whole - net) / whole:3.0f}% | {net_cpu * 1000:6.0f} ms {whole_cpu * 1000:6.0f} ms "
+                  f"{100 * (whole_cpu - net_cpu) / whole_cpu:7.0f}% | {torch_s * 1000:6.0f} ms {torch_s / net:5.2f}x "
+                  f"{torch_cpu / net_cpu:5.2f}x | {gflops:7.0f} {100 * gflops / peak:4.0f}% {100 * gflops_cpu / peak:4.0f}% | "
+                  f"{top}{bf16_text}", flush=True)
             os.remove(rgb_path + ".qorx.out")
     subprocess.run(["rm", "-rf", tmp])
 
