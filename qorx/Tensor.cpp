@@ -5,32 +5,7 @@
 #include <cstring>
 #include <new>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace qorx {
-
-namespace {
-
-// Blobs of a large picture are hundreds of megabytes, touched first by the layer that writes
-// them: in 4 KiB pages that is a fault every 1024 floats, in 2 MiB pages one every half million.
-float* AllocateFloats(std::size_t count)
-{
-    const std::size_t bytes = count * sizeof(float);
-#ifdef __linux__
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    if (bytes >= 2 * kHuge) {
-        void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-        if (p)
-            madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE); // a wish; refused is fine
-        return static_cast<float*>(p);
-    }
-#endif
-    return static_cast<float*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-}
-
-} // namespace
 
 struct BufferPool::State {
     struct Free {
@@ -95,7 +70,7 @@ Tensor BufferPool::make(int c, int h, int w, int block)
         }
     }
     if (!ptr) {
-        ptr = AllocateFloats(capacity);
+        ptr = static_cast<float*>(std::aligned_alloc(64, capacity * sizeof(float)));
         if (!ptr)
             throw std::bad_alloc();
         got = capacity;
