@@ -7,7 +7,8 @@
 namespace qorx {
 
 const char* const kUsage = "usage: qorx -i INPUT -o OUTPUT.png -t TILE -g DEVICE -m MODELDIR -n MODEL -s SCALE "
-                           "-j THREADS [-r FACTOR] (-h for this text)";
+                           "-j THREADS [-r FACTOR] [-p fp32|bf16] [-v] | qorx -l LIST ... (a line "
+                           "\"INPUT<tab>OUTPUT.png\" per picture) (-h for this text)";
 
 namespace {
 
@@ -40,6 +41,10 @@ Options ParseCommandLine(const std::vector<std::string>& args)
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
             o.help = true;
+            continue;
+        }
+        if (a == "-v") {
+            o.verbose = true;
             continue;
         }
         if (a.size() != 2 || a[0] != '-')
@@ -82,6 +87,20 @@ Options ParseCommandLine(const std::vector<std::string>& args)
             break;
         case 'r':
             o.reduce = WholeNumber(a, v, 1, 16);
+            break;
+        case 'p':
+            if (v == "fp32")
+                o.precision = Precision::Fp32;
+            else if (v == "bf16")
+                o.precision = Precision::Bf16;
+            else
+                throw UsageError("-p needs fp32 or bf16, not \"" + v + "\"");
+            break;
+        case 'l':
+            if (v.empty())
+                throw UsageError("-l needs a file name");
+            o.list = PathFromUtf8(v);
+            o.hasList = true;
             break;
         default:
             throw UsageError("unknown option " + a);

@@ -13,6 +13,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Number format of the convolutions. Bf16 rounds their inputs and weights to bfloat16 and sums in
+// FP32; only processors that multiply bfloat16 natively have it.
+enum class Precision { Auto, Fp32, Bf16 };
+
 struct Options {
     std::filesystem::path input;
     std::filesystem::path output;
@@ -23,9 +27,13 @@ struct Options {
     int scale = 0; // 0: whatever the model gives
     int threads = 0; // 0: every hardware thread
     int reduce = 1;  // the enlarged picture is shrunk by this factor (Mitchell) as it is written
+    Precision precision = Precision::Auto;
+    std::filesystem::path list; // -l: pairs of input and output names, one pair a line
+    bool verbose = false;       // -v: where the time went, on the error stream
     bool help = false;
     bool hasInput = false;
     bool hasOutput = false;
+    bool hasList = false;
 };
 
 extern const char* const kUsage;

@@ -3,8 +3,11 @@
 #include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
 
-#include <stdexcept>
+#include <atomic>
+#include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 #include <unordered_map>
@@ -29,10 +32,10 @@ dnnl::stream& CpuStream()
     return s;
 }
 
-memory::desc DescOf(int c, int h, int w, int block)
+memory::desc DescOf(int c, int h, int w, int block, memory::data_type type = memory::data_type::f32)
 {
     const tag t = block == 16 ? tag::nChw16c : block == 8 ? tag::nChw8c : tag::nchw;
-    return memory::desc({1, c, h, w}, memory::data_type::f32, t);
+    return memory::desc({1, c, h, w}, type, t);
 }
 
 // Which of our layouts a library descriptor is, or 0 when it is none of them.
@@ -42,12 +45,58 @@ int BlockOf(const memory::desc& d)
     if (dims.size() != 4 || dims[0] != 1)
         return 0;
     for (int b : {16, 8, 1})
-        if (d == DescOf(int(dims[1]), int(dims[2]), int(dims[3]), b))
+        if (d == DescOf(int(dims[1]), int(dims[2]), int(dims[3]), b, d.data_type()))
             return b;
     return 0;
 }
 
+std::atomic<long long> g_primitiveNanoseconds{0};
+std::atomic<bool> g_bf16{false};
+
+bool IsReference(const std::string& impl) { return impl.rfind("ref", 0) == 0; }
+
+// Adds the time from its making to its end to the primitives' account.
+class PrimitiveClock {
+public:
+    ~PrimitiveClock()
+    {
+        g_primitiveNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - t0_)
+                                      .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+// Rearranging a few hundred kilobytes of weights is over before a second thread would be
+// awake; on a busy machine the wait for it costs milliseconds.
+class OneThread {
+public:
+    OneThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+
 } // namespace
+
+struct PackedWeights::Impl {
+    std::vector<float> weights;
+    std::vector<float> bias;
+    memory biasMemory;
+    std::vector<memory> layouts;
+};
+
+PackedWeights::PackedWeights(std::vector<float> weights, std::vector<float> bias) : impl_(std::make_unique<Impl>())
+{
+    impl_->weights = std::move(weights);
+    impl_->bias = std::move(bias);
+}
+
+PackedWeights::~PackedWeights() = default;
+
 
 struct ConvPrimitive::Impl {
     ConvGeometry g;
@@ -60,15 +109,22 @@ struct ConvPrimitive::Impl {
     memory::desc src;
     memory::desc dst;
     memory::desc scratch;
+    memory::desc srcF32;        // in bfloat16: the tensor, before it is rounded into `src`
+    dnnl::primitive roundSource; // in bfloat16: that rounding
     bool hasBias = false;
     std::string impl;
 };
 
-ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float* weights, const float* bias,
-                             const Activation& act, bool accumulate, int inH, int inW, int inBlock)
+ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& packed, const Activation& act,
+                             bool accumulate, int inH, int inW, int inBlock)
     : impl_(std::make_unique<Impl>())
 {
+    const PrimitiveClock clock;
     Impl& m = *impl_;
+    PackedWeights::Impl& pw = *packed.impl_;
+    if (pw.weights.size() != std::size_t(g.outC) * std::size_t(g.inC) * std::size_t(g.kh) * std::size_t(g.kw)
+        || (!pw.bias.empty() && pw.bias.size() != std::size_t(g.outC)))
+        throw std::logic_error("convolution weights of the wrong size");
     m.g = g;
     m.transposed = transposed;
     m.inH = inH;
@@ -92,9 +148,12 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
     const memory::dims dilates{g.dh - 1, g.dw - 1};
     const memory::dims padL{g.padT, g.padL};
     const memory::dims padR{g.padB, g.padR};
-    const memory::desc wAny({g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::any);
+    // In bfloat16 the source and the weights are rounded to it; the sums, the bias and the
+    // result stay in FP32.
+    memory::data_type type = memory::data_type::f32;
+    memory::desc wAny({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
     const memory::desc bDesc({g.outC}, memory::data_type::f32, tag::x);
-    m.hasBias = bias != nullptr;
+    m.hasBias = !pw.bias.empty();
 
     dnnl::post_ops ops;
     switch (act.kind) {
@@ -144,21 +203,22 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
                                dnnl::primitive(dnnl::convolution_forward(pd)), pd.scratchpad_desc());
     };
 
-    try {
-        const memory::desc srcAny({1, g.inC, inH, inW}, memory::data_type::f32, tag::any);
+    // The library may choose a layout we do not keep tensors in; then we pin one of ours,
+    // preferring the tensor's own and any that has a real (not reference) kernel.
+    auto choose = [&] {
+        const memory::desc srcAny({1, g.inC, inH, inW}, type, tag::any);
         const memory::desc dstAny({1, g.outC, m.outH, m.outW}, memory::data_type::f32, tag::any);
-        auto [s, d, w, info, prim, scratch] = makePd(srcAny, dstAny);
-        // The library may choose a layout we do not keep tensors in; then we pin one of ours,
-        // preferring the tensor's own and any that has a real (not reference) kernel.
+        auto chosen = makePd(srcAny, dstAny);
+        auto& [s, d, w, info, prim, scratch] = chosen;
         if (BlockOf(s) == 0 || BlockOf(d) == 0) {
             bool found = false;
             for (int sb : {inBlock, 16, 8, 1}) {
                 for (int db : {NativeBlock(), 8, 16, 1}) {
                     try {
-                        auto candidate = makePd(DescOf(g.inC, inH, inW, sb), DescOf(g.outC, m.outH, m.outW, db));
-                        const bool reference = std::get<3>(candidate).rfind("ref", 0) == 0;
+                        auto candidate = makePd(DescOf(g.inC, inH, inW, sb, type), DescOf(g.outC, m.outH, m.outW, db));
+                        const bool reference = IsReference(std::get<3>(candidate));
                         if (!found || !reference) {
-                            std::tie(s, d, w, info, prim, scratch) = candidate;
+                            chosen = candidate;
                             found = true;
                         }
                         if (!reference)
@@ -166,29 +226,67 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, const float
                     } catch (const dnnl::error&) {
                     }
                 }
-                if (found && info.rfind("ref", 0) != 0)
+                if (found && !IsReference(info))
                     break;
             }
             if (!found)
                 throw std::runtime_error("no convolution kernel for this layer");
         }
+        return chosen;
+    };
+
+    try {
+        decltype(choose()) chosen;
+        bool bf16 = false;
+        if (g_bf16) {
+            // A layer without a real bfloat16 kernel stays in FP32.
+            try {
+                type = memory::data_type::bf16;
+                wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
+                chosen = choose();
+                bf16 = !IsReference(std::get<3>(chosen));
+            } catch (const std::runtime_error&) {
+            } catch (const dnnl::error&) {
+            }
+            if (!bf16) {
+                type = memory::data_type::f32;
+                wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
+            }
+        }
+        if (!bf16)
+            chosen = choose();
+        auto& [s, d, w, info, prim, scratch] = chosen;
         m.srcBlock = BlockOf(s);
         m.dstBlock = BlockOf(d);
+        if (bf16) {
+            m.srcF32 = DescOf(g.inC, inH, inW, m.srcBlock);
+            m.roundSource = dnnl::reorder(dnnl::reorder::primitive_desc(CpuEngine(), m.srcF32, CpuEngine(), s));
+        }
         m.impl = info;
         m.scratch = scratch;
         m.prim = prim;
         m.src = s;
         m.dst = d;
 
-        memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
-                      const_cast<float*>(weights));
-        m.weights = memory(w, CpuEngine());
-        dnnl::reorder(user, m.weights).execute(CpuStream(), user, m.weights);
-        if (m.hasBias) {
-            m.bias = memory(bDesc, CpuEngine());
-            std::copy(bias, bias + g.outC, static_cast<float*>(m.bias.get_data_handle()));
+        // Weights in the layout this primitive wants: made by the first primitive that asks.
+        auto layout = std::find_if(pw.layouts.begin(), pw.layouts.end(),
+                                   [&](const memory& mem) { return mem.get_desc() == w; });
+        if (layout == pw.layouts.end()) {
+            const OneThread oneThread;
+            memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
+                        pw.weights.data());
+            memory packedLayout(w, CpuEngine());
+            dnnl::reorder(user, packedLayout).execute(CpuStream(), user, packedLayout);
+            CpuStream().wait();
+            pw.layouts.push_back(packedLayout);
+            layout = pw.layouts.end() - 1;
         }
-        CpuStream().wait();
+        m.weights = *layout;
+        if (m.hasBias) {
+            if (!pw.biasMemory)
+                pw.biasMemory = memory(bDesc, CpuEngine(), pw.bias.data());
+            m.bias = pw.biasMemory;
+        }
     } catch (const dnnl::error& e) {
         throw std::runtime_error(std::string("the convolution library refused a layer: ") + e.what());
     }
@@ -217,7 +315,17 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
         throw std::logic_error("convolution run with tensors of the wrong shape or layout");
     try {
         // Memory objects of our own per run, so that several threads may run one primitive.
-        std::unordered_map<int, memory> args{{DNNL_ARG_SRC, memory(m.src, CpuEngine(), src.data())},
+        memory source(m.src, CpuEngine(), src.data());
+        if (m.roundSource) {
+            thread_local std::vector<unsigned char> rounded;
+            if (rounded.size() < m.src.get_size() + 64)
+                rounded.resize(m.src.get_size() + 64);
+            auto p = reinterpret_cast<std::uintptr_t>(rounded.data());
+            source = memory(m.src, CpuEngine(), reinterpret_cast<void*>((p + 63) / 64 * 64));
+            memory original(m.srcF32, CpuEngine(), src.data());
+            m.roundSource.execute(CpuStream(), {{DNNL_ARG_FROM, original}, {DNNL_ARG_TO, source}});
+        }
+        std::unordered_map<int, memory> args{{DNNL_ARG_SRC, source},
                                              {DNNL_ARG_WEIGHTS, m.weights},
                                              {DNNL_ARG_DST, memory(m.dst, CpuEngine(), dst.data())}};
         if (m.hasBias)
@@ -244,6 +352,19 @@ void SetThreadCount(int threads)
 }
 
 int ThreadCount() { return omp_get_max_threads(); }
+
+bool Bf16Native()
+{
+    // The library's own reading of the processor (and of DNNL_MAX_CPU_ISA): AVX-512 BF16 or AMX.
+    const auto isa = unsigned(dnnl::get_effective_cpu_isa());
+    const auto bf16 = unsigned(dnnl::cpu_isa::avx512_core_bf16);
+    return (isa & bf16) == bf16;
+}
+
+void SetBf16(bool on) { g_bf16 = on; }
+bool Bf16() { return g_bf16; }
+
+double PrimitiveSeconds() { return double(g_primitiveNanoseconds.load()) * 1e-9; }
 
 int NativeBlock()
 {

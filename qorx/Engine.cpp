@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Devices.h"
+#include "Dnn.h"
 #include "Net.h"
 #include "PngStream.h"
 #include "Upscale.h"
@@ -10,11 +11,22 @@
 #include <Resample.h>
 
 #include <algorithm>
-#include <memory>
-#include <vector>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <new>
+#include <sstream>
 #include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <time.h>
+#include <unistd.h>
+#endif
 
 namespace qorx {
 
@@ -43,9 +55,66 @@ std::string Text(const std::filesystem::path& p)
     return std::string(u8.begin(), u8.end());
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Seconds from the process's creation to now, to the system's clock tick (10 ms on most), or -1
+// where that cannot be known.
+double ProcessAge()
+{
+#ifdef __linux__
+    std::ifstream f("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // Field 22, the start time in clock ticks after boot; field 3 comes first after the name.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    timespec now{};
+    if (!fields || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const double started = std::strtod(field.c_str(), nullptr) / double(sysconf(_SC_CLK_TCK));
+    return std::max(0.0, double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - started);
+#else
+    return -1;
+#endif
+}
+
+// Where one run's time went, for -v.
+struct Phases {
+    double start = -1, load = 0, primitives = 0, decode = 0, network = 0, encode = 0, write = 0;
+
+    std::string line(double total) const
+    {
+        char text[320];
+        const double rest = total - load - primitives - decode - network - encode - write;
+        std::snprintf(text, sizeof text,
+                      "time (ms): start %s, load %.1f, primitives %.1f, decode %.1f, network %.1f, encode %.1f, "
+                      "write %.1f, other %.1f, total %.1f%s",
+                      start < 0 ? "-" : std::to_string(int(std::lround(start * 1000))).c_str(), load * 1000,
+                      primitives * 1000, decode * 1000, network * 1000, encode * 1000, write * 1000, rest * 1000,
+                      (total + std::max(0.0, start)) * 1000, start < 0 ? "" : " (start to the clock tick)");
+        return text;
+    }
+};
+
+void SayTime(const Options& o, const Phases& p, double total)
+{
+    if (!o.verbose)
+        return;
+    std::fflush(stdout);
+    std::fputs(p.line(total).c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 // Rows of the enlarged picture in, rows of it shrunk by `factor` with the Mitchell filter out to
-// the PNG: the application's shrink, done as the rows come.
-RowSink ShrinkingSink(int width, int height, int factor, int channels, PngStream& png)
+// `write`: the application's shrink, done as the rows come.
+RowSink ShrinkingSink(int width, int height, int factor, int channels, RowSink write)
 {
     struct State {
         std::unique_ptr<imaging::RowResampler> resampler;
@@ -57,14 +126,14 @@ RowSink ShrinkingSink(int width, int height, int factor, int channels, PngStream
     state->packed.resize(std::size_t(outWidth) * channels);
     state->resampler = std::make_unique<imaging::RowResampler>(
         width, height, outWidth, height / factor, imaging::ResampleFilter::Mitchell, channels == 4,
-        [state = state.get(), outWidth, channels, &png](const std::uint8_t* rgba, int) {
+        [state = state.get(), outWidth, channels, write](const std::uint8_t* rgba, int) {
             if (channels == 4) {
-                png.write(rgba, 1);
+                write(rgba, 1);
                 return;
             }
             for (int x = 0; x < outWidth; ++x)
                 std::copy(rgba + x * 4, rgba + x * 4 + 3, state->packed.data() + x * 3);
-            png.write(state->packed.data(), 1);
+            write(state->packed.data(), 1);
         });
     return [state, width, channels](const std::uint8_t* data, int rows) {
         for (int r = 0; r < rows; ++r) {
@@ -82,10 +151,120 @@ RowSink ShrinkingSink(int width, int height, int factor, int channels, PngStream
     };
 }
 
+// Enlarges one picture with a loaded network. Returns the failure line, or an empty text when
+// the output file is complete.
+std::string RunPicture(Net& net, const Options& o, const std::filesystem::path& input,
+                       const std::filesystem::path& output, Phases& t)
+{
+    try {
+        imaging::ImageBuffer picture;
+        auto t0 = Clock::now();
+        try {
+            picture = imaging::LoadImage(input);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            return "decode image " + Text(input) + " failed: " + e.what();
+        }
+        t.decode = Since(t0);
+        if (picture.empty())
+            return "decode image " + Text(input) + " failed: the picture is empty";
+
+        const long long outW = (long long)picture.width * net.scale();
+        const long long outH = (long long)picture.height * net.scale();
+        if (outW > 0x7fffffffLL / 4 || outH > 0x7fffffffLL / 4)
+            return "upscale failed: the result would be too large (" + std::to_string(outW) + " x "
+                + std::to_string(outH) + ")";
+        // -r shrinks the enlarged picture as it comes, so that neither the engine nor the file
+        // ever holds it at full size; sizes are truncated, as the application's shrink does
+        const long long fileW = outW / o.reduce, fileH = outH / o.reduce;
+        if (fileW < 1 || fileH < 1)
+            return "upscale failed: the picture is too small to be shrunk by " + std::to_string(o.reduce);
+
+        BufferPool pool;
+        RunContext ctx;
+        ctx.pool = &pool;
+        UpscaleJob job;
+        job.tile = o.tile;
+        job.pixels = PixelConventionFor(o.model);
+        try {
+            t0 = Clock::now();
+            const double primitives0 = PrimitiveSeconds();
+            double sink = 0;
+            const int channels = OutputChannels(picture);
+            PngStream png(output, int(fileW), int(fileH), channels);
+            RowSink write = [&png](const std::uint8_t* data, int rows) { png.write(data, rows); };
+            if (o.reduce > 1)
+                write = ShrinkingSink(int(outW), int(outH), o.reduce, channels, write);
+            Upscale(
+                net, picture, job, ctx,
+                [&](const std::uint8_t* data, int rows) {
+                    const auto s0 = Clock::now();
+                    write(data, rows);
+                    sink += Since(s0);
+                },
+                [](double p) {
+                    char line[32];
+                    std::snprintf(line, sizeof line, "%.2f%%", p);
+                    Say(line);
+                });
+            const auto f0 = Clock::now();
+            png.finish();
+            sink += Since(f0);
+            t.primitives = PrimitiveSeconds() - primitives0;
+            t.network = Since(t0) - sink - t.primitives;
+            t.write = png.writeSeconds();
+            t.encode = sink - t.write;
+        } catch (const WriteError& e) {
+            return "write image " + Text(output) + " failed: " + e.what();
+        }
+    } catch (const std::bad_alloc&) {
+        return "upscale failed: not enough memory (try a smaller tile size)";
+    } catch (const std::exception& e) {
+        return std::string("upscale failed: ") + e.what();
+    } catch (...) {
+        return "upscale failed: unexpected error";
+    }
+    return {};
+}
+
+struct ListEntry {
+    std::filesystem::path input, output;
+};
+
+// A list of pictures: a line per picture, its input name, a tab and its output name, in UTF-8.
+// Empty lines are left out. Throws UsageError naming the line that does not fit.
+std::vector<ListEntry> ReadList(const std::filesystem::path& file)
+{
+    std::ifstream f(file, std::ios::binary);
+    if (!f)
+        throw UsageError("cannot open the list " + Text(file));
+    std::vector<ListEntry> entries;
+    std::string line;
+    for (int number = 1; std::getline(f, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()
+            || line.find('\t', tab + 1) != std::string::npos)
+            throw UsageError("line " + std::to_string(number) + " of the list " + Text(file)
+                             + " is not an input name, a tab and an output name");
+        entries.push_back({PathFromUtf8(line.substr(0, tab)), PathFromUtf8(line.substr(tab + 1))});
+    }
+    if (f.bad())
+        throw UsageError("cannot read the list " + Text(file));
+    return entries;
+}
+
 } // namespace
 
 int EngineMain(const std::vector<std::string>& args)
 {
+    const auto begun = Clock::now();
+    Phases phases;
+    phases.start = ProcessAge();
     RemoveTemporaryOnSignal();
     Options o;
     try {
@@ -107,77 +286,89 @@ int EngineMain(const std::vector<std::string>& args)
     if (std::none_of(devices.begin(), devices.end(), [&](const Device& d) { return d.index == o.device; }))
         return Fail("select device " + std::to_string(o.device) + " failed: invalid gpu device", 3);
 
-    if (!o.hasInput || !o.hasOutput) {
+    // bfloat16 stays a choice until it has been measured on a processor that has it: faster by
+    // enough, and as good on the quality benchmark for every model.
+    constexpr bool kBf16ByDefault = false;
+    if (o.precision == Precision::Bf16 && !Bf16Native())
+        return Fail("select precision bf16 failed: this processor does not multiply bfloat16 natively", 2);
+    SetBf16(o.precision == Precision::Bf16 || (o.precision == Precision::Auto && kBf16ByDefault && Bf16Native()));
+
+    std::vector<ListEntry> list;
+    if (o.hasList) {
+        if (o.hasInput || o.hasOutput) {
+            Say(kUsage);
+            return Fail("parse arguments failed: -l takes the place of -i and -o", 2);
+        }
+        try {
+            list = ReadList(o.list);
+        } catch (const UsageError& e) {
+            return Fail(std::string("read list failed: ") + e.what(), 2);
+        }
+    } else if (!o.hasInput || !o.hasOutput) {
         Say(kUsage);
         return Fail(std::string("parse arguments failed: ") + (o.hasInput ? "-o" : "-i") + " is missing", 2);
     }
 
+    std::unique_ptr<Net> net;
     try {
-        std::unique_ptr<Net> net;
-        try {
-            net = Net::Load(o.modelDir / PathFromUtf8(o.model + ".param"), o.modelDir / PathFromUtf8(o.model + ".bin"));
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            return Fail("load model " + o.model + " failed: " + e.what());
-        }
-        if (o.scale != 0 && o.scale != net->scale())
-            return Fail("load model " + o.model + " failed: the model enlarges by " + std::to_string(net->scale())
-                        + ", not by " + std::to_string(o.scale) + " as -s asks");
-
-        imaging::ImageBuffer picture;
-        try {
-            picture = imaging::LoadImage(o.input);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            return Fail("decode image " + Text(o.input) + " failed: " + e.what());
-        }
-        if (picture.empty())
-            return Fail("decode image " + Text(o.input) + " failed: the picture is empty");
-
-        const long long outW = (long long)picture.width * net->scale();
-        const long long outH = (long long)picture.height * net->scale();
-        if (outW > 0x7fffffffLL / 4 || outH > 0x7fffffffLL / 4)
-            return Fail("upscale failed: the result would be too large (" + std::to_string(outW) + " x "
-                        + std::to_string(outH) + ")");
-
-        // -r shrinks the enlarged picture as it comes, so that neither the engine nor the file
-        // ever holds it at full size; sizes are truncated, as the application's shrink does
-        const long long fileW = outW / o.reduce, fileH = outH / o.reduce;
-        if (fileW < 1 || fileH < 1)
-            return Fail("upscale failed: the picture is too small to be shrunk by " + std::to_string(o.reduce));
-
-        BufferPool pool;
-        RunContext ctx;
-        ctx.pool = &pool;
-        UpscaleJob job;
-        job.tile = o.tile;
-        job.pixels = PixelConventionFor(o.model);
-        try {
-            const int channels = OutputChannels(picture);
-            PngStream png(o.output, int(fileW), int(fileH), channels);
-            const RowSink write = o.reduce == 1 ? RowSink([&](const std::uint8_t* data, int rows) { png.write(data, rows); })
-                                                : ShrinkingSink(int(outW), int(outH), o.reduce, channels, png);
-            Upscale(
-                *net, picture, job, ctx, write,
-                [](double p) {
-                    char line[32];
-                    std::snprintf(line, sizeof line, "%.2f%%", p);
-                    Say(line);
-                });
-            png.finish();
-        } catch (const WriteError& e) {
-            return Fail("write image " + Text(o.output) + " failed: " + e.what());
-        }
+        const auto t0 = Clock::now();
+        const double primitives0 = PrimitiveSeconds();
+        net = Net::Load(o.modelDir / PathFromUtf8(o.model + ".param"), o.modelDir / PathFromUtf8(o.model + ".bin"));
+        phases.load = Since(t0) - (PrimitiveSeconds() - primitives0);
+        phases.primitives = PrimitiveSeconds() - primitives0;
     } catch (const std::bad_alloc&) {
-        return Fail("upscale failed: not enough memory (try a smaller tile size)");
+        return Fail("load model " + o.model + " failed: not enough memory");
     } catch (const std::exception& e) {
-        return Fail(std::string("upscale failed: ") + e.what());
-    } catch (...) {
-        return Fail("upscale failed: unexpected error");
+        return Fail("load model " + o.model + " failed: " + e.what());
     }
-    return 0;
+    if (o.scale != 0 && o.scale != net->scale())
+        return Fail("load model " + o.model + " failed: the model enlarges by " + std::to_string(net->scale())
+                    + ", not by " + std::to_string(o.scale) + " as -s asks");
+
+    if (!o.hasList) {
+        Phases picture;
+        const std::string failure = RunPicture(*net, o, o.input, o.output, picture);
+        if (!failure.empty())
+            return Fail(failure);
+        picture.start = phases.start;
+        picture.load = phases.load;
+        picture.primitives += phases.primitives;
+        SayTime(o, picture, Since(begun));
+        return 0;
+    }
+
+    // One load for every picture of the list; a picture that fails is reported and the rest go on.
+    int failures = 0;
+    Phases sum = phases;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto t0 = Clock::now();
+        Say("picture " + std::to_string(i + 1) + " of " + std::to_string(list.size()) + ": " + Text(list[i].input));
+        Phases picture;
+        const std::string failure = RunPicture(*net, o, list[i].input, list[i].output, picture);
+        sum.primitives += picture.primitives;
+        sum.decode += picture.decode;
+        sum.network += picture.network;
+        sum.encode += picture.encode;
+        sum.write += picture.write;
+        if (!failure.empty()) {
+            ++failures;
+            Fail(failure);
+            continue;
+        }
+        Say("done: " + Text(list[i].output));
+        SayTime(o, picture, Since(t0));
+    }
+    if (o.verbose) {
+        std::fflush(stdout);
+        std::fputs(("all pictures: " + sum.line(Since(begun))).c_str(), stderr);
+        std::fputc('\n', stderr);
+    }
+    if (failures == 0) {
+        Say(std::to_string(list.size()) + " pictures done");
+        return 0;
+    }
+    return Fail(std::to_string(list.size() - std::size_t(failures)) + " pictures done, " + std::to_string(failures)
+                + " failed");
 }
 
 } // namespace qorx

@@ -76,8 +76,8 @@ public:
     int weightDataSize = 0;
     int inChannels = 0;
     Activation act;
-    std::vector<float> weights;
     std::vector<float> bias;
+    std::unique_ptr<PackedWeights> packed;
 
     void loadCommon(const ParamDict& p)
     {
@@ -135,9 +135,16 @@ public:
 
     void loadWeights(WeightReader& r) override
     {
-        weights = r.tagged(std::size_t(weightDataSize), name);
+        std::vector<float> weights = r.tagged(std::size_t(weightDataSize), name);
         if (biasTerm)
             bias = r.raw(std::size_t(numOutput), name);
+        // Caught here rather than as a picture full of noise.
+        auto finite = [](const std::vector<float>& v) {
+            return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+        };
+        if (!finite(weights) || !finite(bias))
+            throw ModelError("layer \"" + name + "\" has weights that are not numbers");
+        packed = std::make_unique<PackedWeights>(std::move(weights), bias);
     }
 
     int extentW() const { return (kw - 1) * dw + 1; }
@@ -165,8 +172,7 @@ public:
             return it->second;
         if (cache.size() >= 24)
             cache.clear();
-        auto prim = std::make_shared<ConvPrimitive>(g, transposed, weights.data(), biasTerm ? bias.data() : nullptr,
-                                                    act, accumulate, h, w, block);
+        auto prim = std::make_shared<ConvPrimitive>(g, transposed, *packed, act, accumulate, h, w, block);
         return cache.emplace(key, std::move(prim)).first->second;
     }
 

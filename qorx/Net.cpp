@@ -245,22 +245,15 @@ void Net::analyseField()
 
 void Net::measureScale()
 {
-    BufferPool pool;
-    RunContext ctx;
-    ctx.pool = &pool;
+    // From the shapes alone: a trial run would make kernels and weight layouts for a size that no
+    // picture has, which cost more than the rest of the loading.
     const int w = 16 * alignment_, h = 12 * alignment_;
-    Tensor in = pool.make(3, h, w, 1);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in.data()[i] = 0.25f + 0.5f * float(i % 7) / 7.f;
-    const Tensor out = run(in, ctx);
+    const Shape out = outputShape({3, h, w});
     if (out.w % w != 0 || out.h % h != 0 || out.w / w != out.h / h || out.w < w)
         throw ModelError("the network turns " + std::to_string(w) + " x " + std::to_string(h) + " into "
                          + std::to_string(out.w) + " x " + std::to_string(out.h)
                          + ", not an enlargement by a whole factor");
     scale_ = out.w / w;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (!std::isfinite(out.data()[i]))
-            throw ModelError("the network gives values that are not numbers");
 }
 
 Tensor Net::run(const Tensor& input, RunContext& ctx)

@@ -24,7 +24,7 @@ public:
     Shape outputShape(const Shape& input) const;
 
     int inputChannels() const { return inputChannels_; }
-    // How many output pixels one input pixel becomes along each axis, measured by a trial run.
+    // How many output pixels one input pixel becomes along each axis, worked out from the shapes.
     int scale() const { return scale_; }
     // Context each tile needs around it so that its centre comes out as in a run on the whole picture.
     int margin() const { return margin_; }

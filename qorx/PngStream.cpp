@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -30,8 +31,39 @@ std::atomic<bool> g_pending{false};
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::FILE* file = nullptr;
+    double writeSeconds = 0; // in the file functions, apart from making the PNG's bytes
     char message[256] = {0};
 };
+
+class Stopwatch {
+public:
+    explicit Stopwatch(double& total) : total_(total) {}
+    ~Stopwatch() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count(); }
+
+private:
+    double& total_;
+    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+// libpng's own file functions, timed. No object with a destructor here: png_error jumps out.
+void WriteBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::size_t written = std::fwrite(data, 1, length, state->file);
+    state->writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (written != length)
+        png_error(png, "Write Error");
+}
+
+void FlushBytes(png_structp png)
+{
+    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::fflush(state->file);
+    state->writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 void OnPngError(png_structp png, png_const_charp msg)
 {
@@ -44,11 +76,11 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // The libpng calls live in these small functions: its errors jump back here, and no C++ object
 // with a destructor sits in a frame that the jump skips.
-bool StartPng(PngState& s, std::FILE* file, int width, int height, int channels)
+bool StartPng(PngState& s, int width, int height, int channels)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
-    png_init_io(s.png, file);
+    png_set_write_fn(s.png, &s, WriteBytes, FlushBytes);
     // The default limit of a million pixels across is for readers; enlarged panoramas pass it.
     png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
     png_set_IHDR(s.png, s.info, png_uint_32(width), png_uint_32(height), 8,
@@ -133,7 +165,8 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
         m.state.info = png_create_info_struct(m.state.png);
     if (!m.state.png || !m.state.info)
         m.fail("out of memory");
-    if (!StartPng(m.state, m.file, width, height, channels))
+    m.state.file = m.file;
+    if (!StartPng(m.state, width, height, channels))
         m.fail(m.state.message);
 }
 
@@ -152,6 +185,8 @@ PngStream::~PngStream()
 }
 
 const std::filesystem::path& PngStream::temporaryPath() const { return impl_->temp; }
+
+double PngStream::writeSeconds() const { return impl_->state.writeSeconds; }
 
 void PngStream::write(const std::uint8_t* data, int rows)
 {
@@ -179,6 +214,7 @@ void PngStream::finish()
     if (!EndPng(m.state))
         m.fail(m.state.message);
     png_destroy_write_struct(&m.state.png, &m.state.info);
+    const Stopwatch watch(m.state.writeSeconds);
     const bool writeFailed = std::fflush(m.file) != 0 || std::ferror(m.file);
     const int closeResult = std::fclose(m.file);
     m.file = nullptr;

@@ -27,6 +27,8 @@ public:
     void finish();
 
     const std::filesystem::path& temporaryPath() const;
+    // Time spent handing bytes to the file and closing it, apart from making them.
+    double writeSeconds() const;
 
 private:
     struct Impl;

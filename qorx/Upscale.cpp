@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -21,7 +22,12 @@ std::uint8_t ToByte(float v)
 {
     if (!(v > 0.f))
         return 0; // NaN too
-    return v >= 255.f ? 255 : std::uint8_t(std::nearbyint(v));
+    if (v >= 255.f)
+        return 255;
+    // Rounded to the nearest whole number, a half to the even one, as nearbyint does: above 2^23
+    // a float holds whole numbers only. Inline, where nearbyint was a library call per byte.
+    constexpr float kWhole = 8388608.f;
+    return std::uint8_t(int((v + kWhole) - kWhole));
 }
 
 // The alpha plane enlarged with a bicubic kernel, computed from the whole source plane so that
@@ -73,13 +79,21 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
         alphaY = ResizeTaps(S == 1 ? 1 : 3, H, H * S);
     }
 
-    std::vector<std::uint8_t> band;
+    // Not cleared between bands: the tiles together write every colour byte of the band, and
+    // FillAlpha every alpha byte.
+    std::unique_ptr<std::uint8_t[]> band;
+    std::size_t bandCapacity = 0;
     int done = 0;
     progress(0.0);
     for (int ty = 0; ty < tilesY; ++ty) {
         const int y0 = ty * tile, y1 = std::min(H, y0 + tile);
         const int bandRows = (y1 - y0) * S;
-        band.assign(std::size_t(bandRows) * std::size_t(outW) * std::size_t(channels), 0);
+        const std::size_t bandBytes = std::size_t(bandRows) * std::size_t(outW) * std::size_t(channels);
+        if (bandBytes > bandCapacity) {
+            band.reset();
+            band.reset(new std::uint8_t[bandBytes]);
+            bandCapacity = bandBytes;
+        }
         // Each tile writes its own columns of the band. With several tiles to a band, the tiles run
         // side by side, one per thread, instead of every layer of one tile being split across the
         // threads: that needs no meeting of the threads inside the network, which is what
@@ -127,7 +141,7 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
 #pragma omp parallel for schedule(static)
             for (int y = 0; y < bandRows; ++y) {
                 const std::size_t o = std::size_t(offY + y) * std::size_t(out.w) + std::size_t(offX);
-                std::uint8_t* dst = band.data() + (std::size_t(y) * std::size_t(outW) + std::size_t(x0) * S) * channels;
+                std::uint8_t* dst = band.get() + (std::size_t(y) * std::size_t(outW) + std::size_t(x0) * S) * channels;
                 for (int x = 0; x < cw; ++x) {
                     dst[x * channels + 0] = ToByte(r[o + std::size_t(x)] * k);
                     dst[x * channels + 1] = ToByte(g[o + std::size_t(x)] * k);
@@ -160,8 +174,8 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
         if (failure)
             std::rethrow_exception(failure);
         if (channels == 4)
-            FillAlpha(picture, S, y0 * S, bandRows, alphaX, alphaY, band.data(), outW);
-        rows(band.data(), bandRows);
+            FillAlpha(picture, S, y0 * S, bandRows, alphaX, alphaY, band.get(), outW);
+        rows(band.get(), bandRows);
     }
 }
 

@@ -2,7 +2,9 @@
 // size, and the convolutions alone. Prints "key value" lines for run.py, which sets them against
 // PyTorch measured in the same run.
 //
-//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS
+//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS [RUNS [net-only]]
+//
+// net-only leaves out the runs through the tiling.
 
 #include "Dnn.h"
 #include "Net.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <string>
 #include <vector>
 
 using namespace qorx;
@@ -56,6 +59,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const int w = std::atoi(argv[4]), h = std::atoi(argv[5]), threads = std::atoi(argv[6]);
+    const int runs = argc > 7 ? std::max(1, std::atoi(argv[7])) : 5;
+    const bool netOnly = argc > 8 && std::string(argv[8]) == "net-only";
     SetThreadCount(threads);
     auto net = Net::Load(argv[1], argv[2]);
 
@@ -81,7 +86,7 @@ int main(int argc, char** argv)
             for (int x = 0; x < w; ++x)
                 input.at(c, y, x) = picture.row(y)[x * 4 + 2 - c] / 255.f;
     Tensor out = net->run(input, ctx); // warm-up: kernels generated, buffers allocated
-    const Timing netTime = Median(5, [&] { out = net->run(input, ctx); });
+    const Timing netTime = Median(runs, [&] { out = net->run(input, ctx); });
 
     ctx.profile = true;
     net->run(input, ctx);
@@ -98,10 +103,13 @@ int main(int argc, char** argv)
         job.tile = tile;
         Upscale(*net, picture, job, ctx, [](const std::uint8_t*, int) {}, [](double) {});
     };
-    upscale(0);
-    const Timing tile0 = Median(3, [&] { upscale(0); });
-    upscale(128);
-    const Timing tile128 = Median(3, [&] { upscale(128); });
+    Timing tile0{0, 0}, tile128{0, 0};
+    if (!netOnly) {
+        upscale(0);
+        tile0 = Median(3, [&] { upscale(0); });
+        upscale(128);
+        tile128 = Median(3, [&] { upscale(128); });
+    }
 
     // Save the output for run.py's check that both ran the same network.
     {

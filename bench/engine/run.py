@@ -3,6 +3,18 @@
 
     bench/engine/run.py BUILD_DIR [--model DIR/NAME] [--size 512] [--threads 2]
                         [--peak GFLOPS] [--no-memory]
+    bench/engine/run.py BUILD_DIR --table [--threads 2] [--peak GFLOPS] [--runs 3]
+                        [--models gen,...] [--sizes 256x256,...]
+
+With --table, for every shipped model on pictures of 256 x 256, 1024 x 1024
+and 2048 x 1536, one line each: the network's time, the whole program's time
+on a PNG of that size (started as the application starts it, tile 0) and the
+overhead between the two with its largest parts (from the engine's -v), the
+ratio PyTorch / engine (target >= 1.5), the convolutions' GFLOP/s and share of
+the FP32 peak (target >= 60 %), and bfloat16 against FP32 where the processor
+has it.
+
+Without --table:
 
 Runs the engine (engine_bench from BUILD_DIR) and PyTorch (Debian's
 python3-torch, same number of threads, inference mode, the faster of the plain
@@ -23,6 +35,7 @@ stand-in of the same shape with random weights (tools/standin-model).
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -67,7 +80,7 @@ def median_time(fn, runs):
     return sorted(walls)[runs // 2], sorted(cpus)[runs // 2]
 
 
-def time_torch(param, binf, rgb, threads):
+def time_torch(param, binf, rgb, threads, runs=5):
     import torch
     import torchnet
 
@@ -83,10 +96,132 @@ def time_torch(param, binf, rgb, threads):
                     layer.weight = layer.weight.contiguous(memory_format=torch.channels_last)
         with torch.inference_mode():
             out = net(x)
-            t, cpu = median_time(lambda: net(x), 5)
+            t, cpu = median_time(lambda: net(x), runs)
         if best is None or t < best[0]:
             best = (t, cpu, layout, out.contiguous().numpy()[0])
     return best
+
+
+MODELS = ["gen", "cartoon", "type", "jpg1", "gif4"]
+SIZES = [(256, 256), (1024, 1024), (2048, 1536)]
+
+
+def whole_runs(qorx_bin, png, models_dir, name, threads, runs, extra=()):
+    """Median wall time of the real program on a PNG, the -v line of that run, and its processor
+    time (all threads, user and system)."""
+    results = []
+    out = png + ".out.png"
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        p = subprocess.run([qorx_bin, "-i", png, "-o", out, "-t", "0", "-m", models_dir, "-n", name,
+                            "-j", str(threads), "-v", *extra], capture_output=True, text=True)
+        seconds = time.perf_counter() - t0
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        if p.returncode != 0:
+            raise RuntimeError(f"{name}: the engine failed: {(p.stdout + p.stderr)[-400:]}")
+        line = next((l for l in p.stderr.splitlines() if l.startswith("time (ms)")), "")
+        results.append((seconds, line, cpu))
+    results.sort()
+    os.remove(out)
+    return results[len(results) // 2]
+
+
+def parts(line):
+    """The -v line as {part: ms}."""
+    return {m.group(1): float(m.group(2)) for m in re.finditer(r"(\w+) (-?[0-9.]+)", line.split(":", 1)[1])}
+
+
+def bf16_supported(qorx_bin, png, models_dir):
+    """The engine's own answer: it refuses -p bf16 where the processor lacks it."""
+    p = subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-m", models_dir, "-n", "gen", "-p", "bf16"],
+                       capture_output=True, text=True)
+    if os.path.exists(png + ".bf16.png"):
+        os.remove(png + ".bf16.png")
+    return p.returncode == 0
+
+
+def psnr_between(a_png, b_png):
+    from PIL import Image
+    a = np.asarray(Image.open(a_png).convert("RGB"), dtype=np.float64)
+    b = np.asarray(Image.open(b_png).convert("RGB"), dtype=np.float64)
+    mse = float(((a - b) ** 2).mean())
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def table(a):
+    from PIL import Image
+
+    bench_bin = os.path.join(a.build, "bench", "engine", "engine_bench")
+    qorx_bin = os.path.join(a.build, "qorx", "qorx")
+    models_dir = os.path.join(TOP, "models")
+    tmp = tempfile.mkdtemp(prefix="qorx-bench-")
+    peak, why = (a.peak, "given on the command line") if a.peak else default_peak(a.threads)
+    load = os.getloadavg()[0]
+    print(f"Engine benchmark: shipped models, {a.threads} threads, tile 0 (load average {load:.1f} on "
+          f"{os.cpu_count()} processors; wall times, medians of {a.runs})")
+    print(f"  assumed peak {peak:.0f} GFLOP/s FP32 ({why})")
+    print("  overhead = whole run - network alone; its parts as the engine's -v counts them.")
+    print("  Wall times count the time other programs held the cores; processor times (all threads, 'cpu')")
+    print("  do not, and are the figures to trust on a busy machine.")
+    first = os.path.join(tmp, "first.png")
+    Image.fromarray(picture(64, 48)).save(first)
+    bf16 = bf16_supported(qorx_bin, first, models_dir)
+    if bf16:
+        print("  bf16: whole run FP32 / bf16, and the bf16 output's PSNR against the FP32 output")
+    else:
+        print("  bf16 against FP32: not measured, this processor does not multiply bfloat16 natively "
+              "(AVX-512 BF16 or AMX)")
+    print(f"{'model':8} {'size':>11} {'network':>9} {'whole':>9} {'overhead':>13} | {'cpu: net':>9} {'whole':>9} "
+          f"{'overhead':>8} | {'PyTorch':>9} {'ratio':>6} {'cpu':>6} | {'GFLOP/s':>7} {'peak':>5} {'cpu':>5} | "
+          "overhead parts (ms)")
+    sizes = [tuple(int(v) for v in s.split("x")) for s in a.sizes.split(",")]
+    for name in a.models.split(","):
+        param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
+        for w, h in sizes:
+            rgb = picture(w, h)
+            rgb_path = os.path.join(tmp, "picture.rgb")
+            rgb.tofile(rgb_path)
+            png = os.path.join(tmp, f"picture-{w}x{h}.png")
+            if not os.path.exists(png):
+                Image.fromarray(rgb).save(png, compress_level=1)
+            out = subprocess.run([bench_bin, param, binf, rgb_path, str(w), str(h), str(a.threads), str(a.runs),
+                                  "net-only"], check=True, capture_output=True, text=True).stdout
+            r = {}
+            for line in out.splitlines():
+                fields = line.split()
+                if fields[0] != "layer_seconds":
+                    r[fields[0]] = float(fields[1])
+            torch_s, torch_cpu = time_torch(param, binf, rgb, a.threads, a.runs)[:2]
+            whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"))
+            bf16_text = ""
+            if bf16:
+                keep = png + ".fp32.png"
+                subprocess.run([qorx_bin, "-i", png, "-o", keep, "-t", "0", "-m", models_dir, "-n", name, "-p", "fp32"],
+                               check=True, capture_output=True)
+                whole_bf16 = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"))[0]
+                subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-t", "0", "-m", models_dir, "-n", name,
+                                "-p", "bf16"], check=True, capture_output=True)
+                bf16_text = (f"  bf16 {whole / whole_bf16:.2f}x, "
+                             f"{psnr_between(keep, png + '.bf16.png'):.1f} dB against FP32")
+                os.remove(keep)
+                os.remove(png + ".bf16.png")
+            net, net_cpu = r["net_seconds"], r["net_cpu"]
+            gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
+            gflops_cpu = 2 * r["conv_macs"] / (r["conv_cpu"] / a.threads) / 1e9
+            v = parts(vline)
+            over = {k: v.get(k, 0.0) for k in ("start", "load", "primitives", "decode", "encode", "write", "other")}
+            # The network inside the run beyond the network alone: pixel conversion, a cold first run.
+            over["in run"] = v.get("network", 0.0) - net * 1000
+            top = ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
+            print(f"{name:8} {w:>4} x {h:<4} {net * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - net) * 1000:6.0f} ms"
+                  f" {100 * (whole - net) / whole:3.0f}% | {net_cpu * 1000:6.0f} ms {whole_cpu * 1000:6.0f} ms "
+                  f"{100 * (whole_cpu - net_cpu) / whole_cpu:7.0f}% | {torch_s * 1000:6.0f} ms {torch_s / net:5.2f}x "
+                  f"{torch_cpu / net_cpu:5.2f}x | {gflops:7.0f} {100 * gflops / peak:4.0f}% {100 * gflops_cpu / peak:4.0f}% | "
+                  f"{top}{bf16_text}", flush=True)
+            os.remove(rgb_path + ".qorx.out")
+    subprocess.run(["rm", "-rf", tmp])
 
 
 def main():
@@ -97,7 +232,14 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--peak", type=float, help="FP32 peak in GFLOP/s to measure against")
     ap.add_argument("--no-memory", action="store_true", help="skip the 4000 x 3000 memory run")
+    ap.add_argument("--table", action="store_true", help="every shipped model at three sizes, one line each")
+    ap.add_argument("--runs", type=int, default=3, help="runs per measurement in --table")
+    ap.add_argument("--sizes", default=",".join(f"{w}x{h}" for w, h in SIZES), help="WxH,... for --table")
+    ap.add_argument("--models", default=",".join(MODELS), help="NAME,... for --table")
     a = ap.parse_args()
+    if a.table:
+        table(a)
+        return
 
     bench_bin = os.path.join(a.build, "bench", "engine", "engine_bench")
     qorx_bin = os.path.join(a.build, "qorx", "qorx")

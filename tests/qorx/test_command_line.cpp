@@ -24,13 +24,23 @@ TEST(CommandLine, ModelRunAndCardDiscoveryLines)
     EXPECT_EQ(discovery.tile, 0);
     EXPECT_EQ(discovery.scale, 0);
     EXPECT_TRUE(ParseCommandLine({"-h"}).help);
+
+    const Options list = ParseCommandLine({"-l", "my list.txt", "-m", "m", "-n", "gen", "-v", "-p", "fp32"});
+    EXPECT_TRUE(list.hasList);
+    EXPECT_EQ(list.list.string(), "my list.txt");
+    EXPECT_FALSE(list.hasInput);
+    EXPECT_TRUE(list.verbose);
+    EXPECT_EQ(list.precision, Precision::Fp32);
+    EXPECT_EQ(run.precision, Precision::Auto);
+    EXPECT_EQ(ParseCommandLine({"-p", "bf16"}).precision, Precision::Bf16);
+    EXPECT_FALSE(run.verbose);
 }
 
 TEST(CommandLine, RefusesBadArguments)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"-i"}, {"-t", "abc"}, {"-t", "-5"}, {"-s", "0"}, {"-j", "0"}, {"-x", "1"}, {"input.png"}, {"-i", ""},
-        {"-g", "1.5"}, {"-n", "../evil"}, {"-t", "99999999999"},
+        {"-g", "1.5"}, {"-n", "../evil"}, {"-t", "99999999999"}, {"-p", "fp64"}, {"-p", "BF16"}, {"-p"}, {"-l", ""},
     };
     for (const auto& args : bad)
         EXPECT_THROW(ParseCommandLine(args), UsageError) << args[0];

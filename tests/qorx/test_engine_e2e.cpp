@@ -1,6 +1,7 @@
 // The real engine program, run the way the application runs it.
 
 #include "Devices.h"
+#include "Dnn.h"
 
 #include <ImageBuffer.h>
 #include <Resample.h>
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -232,7 +235,7 @@ TEST_F(Engine, ShrinkingAsItWritesGivesTheApplicationsShrink)
     // picture more than 8 tiles tall, and a translucent one with the stand-ins.
     imaging::SaveImage(Picture(37, 300, false), work / "tall.png");
     imaging::SaveImage(Picture(21, 75, true), work / "tall alpha.png");
-    const fs::path shipped = QORX_SHIPPED_MODELS;
+    const fs::path shipped = QORX_MODELS;
     struct Case {
         const char* file;
         const char* model;
@@ -367,4 +370,211 @@ TEST_F(Engine, AStoppedRunLeavesNoFileBehind)
             EXPECT_EQ(files, 0) << "a temporary file was left behind";
         }
     }
+}
+
+namespace {
+
+// FNV-1a over the decoded pixels and the size: equal pictures, equal numbers.
+std::uint64_t PixelHash(const fs::path& png)
+{
+    const auto image = imaging::LoadImage(png);
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::uint8_t b) {
+        h ^= b;
+        h *= 1099511628211ull;
+    };
+    for (int v : {image.width, image.height})
+        for (int i = 0; i < 4; ++i)
+            mix(std::uint8_t(v >> (8 * i)));
+    for (std::uint8_t b : image.pixels)
+        mix(b);
+    return h;
+}
+
+std::string FileBytes(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool HasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+// The results the engine gave before its loading and kernels were reworked, restricted to the
+// AVX2 kernels so that they do not depend on the processor. FP32 must go on giving exactly these.
+TEST_F(Engine, Fp32GivesTheSameBytesAsBefore)
+{
+    if (!HasAvx2())
+        GTEST_SKIP() << "the recorded results are those of the AVX2 kernels; this processor has none";
+    imaging::SaveImage(Picture(70, 45, false), work / "fp32 in.png");
+    struct Case {
+        const char* model;
+        int scale;
+        const char* picture;
+        int tile;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"gen", 4, "fp32 in.png", 0, 12684883268914832969ull},
+        {"gen", 4, "fp32 in.png", 32, 12684883268914832969ull},
+        {"type", 8, "photo ü.png", 16, 2038985022841033168ull},
+        {"jpg1", 1, "fp32 in.png", 24, 9516675628144913228ull},
+        {"cartoon", 4, "alpha.png", 0, 3819303024042205704ull},
+    };
+    for (const Case& c : cases) {
+        for (const char* precision : {"", " -p fp32"}) {
+            SCOPED_TRACE(std::string(c.model) + " tile " + std::to_string(c.tile) + precision);
+            const fs::path out = work / "fp32 out.png";
+            const Outcome o = Shell("DNNL_MAX_CPU_ISA=AVX2 " + RunLine(work / c.picture, out, c.model, c.scale, c.tile)
+                                    + precision);
+            ASSERT_EQ(o.code, 0) << o.output;
+            EXPECT_EQ(PixelHash(out), c.hash) << std::hex << PixelHash(out);
+            fs::remove(out);
+        }
+    }
+}
+
+TEST_F(Engine, ListRunsEveryPictureAndGoesOnPastAFailingOne)
+{
+    const fs::path dir = work / "list";
+    fs::create_directories(dir);
+    imaging::SaveImage(Picture(37, 23, false), dir / "first.png");
+    std::ofstream(dir / "broken.png") << "not a picture";
+    imaging::SaveImage(Picture(20, 12, true), dir / "third.png");
+    {
+        std::ofstream list(dir / "list.txt", std::ios::binary);
+        list << (dir / "first.png").string() << '\t' << (dir / "first out.png").string() << "\n\n"
+             << (dir / "broken.png").string() << '\t' << (dir / "broken out.png").string() << "\r\n"
+             << (dir / "third.png").string() << '\t' << (dir / "third out.png").string() << "\n";
+    }
+    const std::string engine = Q(QORX_BINARY) + " -m " + Q(models) + " -n gen -s 4 -t 16";
+    const Outcome o = Shell(engine + " -v -l " + Q(dir / "list.txt"));
+    EXPECT_NE(o.code, 0) << o.output;
+    EXPECT_LT(o.code, 128) << o.output;
+    const auto failedAt = o.output.find("decode image " + (dir / "broken.png").string() + " failed");
+    const auto firstDone = o.output.find("done: " + (dir / "first out.png").string());
+    const auto thirdDone = o.output.find("done: " + (dir / "third out.png").string());
+    ASSERT_NE(failedAt, std::string::npos) << o.output;
+    ASSERT_NE(firstDone, std::string::npos) << o.output;
+    ASSERT_NE(thirdDone, std::string::npos) << o.output;
+    EXPECT_LT(firstDone, failedAt);
+    EXPECT_LT(failedAt, thirdDone);
+    EXPECT_NE(o.output.find("2 pictures done, 1 failed"), std::string::npos) << o.output;
+    EXPECT_FALSE(fs::exists(dir / "broken out.png"));
+    // -v: where each finished picture's time went.
+    const std::regex timeLine("time \\(ms\\): start [-0-9]+, load [0-9.]+, primitives [0-9.]+, decode [0-9.]+, "
+                              "network [0-9.]+, encode [0-9.]+, write [0-9.]+, other -?[0-9.]+, total [0-9.]+.*");
+    int timeLines = 0;
+    for (const auto& line : Lines(o.output))
+        timeLines += std::regex_match(line, timeLine);
+    EXPECT_EQ(timeLines, 2) << o.output;
+
+    // One network for pictures of several sizes, some with transparency, gives what separate runs give.
+    for (const char* name : {"first", "third"}) {
+        SCOPED_TRACE(name);
+        const fs::path alone = dir / (std::string(name) + " alone.png");
+        const Outcome single = Shell(engine + " -i " + Q(dir / (std::string(name) + ".png")) + " -o " + Q(alone));
+        ASSERT_EQ(single.code, 0) << single.output;
+        EXPECT_EQ(single.output.find("time (ms)"), std::string::npos) << "timings without -v";
+        EXPECT_EQ(FileBytes(alone), FileBytes(dir / (std::string(name) + " out.png")));
+    }
+
+    // A list that does not say what goes where is refused before any picture is run.
+    fs::remove(dir / "first out.png");
+    {
+        std::ofstream list(dir / "bad list.txt", std::ios::binary);
+        list << (dir / "first.png").string() << '\t' << (dir / "first out.png").string() << "\n"
+             << (dir / "third.png").string() << "  " << (dir / "third out.png").string() << "\n";
+    }
+    const Outcome bad = Shell(engine + " -l " + Q(dir / "bad list.txt"));
+    EXPECT_EQ(bad.code, 2) << bad.output;
+    EXPECT_NE(bad.output.find("read list failed"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("line 2"), std::string::npos) << bad.output;
+    EXPECT_FALSE(fs::exists(dir / "first out.png"));
+}
+
+namespace {
+
+// Peak signal-to-noise ratio of a picture against the original, over R, G and B.
+double Psnr(const imaging::ImageBuffer& a, const imaging::ImageBuffer& b)
+{
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(a.pixels[i + k]) - double(b.pixels[i + k]);
+            sum += d * d;
+            ++n;
+        }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+} // namespace
+
+// Each shipped model on a picture of its kind, as it would see one: made smaller by its scale
+// (or, for jpg1, saved as a poor JPEG). bfloat16 may cost at most 0.05 dB against the original.
+TEST_F(Engine, Bf16AgreesWithFp32OnEachModel)
+{
+    if (!qorx::Bf16Native())
+        GTEST_SKIP() << "this processor does not multiply bfloat16 natively: nothing to compare";
+    const fs::path images = QORX_TEST_IMAGES;
+    struct Case {
+        const char* model;
+        int scale;
+        const char* original;
+        const char* input; // nullptr: the original made smaller by the scale
+    };
+    const Case cases[] = {{"gen", 4, "cat.png", nullptr},
+                          {"cartoon", 4, "drawing.png", nullptr},
+                          {"type", 8, "text.png", nullptr},
+                          {"gif4", 4, "coffee-dithered.gif", nullptr},
+                          {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
+        const int w = whole.width / c.scale, h = whole.height / c.scale;
+        // The part of the original that whole steps of the scale cover.
+        imaging::ImageBuffer original(w * c.scale, h * c.scale);
+        for (int y = 0; y < original.height; ++y)
+            std::copy_n(whole.row(y), std::size_t(original.width) * 4, original.row(y));
+        fs::path input = images / (c.input ? c.input : "");
+        if (!c.input) {
+            input = work / "bf16 in.png";
+            imaging::SaveImage(imaging::ShrinkByBox(original, c.scale, c.scale), input);
+        }
+        const fs::path fp32 = work / "fp32.png", bf16 = work / "bf16.png";
+        const std::string line = Q(QORX_BINARY) + " -i " + Q(input) + " -t 128 -m " + Q(QORX_MODELS) + " -n "
+            + c.model + " -s " + std::to_string(c.scale);
+        const Outcome a = Shell(line + " -o " + Q(fp32) + " -p fp32");
+        const Outcome b = Shell(line + " -o " + Q(bf16) + " -p bf16");
+        ASSERT_EQ(a.code, 0) << a.output;
+        ASSERT_EQ(b.code, 0) << b.output;
+        const auto outA = imaging::LoadImage(fp32), outB = imaging::LoadImage(bf16);
+        for (const auto* out : {&outA, &outB}) {
+            ASSERT_EQ(out->width, original.width);
+            ASSERT_EQ(out->height, original.height);
+        }
+        const double loss = Psnr(original, outA) - Psnr(original, outB);
+        EXPECT_LE(loss, 0.05) << "fp32 " << Psnr(original, outA) << " dB, bf16 " << Psnr(original, outB) << " dB";
+        EXPECT_NE(FileBytes(fp32), FileBytes(bf16)) << "bf16 gave exactly what fp32 gave: was it used?";
+    }
+}
+
+TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
+{
+    if (qorx::Bf16Native())
+        GTEST_SKIP() << "this processor has bfloat16";
+    const fs::path out = work / "never.png";
+    const Outcome o = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -p bf16");
+    EXPECT_EQ(o.code, 2) << o.output;
+    EXPECT_NE(o.output.find("bf16 failed"), std::string::npos) << o.output;
+    EXPECT_FALSE(fs::exists(out));
 }
