@@ -1,12 +1,19 @@
 #include "Settings.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
 
 #include "Folders.h"
 #include "ParseNumber.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace app {
 
@@ -56,6 +63,26 @@ bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const Q
         return false;
     }
     return output.commit();
+}
+
+int RemoveStraySettingsFiles(const QString& folder)
+{
+    // QSaveFile writes to "config.txt." and six characters, then renames it over config.txt.
+    static const QRegularExpression stray(QStringLiteral("^config\\.txt\\.[A-Za-z0-9]{6}$"));
+    const QDateTime minuteAgo = QDateTime::currentDateTimeUtc().addSecs(-60);
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("config.txt.*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (file.isSymLink() || !stray.match(file.fileName()).hasMatch() || file.lastModified().toUTC() > minuteAgo)
+            continue;
+#ifndef _WIN32
+        if (file.ownerId() != ::geteuid())
+            continue;
+#endif
+        if (QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 QString SettingsFilePath()

@@ -25,6 +25,12 @@ StoredSettings ReadSettingsFile(const QString& file);
 // half-written file behind. False when it could not be written; the old file then stays.
 bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const QString& languageCode);
 
+// Removes what an interrupted save left in folder, the one that holds config.txt: files of this
+// user named "config.txt." and six letters or digits (the temporary names of the save), unless
+// written in the last minute, when another copy of the program may be saving. Failures are
+// ignored. Returns how many went.
+int RemoveStraySettingsFiles(const QString& folder);
+
 // config.txt in the program's folder.
 QString SettingsFilePath();
 
