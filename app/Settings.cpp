@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,6 +99,26 @@ QString SettingsFilePathFor(const QString& programFolder)
     const bool installed = QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral(VANTREL_INSTALLED_MARK)));
     const QString folder = !installed && FolderWritable(programFolder) ? programFolder : UserSettingsFolder();
     return QDir(folder).filePath(QStringLiteral("config.txt"));
+}
+
+int RemoveStraySettingsFiles(const QString& folder)
+{
+    // QSaveFile writes to "config.txt." and six characters, then renames it over config.txt.
+    static const QRegularExpression stray(QStringLiteral("^config\\.txt\\.[A-Za-z0-9]{6}$"));
+    const QDateTime minuteAgo = QDateTime::currentDateTimeUtc().addSecs(-60);
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("config.txt.*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (file.isSymLink() || !stray.match(file.fileName()).hasMatch() || file.lastModified().toUTC() > minuteAgo)
+            continue;
+#ifndef _WIN32
+        if (file.ownerId() != ::geteuid())
+            continue;
+#endif
+        if (QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 QString SettingsFilePath()

@@ -25,10 +25,17 @@ StoredSettings ReadSettingsFile(const QString& file);
 // half-written file behind. False when it could not be written; the old file then stays.
 bool WriteSettingsFile(const QString& file, int tileSize, int cardIndex, const QString& languageCode);
 
+// Removes what an interrupted save left in folder, the one that holds config.txt: files of this
+// user named "config.txt." and six letters or digits (the temporary names of the save), unless
+// written in the last minute, when another copy of the program may be saving. Failures are
+// ignored. Returns how many went.
+int RemoveStraySettingsFiles(const QString& folder);
+
 // config.txt in the program's folder when the user may write there (as in a folder unpacked or
 // built by the user); otherwise, as under an install prefix, in the user's configuration folder:
 // $XDG_CONFIG_HOME/vantrel (~/.config/vantrel), on Windows the roaming application-data folder's
-// vantrel. That folder may not exist yet.
+// vantrel. That folder may not exist yet. An installed program folder (one that holds the
+// VANTREL_INSTALLED_MARK file) is never written: its settings always go to the user's folder.
 QString SettingsFilePath();
 QString SettingsFilePathFor(const QString& programFolder);
 

@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 
+#include "EngineOutput.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
 
@@ -75,8 +76,10 @@ public:
     void GpuCheckItemClick(int Index);
     // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
     bool SettingsLoaded = false;
-    // Everything the engine printed during the last model run: a failed job names its last line.
+    // Everything the engine printed during the last model run, and how it ended: a failed job
+    // says why (engine::EngineFailureDetails).
     QString LastEngineOutput;
+    engine::EngineEnd LastEngineEnd;
 
     // --- Viewer (TForm1Viewer.cpp) ---
     void OpenImage(const QString& FileName);

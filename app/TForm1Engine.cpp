@@ -1,6 +1,7 @@
 // Engine runs, card discovery and the settings file. The work is done in engine/run and
 // Settings; these handlers read and set the controls.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +56,8 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
         LastEngineOutput = output;
         return ParseEngineOutput(output);
     };
+    LastEngineEnd = {};
+    hooks.ended = [this](const engine::EngineEnd& end) { LastEngineEnd = end; };
     const bool succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
     engine::MoveEngineResult(enginePng, Output);
     // A stopped or failed run is not shown as done.
@@ -127,6 +130,7 @@ void TForm1::ShowUnsupportedCardPanel()
 
 void TForm1::LoadSettings()
 {
+    app::RemoveStraySettingsFiles(QFileInfo(app::SettingsFilePath()).path());
     const app::StoredSettings stored = app::ReadSettingsFile(app::SettingsFilePath());
     ui.UpDown1->setPosition(std::clamp(stored.tileSize, 0, 1024));
     const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);

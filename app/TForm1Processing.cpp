@@ -105,9 +105,9 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
             return;
         text = app::TranslateText("The engine could not process this picture:") + "\n" +
                QDir::toNativeSeparators(picture);
-        const QString line = processing::LastOutputLine(form.LastEngineOutput);
-        if (!line.isEmpty())
-            text += "\n\n" + app::TranslateText("The engine's last message:") + "\n" + line;
+        const QString details = engine::EngineFailureDetails(form.LastEngineOutput, form.LastEngineEnd, app::TranslateText);
+        if (!details.isEmpty())
+            text += "\n\n" + details;
         break;
     }
     case processing::RunStatus::TooSmall:

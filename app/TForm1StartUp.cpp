@@ -1,8 +1,10 @@
 // Start-up, languages and the secondary windows.
 #include <exception>
 
+#include "Folders.h"
 #include "MessageBox.h"
 #include "Provisioning.h"
+#include "ScratchFiles.h"
 #include "TAboutForm.h"
 #include "TForm1.h"
 #include "TLangForm.h"
@@ -21,6 +23,7 @@ void TForm1::StartUp()
     // A failing step is reported and the rest are skipped; the window opens all the same, and
     // settings that were never loaded are never saved over the user's file.
     try {
+        processing::RemoveStaleScratchFiles(platform::TempFolder());
         engine::ProvisionEngineFiles();
         DiscoverCards();
         LoadSettings();

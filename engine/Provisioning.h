@@ -1,6 +1,7 @@
 #pragma once
-// Unpacks the engine and its model files from Data.spa into the working folders, once each: a file
-// that is already there is never touched.
+// Unpacks the engine and its model files from Data.spa into the working folders, and at every
+// start checks each of them against its entry in the archive, so that a file cut short by an
+// interrupted start, or damaged in any other way, is unpacked again.
 
 #include <array>
 #include <filesystem>
@@ -8,16 +9,22 @@
 
 namespace engine {
 
-// In the order in which missing files are unpacked: the model files first, the engine last.
+// In the order in which files are checked and unpacked: the model files first, the engine last.
 inline constexpr std::array<std::string_view, 11> RequiredEngineFiles = {
     "gen.param",  "gen.bin",  "jpg1.param",    "jpg1.bin",    "gif4.param", "gif4.bin",
     "type.param", "type.bin", "cartoon.param", "cartoon.bin", "qorx.exe",
 };
 
-// Creates WorkFolder and ModelsFolder when missing and unpacks every required file that does not
-// exist from the archive Data.spa beside the executable. The archive is opened only when something
-// is missing. Errors are std::runtime_error texts for the user; the files unpacked before the
-// failing one stay, and the failing one leaves nothing behind.
+// Creates WorkFolder and ModelsFolder when missing (a models "folder" that is a file or a
+// symbolic link is replaced by a folder) and makes every required file equal to its entry in the
+// archive Data.spa beside the executable. A file that is missing, of another size or content, not
+// a plain file of this user's, writable by others, or (the engine) not executable is unpacked
+// again. The file written takes the name of the list, whatever the letter case in the archive.
+//
+// Unpacking writes a temporary file beside the target, flushes it to the disk and renames it to
+// the target only when complete, so an interrupted start never leaves a short file under a
+// required name. Errors are std::runtime_error texts for the user, naming the archive or the
+// file; the files completed before the failing one stay.
 void ProvisionEngineFiles();
 
 // The same, from the archive at archivePath.

@@ -63,6 +63,34 @@ std::FILE* OpenFile(const std::filesystem::path& file, bool exclusiveWrite)
 #endif
 }
 
+std::filesystem::path FolderOf(const std::filesystem::path& file)
+{
+    const std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string Megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+std::string NoRoom(std::uint64_t needed, std::uint64_t free, const std::filesystem::path& folder)
+{
+    return "the disk is full: the picture needs " + Megabytes(needed) + " and only " + Megabytes(free) +
+           " are free in \"" + PathText(folder) + "\"";
+}
+
+int SyncToDisk(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _commit(_fileno(stream));
+#else
+    return ::fsync(::fileno(stream));
+#endif
+}
+
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file, unsigned attempt)
 {
     static std::atomic<unsigned> counter{0};
@@ -112,10 +140,32 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file)
     return bytes;
 }
 
+std::optional<std::uint64_t> FreeSpace(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(folder.empty() ? "." : folder, ec);
+    if (ec || space.available == static_cast<std::uintmax_t>(-1))
+        return std::nullopt;
+    return std::uint64_t(space.available);
+}
+
+std::string WriteFailureReason(int error, const std::filesystem::path& file)
+{
+    if (error == ENOSPC
+#ifdef EDQUOT
+        || error == EDQUOT
+#endif
+    )
+        return "the disk is full (no space left in \"" + PathText(FolderOf(file)) + "\")";
+    return ErrorText(error);
+}
+
 void WriteFileReplacing(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes)
 {
     if (file.empty())
         throw ImageError("Cannot write the picture \"\": no file name given");
+    if (const auto free = FreeSpace(FolderOf(file)); free && *free < bytes.size())
+        Fail(file, "Cannot write the picture", NoRoom(bytes.size(), *free, FolderOf(file)));
     std::filesystem::path temporary;
     std::FILE* stream = nullptr;
     for (unsigned attempt = 0; attempt < 16 && !stream; ++attempt) {
@@ -129,11 +179,15 @@ void WriteFileReplacing(const std::filesystem::path& file, const std::vector<std
 
     std::string reason;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
-        reason = ErrorText(errno);
+        reason = WriteFailureReason(errno, file);
     if (std::fflush(stream) != 0 && reason.empty())
-        reason = ErrorText(errno);
+        reason = WriteFailureReason(errno, file);
+    // On the disk before it takes the name: after a crash of the system the name holds the old
+    // file or the new one, never an empty or partial one.
+    if (reason.empty() && SyncToDisk(stream) != 0)
+        reason = WriteFailureReason(errno, file);
     if (std::fclose(stream) != 0 && reason.empty())
-        reason = ErrorText(errno);
+        reason = WriteFailureReason(errno, file);
     std::error_code ec;
     if (reason.empty()) {
         std::filesystem::rename(temporary, file, ec);
@@ -143,6 +197,47 @@ void WriteFileReplacing(const std::filesystem::path& file, const std::vector<std
     if (!reason.empty()) {
         std::filesystem::remove(temporary, ec);
         Fail(file, "Cannot write the picture", reason);
+    }
+}
+
+void WriteNewFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes)
+{
+    if (file.empty())
+        throw ImageError("Cannot write the picture \"\": no file name given");
+#ifdef _WIN32
+    const int fd = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0)
+        Fail(file, "Cannot write the picture", ErrorText(errno));
+    std::size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+#ifdef _WIN32
+        const int got = _write(fd, bytes.data() + written, unsigned(std::min<std::size_t>(bytes.size() - written, 1u << 30)));
+#else
+        const ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (got < 0 && errno == EINTR)
+            continue;
+#endif
+        if (got <= 0) {
+            error = got < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += std::size_t(got);
+    }
+#ifdef _WIN32
+    if (_close(fd) != 0 && !error)
+        error = errno;
+#else
+    if (::close(fd) != 0 && !error)
+        error = errno;
+#endif
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        Fail(file, "Cannot write the picture", WriteFailureReason(error, file));
     }
 }
 

@@ -75,6 +75,15 @@ void detail::CheckDimensions(std::uint64_t width, std::uint64_t height)
         throw CodecFailure("the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
 }
 
+void detail::CheckDataCanHold(std::uint64_t needed, std::uint64_t stored, std::uint64_t perStoredByte,
+                              std::uint64_t width, std::uint64_t height)
+{
+    // Worked out in long double: the product may pass 64 bits for a file of any size.
+    if ((long double)stored * (long double)perStoredByte < (long double)needed)
+        throw CodecFailure("the file is too short for a picture of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
+}
+
 ImageFormat DetectFormat(const std::uint8_t* data, std::size_t size)
 {
     if (StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8))
@@ -168,25 +177,27 @@ ImageBuffer LoadTiffImage(const std::filesystem::path& file)
 namespace {
 
 template <class Encode>
-void WriteEncoded(const std::filesystem::path& file, Encode encode)
+std::vector<std::uint8_t> Encoded(const std::filesystem::path& file, Encode encode)
 {
-    std::vector<std::uint8_t> bytes;
     try {
-        bytes = encode();
+        return encode();
     } catch (const detail::CodecFailure& failure) {
         throw ImageError("Cannot write the picture \"" + PathText(file) + "\": " + failure.what());
     } catch (const std::bad_alloc&) {
         throw ImageError("Cannot write the picture \"" + PathText(file) + "\": not enough memory");
     }
-    WriteFileReplacing(file, bytes);
 }
 
-} // namespace
+template <class Encode>
+void WriteEncoded(const std::filesystem::path& file, Encode encode)
+{
+    WriteFileReplacing(file, Encoded(file, encode));
+}
 
-void SaveImage(const ImageBuffer& image, const std::filesystem::path& file)
+std::vector<std::uint8_t> EncodeByExtension(const ImageBuffer& image, const std::filesystem::path& file)
 {
     const std::string extension = LowerExtension(file);
-    WriteEncoded(file, [&] {
+    return Encoded(file, [&] {
         if (extension == ".png")
             return EncodePng(image, PngOptions{image.hasTransparency(), 6});
         if (extension == ".jpg" || extension == ".jpeg")
@@ -195,6 +206,18 @@ void SaveImage(const ImageBuffer& image, const std::filesystem::path& file)
             return EncodeBmp(image);
         throw detail::CodecFailure("no writer for the extension \"" + extension + "\"");
     });
+}
+
+} // namespace
+
+void SaveImage(const ImageBuffer& image, const std::filesystem::path& file)
+{
+    WriteFileReplacing(file, EncodeByExtension(image, file));
+}
+
+void SaveImageAsNewFile(const ImageBuffer& image, const std::filesystem::path& file)
+{
+    WriteNewFile(file, EncodeByExtension(image, file));
 }
 
 void SaveExportPng(const ImageBuffer& image, const std::filesystem::path& file)

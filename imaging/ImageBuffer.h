@@ -66,6 +66,11 @@ ReducedPicture LoadImageReduced(const std::filesystem::path& file, int minWidth,
 // Written to a temporary name in the same folder, then renamed over the target.
 void SaveImage(const ImageBuffer& image, const std::filesystem::path& file);
 
+// Writes by extension as SaveImage does, to a new file that only this user may read; a name that
+// exists (a file, or a link someone put there) is refused, never opened. For scratch files in a
+// temporary folder that others share.
+void SaveImageAsNewFile(const ImageBuffer& image, const std::filesystem::path& file);
+
 // The export writers of "Save as": PNG 8-bit at deflate level 1, colour type 2 (RGB), or 6 (RGBA)
 // when some pixel is not opaque, so a result keeps the transparency the engine kept;
 // JPEG quality 90, baseline, colour; BMP 24-bit, or 32-bit when some pixel is not opaque.

@@ -62,6 +62,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 void CheckDimensions(std::uint64_t width, std::uint64_t height);
+// Refuses a picture whose data cannot hold it, before anything of its size is allocated: a
+// decoder that turns one stored byte into at most `perStoredByte` bytes of decoded data (raw data
+// 1, PackBits 64, deflate 1032, ...) needs at least needed / perStoredByte stored bytes, and the
+// file holds `stored`.
+void CheckDataCanHold(std::uint64_t needed, std::uint64_t stored, std::uint64_t perStoredByte, std::uint64_t width,
+                      std::uint64_t height);
+// The same for BMP, GIF and TGA, from their headers, before stb_image allocates the picture.
+void CheckStbDataSize(const std::uint8_t* data, std::size_t size, int width, int height);
 } // namespace detail
 
 } // namespace imaging

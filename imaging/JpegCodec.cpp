@@ -31,6 +31,9 @@ void OnJpegError(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
+constexpr std::uint64_t kHuffmanMostPerByte = 512;
+constexpr std::uint64_t kArithmeticMostPerByte = 4096;
+
 // Warnings (a missing end marker, corrupt entropy data) still give a picture, as in every viewer.
 void OnJpegMessage(j_common_ptr, int) {}
 
@@ -173,6 +176,12 @@ ImageBuffer detail::DecodeJpegReduced(const std::uint8_t* data, std::size_t size
     if (!ReadJpegHeader(&d, data, size))
         throw CodecFailure(std::string("JPEG: ") + d.errors.message);
     CheckDimensions(d.info.image_width, d.info.image_height);
+    // Huffman coding spends at least one bit on every 8 x 8 block of the largest component (two
+    // in sequential files), so a byte of the file holds at most 512 pixels; arithmetic coding can
+    // spend far less on a plain area.
+    CheckDataCanHold(std::uint64_t(d.info.image_width) * d.info.image_height, size,
+                     d.info.arith_code ? kArithmeticMostPerByte : kHuffmanMostPerByte, d.info.image_width,
+                     d.info.image_height);
 
     // The saved markers are read with the header, so the orientation is known before decoding.
     int orientation = 1;
@@ -193,13 +202,19 @@ ImageBuffer detail::DecodeJpegReduced(const std::uint8_t* data, std::size_t size
     if (!StartJpeg(&d, eighths))
         throw CodecFailure(std::string("JPEG: ") + d.errors.message);
 
+    // Memory is taken as the rows come out of the decoder.
     ImageBuffer image;
-    AllocatePixels(image, int(d.info.output_width), int(d.info.output_height));
-    std::vector<JSAMPROW> rows(image.height);
-    for (int y = 0; y < image.height; ++y)
-        rows[y] = image.row(y);
-    if (!ReadJpegRows(&d, rows.data(), image.height))
-        throw CodecFailure(std::string("JPEG: ") + d.errors.message);
+    ReservePixels(image, int(d.info.output_width), int(d.info.output_height));
+    constexpr int kBand = 64;
+    std::vector<JSAMPROW> rows(std::size_t(std::min(kBand, image.height)));
+    for (int y0 = 0; y0 < image.height; y0 += kBand) {
+        const int count = std::min(kBand, image.height - y0);
+        GrowPixels(image, y0 + count);
+        for (int r = 0; r < count; ++r)
+            rows[std::size_t(r)] = image.row(y0 + r);
+        if (!ReadJpegRows(&d, rows.data(), count))
+            throw CodecFailure(std::string("JPEG: ") + d.errors.message);
+    }
     if (d.info.out_color_space == JCS_CMYK)
         for (int y = 0; y < image.height; ++y)
             CmykToBgra(image.row(y), image.width, d.info.saw_Adobe_marker);

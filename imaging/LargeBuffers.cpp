@@ -1,5 +1,7 @@
 #include "LargeBuffers.h"
 
+#include <algorithm>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -19,6 +21,21 @@ void ReserveLarge(std::vector<std::uint8_t>& buffer, std::size_t size)
     if (last > first)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);     // advice only
 #endif
+}
+
+void ReservePixels(ImageBuffer& image, int width, int height)
+{
+    image.width = width;
+    image.height = height;
+    image.pixels.clear();
+    ReserveLarge(image.pixels, std::size_t(width) * std::size_t(height) * 4);
+}
+
+void GrowPixels(ImageBuffer& image, int rows)
+{
+    const std::size_t size = std::size_t(image.width) * std::size_t(std::min(rows, image.height)) * 4;
+    if (size > image.pixels.size())
+        image.pixels.resize(size);
 }
 
 void AllocatePixels(ImageBuffer& image, int width, int height)

@@ -54,7 +54,8 @@ struct ReadHandles {
 };
 
 // Reads the header and sets up the transforms that turn every PNG layout into 8-bit BGRA.
-bool ReadPngHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height)
+bool ReadPngHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height, unsigned* pixelBits,
+                   int* passes)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -62,6 +63,7 @@ bool ReadPngHeader(png_structp png, png_infop info, png_uint_32* width, png_uint
     png_read_info(png, info);
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, width, height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+    *pixelBits = unsigned(bitDepth) * png_get_channels(png, info);
     if (colourType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
@@ -74,7 +76,7 @@ bool ReadPngHeader(png_structp png, png_infop info, png_uint_32* width, png_uint
         png_set_gray_to_rgb(png);
     png_set_bgr(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != std::size_t(*width) * 4)
         png_error(png, "unexpected row layout");
@@ -88,6 +90,36 @@ bool ReadPngRows(png_structp png, png_bytepp rows)
     png_read_image(png, rows);
     return true;
 }
+
+// The next `count` rows of a picture that is not interlaced.
+bool ReadPngBand(png_structp png, png_bytepp rows, png_uint_32 count)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_rows(png, rows, nullptr, count);
+    return true;
+}
+
+// The bytes of all IDAT chunks, as far as the file holds them: the compressed picture.
+std::uint64_t CompressedPictureBytes(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t total = 0;
+    std::size_t position = 8;
+    while (position <= size && size - position >= 8) {
+        const std::uint32_t length = std::uint32_t(data[position]) << 24 | std::uint32_t(data[position + 1]) << 16 |
+                                     std::uint32_t(data[position + 2]) << 8 | data[position + 3];
+        const std::uint64_t available = size - position - 8;
+        if (std::memcmp(data + position + 4, "IDAT", 4) == 0)
+            total += std::min<std::uint64_t>(length, available);
+        if (length > available)
+            break;
+        position += 12 + std::size_t(length);
+    }
+    return total;
+}
+
+// Deflate turns one byte into at most 1032 (a 258-byte match coded in two bits).
+constexpr std::uint64_t kDeflateMostPerByte = 1032;
 
 } // namespace
 
@@ -106,17 +138,40 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
     png_set_read_fn(handles.png, &state, ReadFromMemory);
 
     png_uint_32 width = 0, height = 0;
-    if (!ReadPngHeader(handles.png, handles.info, &width, &height))
+    unsigned pixelBits = 0;
+    int passes = 1;
+    if (!ReadPngHeader(handles.png, handles.info, &width, &height, &pixelBits, &passes))
         throw CodecFailure(std::string("PNG: ") + state.message);
     CheckDimensions(width, height);
+    // The picture's bits, without the filter bytes, in any interlacing: no fewer come out of the
+    // compressed data.
+    const std::uint64_t pictureBytes = (std::uint64_t(width) * height * pixelBits + 7) / 8;
+    CheckDataCanHold(pictureBytes, CompressedPictureBytes(data, size), kDeflateMostPerByte, width, height);
 
     ImageBuffer image;
-    AllocatePixels(image, int(width), int(height));
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = image.row(int(y));
-    if (!ReadPngRows(handles.png, rows.data()))
-        throw CodecFailure(std::string("PNG: ") + state.message);
+    if (passes > 1) {
+        // Every pass touches every band of rows: the whole picture is needed at once.
+        AllocatePixels(image, int(width), int(height));
+        std::vector<png_bytep> rows(height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = image.row(int(y));
+        if (!ReadPngRows(handles.png, rows.data()))
+            throw CodecFailure(std::string("PNG: ") + state.message);
+        return image;
+    }
+    // Memory is taken as the rows arrive, so damaged data ends the decoding before the picture's
+    // whole size has been used.
+    ReservePixels(image, int(width), int(height));
+    constexpr png_uint_32 kBand = 64;
+    std::vector<png_bytep> rows(std::min(kBand, height));
+    for (png_uint_32 y0 = 0; y0 < height; y0 += kBand) {
+        const png_uint_32 count = std::min(kBand, height - y0);
+        GrowPixels(image, int(y0 + count));
+        for (png_uint_32 r = 0; r < count; ++r)
+            rows[r] = image.row(int(y0 + r));
+        if (!ReadPngBand(handles.png, rows.data(), count))
+            throw CodecFailure(std::string("PNG: ") + state.message);
+    }
     return image;
 }
 

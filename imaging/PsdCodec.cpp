@@ -48,6 +48,8 @@ private:
     std::size_t position_ = 0;
 };
 
+constexpr std::uint64_t kPackBitsMostPerByte = 64;
+
 // Expands one PackBits row into `out` (exactly `count` bytes); false when the data do not fit.
 bool UnpackRow(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t count)
 {
@@ -115,17 +117,27 @@ ImageBuffer detail::DecodePsd(const std::uint8_t* data, std::size_t size)
     const std::size_t rowBytes = std::size_t(width) * sampleBytes;
     const std::size_t planeBytes = rowBytes * height;
 
-    // The planes of the used channels, widened to 16 bits later.
-    std::vector<std::uint8_t> planes(planeBytes * used);
+    // The planes of the used channels, widened to 16 bits later. Nothing of the picture's size is
+    // allocated before the file is known to hold the data for it.
+    std::vector<std::uint8_t> planes;
     if (compression == 0) {
-        reader.need(planeBytes * used);
-        std::copy(reader.here(), reader.here() + planeBytes * used, planes.begin());
+        CheckDataCanHold(std::uint64_t(planeBytes) * used, reader.remaining(), 1, width, height);
+        planes.assign(reader.here(), reader.here() + planeBytes * used);
     } else {
         // A table of every row's packed length for all channels, then the packed rows.
-        reader.need(std::size_t(channels) * height * 2);
+        CheckDataCanHold(std::uint64_t(channels) * height * 2, reader.remaining(), 1, width, height);
         std::vector<std::uint16_t> lengths(std::size_t(channels) * height);
         for (std::uint16_t& length : lengths)
             length = std::uint16_t(reader.u16());
+        // PackBits gives at most 128 bytes for two: a row needs a 64th of its bytes, and the rows
+        // must be in the file.
+        std::uint64_t packed = 0;
+        for (std::size_t i = 0; i < std::size_t(used) * height; ++i) {
+            CheckDataCanHold(rowBytes, lengths[i], kPackBitsMostPerByte, width, height);
+            packed += lengths[i];
+        }
+        CheckDataCanHold(packed, reader.remaining(), 1, width, height);
+        planes.resize(planeBytes * used);
         for (unsigned c = 0; c < used; ++c)
             for (std::uint32_t y = 0; y < height; ++y) {
                 const std::size_t length = lengths[std::size_t(c) * height + y];

@@ -16,6 +16,7 @@
 #define STBI_ONLY_TGA
 #include <stb_image.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -27,7 +28,77 @@ struct StbFree {
     void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
 
+std::uint32_t Little16(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+}
+
+std::uint32_t Little32(const std::uint8_t* p)
+{
+    return Little16(p) | Little16(p + 2) << 16;
+}
+
+// An LZW code of w bits stands for at most 2^w pixels, or 8192 (stb_image's table) once codes are
+// 12 bits long: never more than 8192 pixels for 12 bits.
+constexpr std::uint64_t kLzwMostPixelsPerByte = 8192 * 8 / 12 + 1;
+// A run-length packet of TGA: a byte of count, one pixel's value, up to 128 pixels.
+constexpr std::uint64_t kTgaMostPixelsPerPacket = 128;
+
 } // namespace
+
+// stb_image allocates the whole picture (a GIF three times over) before it reads a pixel, and
+// reads past the end of the data as zeros: what the file holds is checked first.
+void detail::CheckStbDataSize(const std::uint8_t* data, std::size_t size, int width, int height)
+{
+    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+    switch (DetectFormat(data, size)) {
+    case ImageFormat::Bmp: {
+        // stb_image reads a header cut short as zeros: such a file holds no pixels at all.
+        const bool core = size >= 18 && Little32(data + 14) == 12;
+        if (size < (core ? 26u : 34u)) {
+            CheckDataCanHold(w * h, 0, 1, w, h);
+            return;
+        }
+        const std::uint32_t headerSize = Little32(data + 14);
+        const std::uint64_t bits = core ? Little16(data + 24) : Little16(data + 28);
+        // stb_image refuses run lengths (1, 2) and embedded JPEG or PNG (4 and up, read as a
+        // signed number), and reads every other value, negative ones too, as plain rows: each
+        // padded to four bytes, the last row's padding possibly missing.
+        const auto compression = std::int32_t(core ? 0 : Little32(data + 30));
+        if (compression == 1 || compression == 2 || compression >= 4)
+            return;
+        const std::uint64_t stride = (w * bits + 31) / 32 * 4;
+        const std::uint64_t needed = stride * (h - 1) + (w * bits + 7) / 8;
+        const std::uint64_t headers = 14 + std::uint64_t(headerSize);
+        CheckDataCanHold(needed, size > headers ? size - headers : 0, 1, w, h);
+        return;
+    }
+    case ImageFormat::Gif:
+        CheckDataCanHold(w * h, size, kLzwMostPixelsPerByte, w, h);
+        return;
+    case ImageFormat::Unknown: {
+        // TGA, the only format without a signature that stb_image is built with here.
+        if (size < 18) {
+            CheckDataCanHold(w * h, 0, 1, w, h);
+            return;
+        }
+        const unsigned type = data[2];
+        std::uint64_t before = 18 + std::uint64_t(data[0]);
+        if (data[1] == 1)
+            before += std::uint64_t(Little16(data + 5)) * ((std::uint64_t(data[7]) + 7) / 8);
+        const std::uint64_t available = size > before ? size - before : 0;
+        const std::uint64_t pixelBytes = std::max<std::uint64_t>(1, (std::uint64_t(data[16]) + 7) / 8);
+        if (type >= 1 && type <= 3)
+            CheckDataCanHold(w * h * pixelBytes, available, 1, w, h);
+        else if (type >= 9 && type <= 11)
+            CheckDataCanHold((w * h + kTgaMostPixelsPerPacket - 1) / kTgaMostPixelsPerPacket * (1 + pixelBytes),
+                             available, 1, w, h);
+        return;
+    }
+    default:
+        return;
+    }
+}
 
 ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
 {
@@ -40,6 +111,7 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
         throw CodecFailure(DetectFormat(data, size) == ImageFormat::Unknown ? std::string("unknown format")
                                                                             : std::string(stbi_failure_reason()));
     CheckDimensions(std::uint64_t(width), std::uint64_t(height));
+    CheckStbDataSize(data, size, width, height);
 
     ImageBuffer image;
     std::unique_ptr<stbi_uc, StbFree> rgba(stbi_load_from_memory(bytes, length, &width, &height, &channels, 4));

@@ -234,6 +234,7 @@ bool ReadDirect(TIFF* tiff, const DirectLayout& layout, ImageBuffer& image)
                         }
                 }
             }
+        GrowPixels(image, int(y0 + rows));
         ConvertBand(layout, band.data(), std::size_t(rows) * layout.width, image.row(int(y0)));
     }
     return true;
@@ -241,11 +242,45 @@ bool ReadDirect(TIFF* tiff, const DirectLayout& layout, ImageBuffer& image)
 
 ImageBuffer DecodeDirect(TIFF* tiff, const DirectLayout& layout)
 {
+    // Memory is taken band by band, as the data arrives.
     ImageBuffer image;
-    AllocatePixels(image, int(layout.width), int(layout.height));
+    ReservePixels(image, int(layout.width), int(layout.height));
     if (!ReadDirect(tiff, layout, image))
         return ImageBuffer();
     return ApplyOrientation(std::move(image), layout.orientation);
+}
+
+// How many decoded bytes one stored byte of the compression can give at most.
+std::uint64_t MostPerStoredByte(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;                                  // 128 bytes for two
+    case COMPRESSION_LZW: return 4096;                                     // 4096 bytes for 9 bits or more
+    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: return 1032; // 258 bytes for two bits
+    case COMPRESSION_JPEG: case COMPRESSION_OJPEG: return 1024;            // 64 samples for two bits
+    default: return std::uint64_t(1) << 16;                                // fax and the rarer codings
+    }
+}
+
+// The stored strips or tiles, as far as the file holds them, must be able to give the picture.
+void CheckStoredData(TIFF* tiff, std::uint64_t fileSize, std::uint32_t width, std::uint32_t height)
+{
+    std::uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+        return;  // libtiff refuses such a file when it reads the data
+    const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < blocks && stored < fileSize; ++i)
+        stored += std::min(counts[i], fileSize);
+    stored = std::min(stored, fileSize);
+    const std::uint64_t needed = (std::uint64_t(width) * height * bits * samples + 7) / 8;
+    detail::CheckDataCanHold(needed, stored, MostPerStoredByte(compression), width, height);
 }
 
 } // namespace
@@ -273,6 +308,7 @@ ImageBuffer detail::DecodeTiff(const std::uint8_t* data, std::size_t size)
     DirectLayout layout;
     if (DirectLayoutOf(tiff.get(), &layout)) {
         CheckDimensions(layout.width, layout.height);
+        CheckStoredData(tiff.get(), size, layout.width, layout.height);
         ImageBuffer image = DecodeDirect(tiff.get(), layout);
         if (image.empty())
             throw failure("damaged picture data");
@@ -287,14 +323,36 @@ ImageBuffer detail::DecodeTiff(const std::uint8_t* data, std::size_t size)
         throw CodecFailure(std::string("TIFF: ") + message);
     rgba.begun = true;
     CheckDimensions(rgba.image.width, rgba.image.height);
+    CheckStoredData(tiff.get(), size, rgba.image.width, rgba.image.height);
 
     const std::uint32_t width = rgba.image.width, height = rgba.image.height;
     ImageBuffer image;
-    AllocatePixels(image, int(width), int(height));
-    // libtiff fills the buffer with native 32-bit ABGR words; converted in place afterwards.
+    ReservePixels(image, int(width), int(height));
+    // libtiff fills the buffer with native 32-bit ABGR words; converted in place afterwards. A
+    // picture stored top row first is read a band of strips or tiles at a time, so that memory
+    // is taken as the data arrives; any other order is turned over by libtiff and read whole.
     rgba.image.req_orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFRGBAImageGet(&rgba.image, reinterpret_cast<std::uint32_t*>(image.pixels.data()), width, height))
-        throw failure("damaged picture data");
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    std::uint32_t band = height;
+    if (orientation == ORIENTATION_TOPLEFT) {
+        std::uint32_t blockRows = 0;
+        if (TIFFIsTiled(tiff.get()))
+            TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &blockRows);
+        else
+            TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &blockRows);
+        // Whole strips or tiles, at least 64 rows; a file without the tag has one strip of
+        // 2^32 - 1 rows, which the sum below must not wrap.
+        const std::uint64_t block = blockRows == 0 ? height : std::min<std::uint64_t>(blockRows, height);
+        band = std::uint32_t(std::min<std::uint64_t>(height, (std::max<std::uint64_t>(64, block) + block - 1) / block * block));
+    }
+    for (std::uint32_t y0 = 0; y0 < height; y0 += band) {
+        const std::uint32_t rows = std::min(band, height - y0);
+        GrowPixels(image, int(y0 + rows));
+        rgba.image.row_offset = int(y0);
+        if (!TIFFRGBAImageGet(&rgba.image, reinterpret_cast<std::uint32_t*>(image.row(int(y0))), width, rows))
+            throw failure("damaged picture data");
+    }
 
     // The RGBA interface hands out alpha premultiplied, whatever the file stored.
     const bool alpha = rgba.image.alpha != 0;

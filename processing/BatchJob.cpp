@@ -25,8 +25,7 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path)
     } catch (const std::exception& error) {
         throw imaging::ImageError("Cannot write the picture \"" + path.toStdString() + "\": " + error.what());
     }
-    // Replaced by rename as Save as replaces its files, without a wait for the disk on every
-    // output of the batch.
+    // Replaced by rename as Save as replaces its files, flushed to the disk first.
     imaging::WriteFileReplacing(ToFilePath(path), bytes);
 }
 

@@ -1,7 +1,5 @@
 #include "ModelRuns.h"
 
-#include <QRegularExpression>
-#include <QStringList>
 #include <stdexcept>
 
 #include "FilePaths.h"
@@ -95,7 +93,7 @@ StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& pa
             return run;
         }
         input = run.scratch->Add(ScratchName() + QStringLiteral(".png"));
-        imaging::SaveImage(prepared, ToFilePath(input));
+        WriteScratchPicture(prepared, input);
     }
     // Both names the engine output can have (the engine's ".png" and the ".ngg" it is moved to)
     // are registered, so neither outlives the run, whatever ends it.
@@ -223,17 +221,6 @@ void SoftBlendWithFile(imaging::ImageBuffer& result, const QString& sourcePath)
 {
     imaging::ImageBuffer source = LoadPicture(sourcePath);
     SoftBlend(result, source);
-}
-
-QString LastOutputLine(const QString& output)
-{
-    const QStringList lines = output.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const QString trimmed = line->trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return {};
 }
 
 } // namespace processing

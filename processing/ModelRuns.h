@@ -110,8 +110,4 @@ void SoftBlend(imaging::ImageBuffer& result, imaging::ImageBuffer& source);
 // The same with the source read afresh from its file.
 void SoftBlendWithFile(imaging::ImageBuffer& result, const QString& sourcePath);
 
-// The last line of the engine's output that holds more than blanks, trimmed: what a failed run
-// tells the user.
-QString LastOutputLine(const QString& output);
-
 } // namespace processing

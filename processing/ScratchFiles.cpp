@@ -1,21 +1,92 @@
 #include "ScratchFiles.h"
 
+#include <QRegularExpression>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <system_error>
 
 #include "FilePaths.h"
 #include "Folders.h"
-#include "Ticks.h"
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace processing {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-TickSource& CurrentTickSource()
+TickSource& PinnedTickSource()
 {
-    static TickSource source = platform::TickCount;
+    static TickSource source = nullptr;
     return source;
+}
+
+unsigned long long ProcessId()
+{
+#ifdef _WIN32
+    return static_cast<unsigned long long>(_getpid());
+#else
+    return static_cast<unsigned long long>(::getpid());
+#endif
+}
+
+std::uint64_t RandomDigits()
+{
+    // std::random_device reads the system's random source (getrandom, /dev/urandom or the
+    // processor's generator), which nobody can predict from the outside.
+    static std::random_device device;
+    return std::uint64_t(device()) << 32 | device();
+}
+
+// True while a process of that id exists; an id that cannot be asked about counts as running.
+bool ProcessRunning(unsigned long long id)
+{
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(id));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    if (id == 0 || id > 0x7FFFFFFFull)
+        return true;
+    return ::kill(pid_t(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// A plain file of this user's, and when it was last written.
+bool OwnPlainFile(const fs::path& file, std::chrono::system_clock::time_point& modified)
+{
+#ifdef _WIN32
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error)))
+        return false;
+    const auto written = fs::last_write_time(file, error);
+    if (error)
+        return false;
+    modified = std::chrono::clock_cast<std::chrono::system_clock>(written);
+    return true;
+#else
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    modified = std::chrono::system_clock::from_time_t(info.st_mtime);
+    return true;
+#endif
 }
 
 } // namespace
@@ -29,15 +100,59 @@ std::uint32_t ScratchNumber(std::uint32_t tick)
 
 QString ScratchName()
 {
-    const std::uint32_t number = ScratchNumber(CurrentTickSource()());
-    return ToText(platform::TempFolder() / ("sysimg." + std::to_string(number)));
+    const TickSource pinned = PinnedTickSource();
+    const std::uint64_t digits = pinned ? ScratchNumber(pinned()) : RandomDigits();
+    char name[64];
+    std::snprintf(name, sizeof name, "sysimg.%llu-%016" PRIx64, ProcessId(), digits);
+    return ToText(platform::TempFolder() / name);
 }
 
 TickSource SetScratchTickSource(TickSource source)
 {
-    TickSource previous = CurrentTickSource();
-    CurrentTickSource() = source ? source : platform::TickCount;
+    const TickSource previous = PinnedTickSource();
+    PinnedTickSource() = source;
     return previous;
+}
+
+void WriteScratchPicture(const imaging::ImageBuffer& image, const QString& path)
+{
+    imaging::SaveImageAsNewFile(image, ToFilePath(path));
+}
+
+int RemoveStaleScratchFiles(const fs::path& folder)
+{
+    static const QRegularExpression scratch(QStringLiteral("^sysimg\\.([0-9]{1,10})-[0-9a-f]{16}\\.(png|ngg)$"));
+    static const QRegularExpression unfinished(
+        QStringLiteral("^sysimg\\.[^/\\\\]+\\.png\\.qorx-([0-9]{1,10})(-[0-9]{1,4})?\\.tmp$"));
+    static const QRegularExpression earlier(QStringLiteral("^sysimg\\.[1-9][0-9]{5}\\.(png|ngg)$"));
+    const auto now = std::chrono::system_clock::now();
+    const auto dayAgo = now - std::chrono::hours(24);
+    const unsigned long long self = ProcessId();
+
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const QString name = ToText(entry->path().filename());
+        if (!name.startsWith(QStringLiteral("sysimg.")))
+            continue;
+        bool stale = false;
+        if (const auto match = scratch.match(name); match.hasMatch()) {
+            const unsigned long long owner = match.captured(1).toULongLong();
+            stale = owner != self && !ProcessRunning(owner);
+        } else if (const auto match = unfinished.match(name); match.hasMatch()) {
+            stale = !ProcessRunning(match.captured(1).toULongLong());
+        } else if (earlier.match(name).hasMatch()) {
+            std::chrono::system_clock::time_point modified;
+            stale = OwnPlainFile(entry->path(), modified) && modified < dayAgo;
+        }
+        std::chrono::system_clock::time_point modified;
+        if (!stale || !OwnPlainFile(entry->path(), modified))
+            continue;
+        std::error_code ignored;
+        if (fs::remove(entry->path(), ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 ScratchFiles::~ScratchFiles()

@@ -1,24 +1,46 @@
 #pragma once
 // Scratch files: the prepared inputs and engine outputs of one model run, in the temporary folder.
+//
+// The temporary folder may be shared with other users (TEMP naming /tmp), so a scratch name must
+// be one that nobody can guess and take first, with a file or a link of their own: it carries 64
+// bits from the system's random source, and the files under it are created exclusively, never
+// opened when they exist. Its process id lets a later start tell which scratch files belong to
+// runs that no longer exist (RemoveStaleScratchFiles).
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <filesystem>
+
+#include "ImageBuffer.h"
 
 namespace processing {
 
-// The six-digit number of a scratch name: MT19937 seeded with the tick count, its first output u,
-// 111111 + floor(u * 888888 / 2^32).
+// The six-digit number that tests can pin a scratch name to: MT19937 seeded with the tick count,
+// its first output u, 111111 + floor(u * 888888 / 2^32).
 std::uint32_t ScratchNumber(std::uint32_t tick);
 
-// A new scratch base name without extension: the temporary folder, then "sysimg." and the number
-// for the tick count read now. The generator is seeded anew on every call, so two calls within
-// one millisecond give the same name.
+// A new scratch base name without extension: the temporary folder, then "sysimg.", this
+// process's id, "-" and 16 lower-case hexadecimal digits drawn from the system's random source,
+// so every call gives another name.
 QString ScratchName();
 
-// Tests pin the tick count that ScratchName reads; returns the previous source.
+// Tests pin the digits of ScratchName to a tick count (the digits are then ScratchNumber(tick)),
+// so that two names can be made equal; nullptr returns to random digits. Returns the previous
+// source (nullptr when the digits were random).
 using TickSource = std::uint32_t (*)();
 TickSource SetScratchTickSource(TickSource source);
+
+// Writes the picture (by the extension of path, as SaveImage does) to a new file that only this
+// user can read, refusing a name that exists, whatever stands there. Throws imaging::ImageError.
+void WriteScratchPicture(const imaging::ImageBuffer& image, const QString& path);
+
+// Removes what runs that no longer exist left in folder: files of this user named as our scratch
+// files ("sysimg.PID-DIGITS.png" or ".ngg", whose process PID has ended), the engine's unfinished
+// outputs ("sysimg.*.png.qorx-PID.tmp", whose engine PID has ended), and the six-digit scratch
+// names of earlier versions once a day old. Nothing else is touched, links and folders included.
+// Returns how many files went; failures are ignored.
+int RemoveStaleScratchFiles(const std::filesystem::path& folder);
 
 // Deletes the files it was given when it goes out of scope, whatever ended the run: success,
 // an engine that failed or was stopped, or an error. Files already gone are no matter.

@@ -35,6 +35,7 @@ public:
 
     std::string type;
     std::string name;
+    int line = 0;             // of the .param file, for messages
     std::vector<int> inputs;  // blob indices
     std::vector<int> outputs; // blob indices
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
@@ -14,7 +15,35 @@ namespace {
 
 std::runtime_error ShapeError(const Layer& l, const std::string& reason)
 {
-    return std::runtime_error("layer \"" + l.name + "\" (" + l.type + "): " + reason);
+    return std::runtime_error("line " + std::to_string(l.line) + ": layer \"" + l.name + "\" (" + l.type + "): " + reason);
+}
+
+// Sizes are ints; anything a model's parameters can make of them is worked out in 64 bits and
+// must come back into range, so that no product or sum wraps round (to 0, a divisor below).
+constexpr long long kLargestSize = std::numeric_limits<int>::max();
+
+int CheckedSize(long long value, const char* what)
+{
+    if (value > kLargestSize || value < -kLargestSize)
+        throw ModelError(std::string(what) + " is too large");
+    return int(value);
+}
+
+long long Product(std::initializer_list<long long> factors)
+{
+    long long product = 1;
+    for (long long f : factors)
+        if (__builtin_mul_overflow(product, f, &product))
+            return std::numeric_limits<long long>::max();
+    return product;
+}
+
+// A shape the layer gives, checked the same way.
+int ShapeSize(const Layer& l, long long value, const char* what)
+{
+    if (value > kLargestSize)
+        throw ShapeError(l, std::string("the ") + what + " would be too large");
+    return int(value);
 }
 
 std::string ShapeText(const Shape& s)
@@ -99,7 +128,12 @@ public:
         for (int pad : {padLeft, padTop, padRight, padBottom})
             if (pad < 0 && pad != kSamePadAfter && pad != kSamePadBefore)
                 throw ModelError("padding " + std::to_string(pad) + " is not a known form");
-        const long long perInput = (long long)numOutput * kw * kh;
+        CheckedSize(Product({kw - 1LL, dw}) + 1, "the kernel width with its dilation");
+        CheckedSize(Product({kh - 1LL, dh}) + 1, "the kernel height with its dilation");
+        const long long perInput = Product({numOutput, kw, kh});
+        if (perInput > kLargestSize)
+            throw ModelError("num_output x kernel size (" + std::to_string(numOutput) + " x " + std::to_string(kw) +
+                             " x " + std::to_string(kh) + ") is too large");
         if (weightDataSize <= 0 || weightDataSize % perInput != 0)
             throw ModelError("weight_data_size " + std::to_string(weightDataSize)
                              + " is not a multiple of num_output x kernel size");
@@ -201,7 +235,7 @@ public:
     {
         Pads p{padLeft, padTop, padRight, padBottom};
         auto same = [](int size, int extent, int stride, int form, int& before, int& after) {
-            const int total = std::max(0, extent + (size - 1) / stride * stride - size);
+            const int total = int(std::max(0LL, extent + (long long)(size - 1) / stride * stride - size));
             if (form == kSamePadAfter) {
                 before = total / 2;
                 after = total - total / 2;
@@ -223,10 +257,12 @@ public:
             throw ShapeError(*this, "takes one input");
         checkInput(in[0]);
         const Pads p = resolvePads(in[0].h, in[0].w);
-        const int ph = in[0].h + p.top + p.bottom, pw = in[0].w + p.left + p.right;
+        const long long ph = (long long)in[0].h + p.top + p.bottom, pw = (long long)in[0].w + p.left + p.right;
+        ShapeSize(*this, ph, "padded input");
+        ShapeSize(*this, pw, "padded input");
         if (ph < extentH() || pw < extentW())
             throw ShapeError(*this, "input " + ShapeText(in[0]) + " is smaller than the kernel");
-        Shape out{numOutput, (ph - extentH()) / sh + 1, (pw - extentW()) / sw + 1};
+        Shape out{numOutput, int((ph - extentH()) / sh + 1), int((pw - extentW()) / sw + 1)};
         if (fusedSum && in[1] != out)
             throw ShapeError(*this, "cannot add " + ShapeText(in[1]) + " to " + ShapeText(out));
         return {out};
@@ -309,14 +345,21 @@ public:
     Cut cutFor(int inH, int inW) const
     {
         Cut c{};
-        c.fullW = (inW - 1) * sw + extentW() + outputPadRight;
-        c.fullH = (inH - 1) * sh + extentH() + outputPadBottom;
+        const long long fullW = Product({inW - 1LL, sw}) + extentW() + outputPadRight;
+        const long long fullH = Product({inH - 1LL, sh}) + extentH() + outputPadBottom;
+        if (fullW > kLargestSize || fullH > kLargestSize) {
+            c.w = c.h = -1;
+            c.fullW = c.fullH = -1;
+            return c;
+        }
+        c.fullW = int(fullW);
+        c.fullH = int(fullH);
         const bool explicitPads = padLeft > 0 || padRight > 0 || padTop > 0 || padBottom > 0;
         if (explicitPads) {
             c.left = std::max(padLeft, 0);
             c.top = std::max(padTop, 0);
-            c.w = c.fullW - c.left - std::max(padRight, 0);
-            c.h = c.fullH - c.top - std::max(padBottom, 0);
+            c.w = int(std::max<long long>(-1, (long long)c.fullW - c.left - std::max(padRight, 0)));
+            c.h = int(std::max<long long>(-1, (long long)c.fullH - c.top - std::max(padBottom, 0)));
         } else if (outputW > 0 && outputH > 0) {
             const int wcut = c.fullW - outputW, hcut = c.fullH - outputH;
             const bool before = padLeft == kSamePadBefore || padTop == kSamePadBefore;
@@ -340,6 +383,8 @@ public:
             throw ShapeError(*this, "takes one input");
         checkInput(in[0]);
         const Cut c = cutFor(in[0].h, in[0].w);
+        if (c.fullW < 0)
+            throw ShapeError(*this, "the output for input " + ShapeText(in[0]) + " would be too large");
         if (c.w <= 0 || c.h <= 0)
             throw ShapeError(*this, "the cropping leaves no output for input " + ShapeText(in[0]));
         return {Shape{numOutput, c.h, c.w}};
@@ -682,7 +727,8 @@ public:
                 || (axis == 2 && s.c == out.c && s.h == out.h);
             if (!fits)
                 throw ShapeError(*this, "cannot join " + ShapeText(out) + " with " + ShapeText(s));
-            (axis == 0 ? out.c : axis == 1 ? out.h : out.w) += (axis == 0 ? s.c : axis == 1 ? s.h : s.w);
+            int& joined = axis == 0 ? out.c : axis == 1 ? out.h : out.w;
+            joined = ShapeSize(*this, (long long)joined + (axis == 0 ? s.c : axis == 1 ? s.h : s.w), "joined size");
         }
         return {out};
     }
@@ -749,6 +795,9 @@ public:
         mode = p.getInt(1, 0);
         if (r <= 0)
             throw ModelError("upscale_factor must be positive");
+        // r x r channels make one: r x r must be a size, or the channel test below divides by 0.
+        if (Product({r, r}) > kLargestSize)
+            throw ModelError("upscale_factor " + std::to_string(r) + " is too large");
         if (mode != 0 && mode != 1)
             throw ModelError("mode " + std::to_string(mode) + " is not supported");
     }
@@ -758,7 +807,8 @@ public:
             throw ShapeError(*this, "takes one input");
         if (in[0].c % (r * r) != 0)
             throw ShapeError(*this, std::to_string(in[0].c) + " channels do not divide by " + std::to_string(r * r));
-        return {Shape{in[0].c / (r * r), in[0].h * r, in[0].w * r}};
+        return {Shape{in[0].c / (r * r), ShapeSize(*this, Product({in[0].h, r}), "height"),
+                      ShapeSize(*this, Product({in[0].w, r}), "width")}};
     }
     void forward(std::vector<Tensor>& in, std::vector<Tensor>& out, RunContext& ctx) override
     {
@@ -856,7 +906,10 @@ public:
             return {in[0].c, in[1].h, in[1].w};
         if (outH > 0 && outW > 0)
             return {in[0].c, outH, outW};
-        return {in[0].c, int(in[0].h * scaleH), int(in[0].w * scaleW)};
+        const double h = double(in[0].h) * scaleH, w = double(in[0].w) * scaleW;
+        if (!(h < double(kLargestSize)) || !(w < double(kLargestSize)))
+            throw ShapeError(*this, "resizes " + ShapeText(in[0]) + " to a size that is too large");
+        return {in[0].c, int(h), int(w)};
     }
     std::vector<Shape> outputShapes(const std::vector<Shape>& in) const override
     {

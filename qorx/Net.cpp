@@ -1,10 +1,12 @@
 #include "Net.h"
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <numeric>
+#include <stdexcept>
 
 namespace qorx {
 
@@ -54,6 +56,7 @@ void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string
         if (!layer)
             throw ModelError(Where(paramName, d) + ": unknown layer type \"" + d.type + "\"");
         layer->name = d.name;
+        layer->line = d.line;
         try {
             layer->loadParams(d.params);
         } catch (const ModelError& e) {
@@ -143,6 +146,16 @@ std::vector<Shape> Net::blobShapes(const Shape& input) const
         for (int b : layer->inputs)
             in.push_back(shapes[std::size_t(b)]);
         const auto out = layer->outputShapes(in);
+        for (const Shape& s : out) {
+            // A blob's values are counted in 64 bits; no model of ours comes near this.
+            std::uint64_t values = 0;
+            if (s.c <= 0 || s.h <= 0 || s.w <= 0 ||
+                __builtin_mul_overflow(std::uint64_t(s.c) * std::uint64_t(s.h), std::uint64_t(s.w), &values) ||
+                values > (std::uint64_t(1) << 40))
+                throw std::runtime_error("line " + std::to_string(layer->line) + ": layer \"" + layer->name +
+                                         "\" (" + layer->type + "): gives " + std::to_string(s.c) + " x " +
+                                         std::to_string(s.h) + " x " + std::to_string(s.w) + " values");
+        }
         for (std::size_t i = 0; i < layer->outputs.size() && i < out.size(); ++i)
             shapes[std::size_t(layer->outputs[i])] = out[i];
     }
@@ -231,15 +244,23 @@ void Net::analyseField()
         for (int b : layer->outputs)
             halo[std::size_t(b)] = base + reach;
     }
-    margin_ = int(std::ceil(halo[std::size_t(outputBlob_)] - 1e-9));
+    const double reach = std::ceil(halo[std::size_t(outputBlob_)] - 1e-9);
+    // Tiles carry this much context on each side; beyond it the numbers below would wrap.
+    constexpr int kLargestMargin = 1 << 16;
+    if (!(reach <= kLargestMargin))
+        throw ModelError("the network looks too far around each pixel to be run in tiles");
+    margin_ = int(reach);
 
-    alignment_ = 1;
+    long long alignment = 1;
     for (const Shape& s : shapes) {
         if (s.w > 0 && s.w < probeSize) {
-            const int step = int(std::lround(double(probeSize) / s.w));
-            alignment_ = std::lcm(alignment_, std::max(step, 1));
+            const long long step = std::max(1L, std::lround(double(probeSize) / s.w));
+            alignment = std::lcm(alignment, step);
+            if (alignment > probeSize)
+                throw ModelError("the network works at too small a fraction of the picture's resolution");
         }
     }
+    alignment_ = int(alignment);
     margin_ = (margin_ + alignment_ - 1) / alignment_ * alignment_;
 }
 

@@ -1,5 +1,6 @@
 #include "PngStream.h"
 
+#include <FileAccess.h>
 #include <png.h>
 
 #include <atomic>
@@ -13,9 +14,13 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #define QORX_GETPID _getpid
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define QORX_GETPID getpid
 #endif
@@ -33,6 +38,7 @@ struct PngState {
     png_infop info = nullptr;
     std::FILE* file = nullptr;
     double writeSeconds = 0; // in the file functions, apart from making the PNG's bytes
+    int writeError = 0;      // the system's reason when the file refused bytes
     char message[256] = {0};
 };
 
@@ -46,23 +52,31 @@ private:
     std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
 };
 
-// libpng's own file functions, timed. No object with a destructor here: png_error jumps out.
+// libpng's own file functions, timed, and keeping the system's reason when the file refuses bytes
+// (libpng says only "Write Error"; a full disk should say so). No object with a destructor here:
+// png_error jumps out.
 void WriteBytes(png_structp png, png_bytep data, png_size_t length)
 {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
     const auto t0 = std::chrono::steady_clock::now();
     const std::size_t written = std::fwrite(data, 1, length, state->file);
     state->writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (written != length)
+    if (written != length) {
+        state->writeError = errno ? errno : EIO;
         png_error(png, "Write Error");
+    }
 }
 
 void FlushBytes(png_structp png)
 {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
     const auto t0 = std::chrono::steady_clock::now();
-    std::fflush(state->file);
+    const int flushed = std::fflush(state->file);
     state->writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (flushed != 0) {
+        state->writeError = errno ? errno : EIO;
+        png_error(png, "Write Error");
+    }
 }
 
 void OnPngError(png_structp png, png_const_charp msg)
@@ -112,13 +126,51 @@ bool EndPng(PngState& s)
     return true;
 }
 
-std::FILE* OpenForWriting(const std::filesystem::path& p)
+// A new file that only this user can read, never one that exists: in a temporary folder that
+// others share, a file or link put under the name beforehand is refused, not followed.
+std::FILE* CreateNew(const std::filesystem::path& p)
 {
 #ifdef _WIN32
-    return _wfopen(p.c_str(), L"wb");
+    const int fd = _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    return std::fopen(p.c_str(), "wb");
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #endif
+    if (fd < 0)
+        return nullptr;
+#ifdef _WIN32
+    std::FILE* file = _fdopen(fd, "wb");
+#else
+    std::FILE* file = ::fdopen(fd, "wb");
+#endif
+    if (!file) {
+        const int error = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        errno = error;
+    }
+    return file;
+}
+
+int SyncToDisk(std::FILE* file)
+{
+#ifdef _WIN32
+    return _commit(_fileno(file));
+#else
+    return ::fsync(::fileno(file));
+#endif
+}
+
+std::string Gigabytes(double bytes)
+{
+    char text[32];
+    if (bytes >= 1e9)
+        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
 }
 
 } // namespace
@@ -133,9 +185,31 @@ struct PngStream::Impl {
     bool done = false;
     std::vector<png_bytep> rowPointers;
 
+    // Here rather than in ~PngStream, so that a constructor that throws leaves nothing behind.
+    ~Impl()
+    {
+        if (state.png)
+            png_destroy_write_struct(&state.png, state.info ? &state.info : nullptr);
+        if (file)
+            std::fclose(file);
+        if (!done && !temp.empty()) {
+            g_pending = false;
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+        }
+    }
+
     void fail(const std::string& what)
     {
         throw WriteError(target.string() + ": " + what);
+    }
+
+    // After libpng gave up: the system's reason when the file refused bytes, else libpng's.
+    void failWriting()
+    {
+        if (state.writeError)
+            fail("cannot write: " + imaging::WriteFailureReason(state.writeError, target));
+        fail(state.message);
     }
 };
 
@@ -151,11 +225,32 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
         m.fail("the picture is empty");
     if (std::filesystem::is_directory(target))
         m.fail("is a folder");
-    m.temp = target;
-    m.temp += ".qorx-" + std::to_string(QORX_GETPID()) + ".tmp";
-    m.file = OpenForWriting(m.temp);
-    if (!m.file)
-        m.fail(std::string("cannot create the file: ") + std::strerror(errno));
+    const std::uint64_t needed = EstimatedFileSize(width, height, channels);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    if (const auto free = imaging::FreeSpace(folder); free && *free < needed)
+        m.fail("not enough disk space: the picture needs " + Gigabytes(double(needed)) + " and only " +
+               Gigabytes(double(*free)) + " are free in \"" + imaging::PathText(folder) + "\"");
+    const std::string stem = ".qorx-" + std::to_string(QORX_GETPID());
+    for (int attempt = 0; attempt < 10 && !m.file; ++attempt) {
+        // A name of this process id left by an earlier process that had the same id: the next.
+        std::string suffix = stem;
+        if (attempt > 0) {
+            suffix += '-';
+            suffix += std::to_string(attempt);
+        }
+        suffix += ".tmp";
+        m.temp = target;
+        m.temp += suffix;
+        m.file = CreateNew(m.temp);
+        if (!m.file && errno != EEXIST)
+            break;
+    }
+    if (!m.file) {
+        const int error = errno;
+        m.temp.clear();
+        m.fail(std::string("cannot create the file: ") + imaging::WriteFailureReason(error, target));
+    }
+    m.state.file = m.file;
     if (m.temp.string().size() < sizeof g_pendingTemp) {
         std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", m.temp.string().c_str());
         g_pending = true;
@@ -165,23 +260,18 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
         m.state.info = png_create_info_struct(m.state.png);
     if (!m.state.png || !m.state.info)
         m.fail("out of memory");
-    m.state.file = m.file;
     if (!StartPng(m.state, width, height, channels))
-        m.fail(m.state.message);
+        m.failWriting();
 }
 
-PngStream::~PngStream()
+PngStream::~PngStream() = default;
+
+std::uint64_t EstimatedFileSize(int width, int height, int channels)
 {
-    Impl& m = *impl_;
-    if (m.state.png)
-        png_destroy_write_struct(&m.state.png, m.state.info ? &m.state.info : nullptr);
-    if (m.file)
-        std::fclose(m.file);
-    if (!m.done) {
-        g_pending = false;
-        std::error_code ec;
-        std::filesystem::remove(m.temp, ec);
-    }
+    // Stored deflate blocks of up to 65535 bytes (5 bytes each) in IDAT chunks of 8 KiB (12 bytes
+    // each), a filter byte a row, and room for the header and the end.
+    const std::uint64_t raw = std::uint64_t(height) * (1 + std::uint64_t(width) * std::uint64_t(channels));
+    return raw + raw / 65535 * 5 + raw / 8192 * 12 + 4096;
 }
 
 const std::filesystem::path& PngStream::temporaryPath() const { return impl_->temp; }
@@ -200,9 +290,9 @@ void PngStream::write(const std::uint8_t* data, int rows)
     for (int r = 0; r < rows; ++r)
         m.rowPointers[std::size_t(r)] = const_cast<png_bytep>(data + std::size_t(r) * stride);
     if (!WriteRows(m.state, m.rowPointers.data(), png_uint_32(rows)))
-        m.fail(m.state.message);
+        m.failWriting();
     if (std::ferror(m.file))
-        m.fail(std::string("cannot write: ") + std::strerror(errno));
+        m.fail("cannot write: " + imaging::WriteFailureReason(errno, m.target));
     m.rowsWritten += rows;
 }
 
@@ -212,14 +302,19 @@ void PngStream::finish()
     if (m.rowsWritten != m.height)
         m.fail("the picture is incomplete");
     if (!EndPng(m.state))
-        m.fail(m.state.message);
+        m.failWriting();
     png_destroy_write_struct(&m.state.png, &m.state.info);
+    // On the disk before it takes the target's name, so that a crash of the system never leaves
+    // an empty or partial file under it.
     const Stopwatch watch(m.state.writeSeconds);
-    const bool writeFailed = std::fflush(m.file) != 0 || std::ferror(m.file);
-    const int closeResult = std::fclose(m.file);
+    int error = 0;
+    if (std::fflush(m.file) != 0 || std::ferror(m.file) || SyncToDisk(m.file) != 0)
+        error = errno ? errno : EIO;
+    if (std::fclose(m.file) != 0 && !error)
+        error = errno ? errno : EIO;
     m.file = nullptr;
-    if (writeFailed || closeResult != 0)
-        m.fail(std::string("cannot write: ") + std::strerror(errno));
+    if (error)
+        m.fail("cannot write: " + imaging::WriteFailureReason(error, m.target));
     std::error_code ec;
     std::filesystem::rename(m.temp, m.target, ec);
     if (ec)

@@ -17,7 +17,10 @@ public:
 
 class PngStream {
 public:
-    // channels: 3 (RGB) or 4 (RGBA). Throws WriteError when the temporary file cannot be made.
+    // channels: 3 (RGB) or 4 (RGBA). Throws WriteError when the target's folder has no room for
+    // the file (EstimatedFileSize) or the temporary file cannot be made. The temporary file
+    // (TARGET.qorx-PID.tmp) is created new, never opened when something stands under its name,
+    // and only this user may read it; it is flushed to the disk before it takes the target's name.
     PngStream(const std::filesystem::path& target, int width, int height, int channels);
     ~PngStream(); // removes the temporary file unless finish() succeeded
 
@@ -34,6 +37,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// About how large the PNG that PngStream writes for the picture becomes: checked against the free
+// space of the target's folder before anything is written.
+std::uint64_t EstimatedFileSize(int width, int height, int channels);
 
 // Removes the temporary file of the stream in progress when the process is told to stop.
 void RemoveTemporaryOnSignal();

@@ -51,12 +51,12 @@ TUnpacker::TUnpacker(const std::filesystem::path& fileName)
 
     std::uint64_t position = archive_->ReadAt(0, header_, kHeaderSize);
     if (std::memcmp(header_, kMagic.data(), kMagic.size()) != 0)
-        throw std::runtime_error("Corrupted file");
+        throw CorruptedArchive();
 
     while (position < fileSize) {
         unsigned char record[kRecordSize];
         if (archive_->ReadAt(position, record, kRecordSize) != kRecordSize)
-            throw std::runtime_error("Corrupted file");
+            throw CorruptedArchive();
         const char* nameBytes = reinterpret_cast<const char*>(record);
         Entry entry;
         entry.name.assign(nameBytes, std::find(nameBytes, nameBytes + kNameSize, '\0'));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,16 @@ namespace packer {
 
 class CachedFile;
 
+// What TUnpacker throws, with the text "Corrupted file", for an archive that is not one: its
+// callers can name the archive to the user.
+class CorruptedArchive : public std::runtime_error {
+public:
+    CorruptedArchive() : std::runtime_error("Corrupted file") {}
+};
+
 class TUnpacker {
 public:
-    // Opens the archive and builds the directory. Throws std::runtime_error with "Corrupted file" when
+    // Opens the archive and builds the directory. Throws CorruptedArchive ("Corrupted file") when
     // the magic does not match or the file ends inside an entry record, and an error naming the file
     // when it cannot be opened or is 4 GiB or larger. Nothing stays open after a throw.
     explicit TUnpacker(const std::filesystem::path& fileName);

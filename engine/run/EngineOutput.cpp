@@ -1,7 +1,10 @@
 #include "EngineOutput.h"
 
 #include <QRegularExpression>
+#include <QtGlobal>
 #include <charconv>
+#include <csignal>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -109,6 +112,71 @@ QStringList CardNames(const QString& output)
             names << name;
     }
     return names;
+}
+
+namespace {
+
+// The last line that says "failed", else the last line with something on it that is not a
+// percentage; trimmed.
+QString MessageLine(const QString& output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    static const QRegularExpression progress(QStringLiteral("^[0-9.,]+\\s*%$"));
+    const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->contains(QStringLiteral("failed")))
+            return TrimControls(*line);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString trimmed = TrimControls(*line);
+        if (!trimmed.isEmpty() && !progress.match(trimmed).hasMatch())
+            return trimmed;
+    }
+    return {};
+}
+
+QString SignalName(int signal)
+{
+#ifdef _WIN32
+    (void)signal;
+    return {};
+#else
+    const char* name = ::strsignal(signal);
+    return name ? QString::fromLocal8Bit(name) : QString();
+#endif
+}
+
+} // namespace
+
+QString EngineFailureDetails(const QString& output, const EngineEnd& end,
+                             const std::function<QString(const QString&)>& translate)
+{
+    const QString line = MessageLine(output);
+    const QString lastMessage = line.isEmpty()
+                                    ? QString()
+                                    : translate(QStringLiteral(QT_TR_NOOP("The engine's last message:"))) + "\n" + line;
+    const bool reported = ReadProgress(output).failed;
+    if (end.terminated || reported || (!end.crashed && end.code == 0))
+        return lastMessage;
+
+    QString text;
+    if (end.crashed) {
+#ifdef _WIN32
+        text = translate(QStringLiteral(QT_TR_NOOP("The engine stopped unexpectedly with exit code %1.")))
+                   .arg(QStringLiteral("0x") + QString::number(quint32(end.code), 16).toUpper());
+#else
+        const QString name = SignalName(end.code);
+        text = translate(QStringLiteral(QT_TR_NOOP("The engine stopped unexpectedly: it was ended by signal %1.")))
+                   .arg(name.isEmpty() ? QString::number(end.code) : QString::number(end.code) + " (" + name + ")");
+        if (end.code == SIGKILL)
+            text += "\n" + translate(QStringLiteral(QT_TR_NOOP("The system may have ended it for lack of memory: a smaller tile size in Settings (64 or 32) needs less.")));
+#endif
+    } else {
+        text = translate(QStringLiteral(QT_TR_NOOP("The engine stopped unexpectedly with exit code %1.")))
+                   .arg(end.code);
+    }
+    if (!lastMessage.isEmpty())
+        text += "\n\n" + lastMessage;
+    return text;
 }
 
 } // namespace engine

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace engine {
@@ -23,6 +24,22 @@ ProgressReading ReadProgress(const QString& output);
 // Rounds to the nearest whole number, halves to the even neighbour (12.5 -> 12, 13.5 -> 14).
 // Values beyond the int range are brought to its ends.
 int RoundHalfEven(double value);
+
+// How an engine run ended.
+struct EngineEnd {
+    bool terminated = false;  // ended by the application: Stop, or a failure the engine reported
+    bool crashed = false;     // ended by a signal (an exception on Windows), not by its own exit
+    int code = 0;             // its exit code, or the signal's number when it crashed
+};
+
+// What the user is told, after "The engine could not process this picture:", about a run that
+// ended without a picture: the failure the engine reported ("The engine's last message:" and its
+// line saying "failed"); else that it stopped unexpectedly, with its signal or exit code, and,
+// when the system killed it (which is what running out of memory looks like), that a smaller
+// tile size needs less memory. A percentage is never given as the engine's message. Empty when
+// there is nothing to say. The texts pass through translate (they are marked for the tables).
+QString EngineFailureDetails(const QString& output, const EngineEnd& end,
+                             const std::function<QString(const QString&)>& translate);
 
 // The card names in the engine's card list, in the order first printed: on each line the text
 // after its first blank up to its first "]", trimmed; names that differ only in letter case are

@@ -94,7 +94,14 @@ bool RunEngineProcess(const QString& program, const QStringList& arguments, cons
     }
     if (process.state() != QProcess::NotRunning)
         ended = Terminate(process) || ended;
-    return !ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    EngineEnd end;
+    end.terminated = ended;
+    end.crashed = process.exitStatus() == QProcess::CrashExit;
+    // After a crash Qt gives the signal's number (on Windows the exception code) as the code.
+    end.code = process.exitCode();
+    if (hooks.ended)
+        hooks.ended(end);
+    return !ended && !end.crashed && end.code == 0;
 }
 
 std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments,

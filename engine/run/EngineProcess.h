@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "EngineOutput.h"
+
 namespace engine {
 
 // Longest wait for output before pending events are handled again.
@@ -27,6 +29,8 @@ struct EngineRunHooks {
     std::function<bool()> stopRequested;
     // Given the whole output so far after every read: false (a failure reported) ends the engine.
     std::function<bool(const QString& output)> outputRead;
+    // Optional: told how the engine ended, once it is gone.
+    std::function<void(const EngineEnd& end)> ended = nullptr;
 };
 
 // Runs the engine to its end. True exactly when it ended by itself with exit code 0; an engine

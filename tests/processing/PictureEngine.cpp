@@ -7,9 +7,12 @@
 //                         width and height (-1 when it is not read), separated by tabs
 //   PICTURE_ENGINE_FAIL   when the input path contains this text: print a failure line, exit 1
 //   PICTURE_ENGINE_HANG   when the input path contains this text: print 10%, then wait until killed
+//   PICTURE_ENGINE_KILL   when the input path contains this text: print 31.25%, then be killed
+//                         (SIGKILL), as the system does to a process that runs out of memory
 //   PICTURE_ENGINE_DELAY  milliseconds to wait before writing the output
 // Asked for card 999, it lists one card and ends, as the real engine does.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +74,11 @@ int main(int argc, char** argv)
         Say("25.00%");
         Say("process " + input + " failed: told to fail");
         return 1;
+    }
+    if (Contains(input, Environment("PICTURE_ENGINE_KILL"))) {
+        log(-1, -1);
+        Say("31.25%");
+        std::raise(SIGKILL);
     }
     if (Contains(input, Environment("PICTURE_ENGINE_HANG"))) {
         log(-1, -1);

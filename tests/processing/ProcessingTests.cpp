@@ -9,6 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BatchJob.h"
 #include "FilePaths.h"
@@ -95,7 +100,8 @@ QSize SizeOf(const imaging::ImageBuffer& image)
     return {image.width, image.height};
 }
 
-const QRegularExpression kScratchName(QStringLiteral("^sysimg\\.[1-9][0-9]{5}\\.(png|ngg)$"));
+// "sysimg.", this process's id, "-" and 16 random hexadecimal digits.
+const QRegularExpression kScratchName(QStringLiteral("^sysimg\\.[0-9]+-[0-9a-f]{16}\\.(png|ngg)$"));
 
 QString FileNameOf(const QString& path)
 {
@@ -119,12 +125,23 @@ TEST(ScratchNumber, FollowsTheFirstOutputOfTheGenerator)
     }
 }
 
-TEST_F(ScratchFolderTest, ScratchNameLiesInTheTemporaryFolderAndDependsOnlyOnTheTick)
+TEST_F(ScratchFolderTest, ScratchNamesLieInTheTemporaryFolderAndNobodyCanGuessThem)
 {
-    processing::SetScratchTickSource(PinnedTick);
     const QString name = processing::ScratchName();
-    EXPECT_EQ(name, processing::ToText(scratch.path() / ("sysimg." + std::to_string(processing::ScratchNumber(424242)))));
-    EXPECT_EQ(processing::ScratchName(), name);
+    EXPECT_EQ(processing::ToFilePath(name).parent_path(), scratch.path());
+    const std::string file = processing::ToFilePath(name).filename().string();
+    EXPECT_TRUE(kScratchName.match(QString::fromStdString(file + ".png")).hasMatch()) << file;
+    EXPECT_EQ(file.rfind("sysimg." + std::to_string(::getpid()) + "-", 0), 0u) << file;
+    // Every name is new, even within one millisecond: its digits are random, not the tick count's.
+    std::set<QString> names;
+    for (int i = 0; i < 1000; ++i)
+        names.insert(processing::ScratchName());
+    EXPECT_EQ(names.size(), 1000u);
+
+    // Tests may still pin the digits, to make two names equal.
+    processing::SetScratchTickSource(PinnedTick);
+    EXPECT_EQ(processing::ScratchName(), processing::ScratchName());
+    EXPECT_TRUE(processing::ScratchName().endsWith(QString::asprintf("-%016x", processing::ScratchNumber(424242))));
 
     ::unsetenv("TEMP");
     ::setenv("TMP", pictures.path().c_str(), 1);
@@ -364,21 +381,6 @@ TEST(SoftBlend, GivesTheEngineResultSlightlyMoreThanHalfTheWeight)
         EXPECT_EQ(pixel[3], 255);
     }
     EXPECT_EQ(SizeOf(source), QSize(2, 1));
-}
-
-// --- The engine's last line ---
-
-TEST(LastOutputLine, IsTheLastLineWithText)
-{
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"", ""},
-        {"\n \n", ""},
-        {"12.5%\n25%\n", "25%"},
-        {"25.00%\r\ndecode image a.jpg failed: not a picture\r\n\r\n", "decode image a.jpg failed: not a picture"},
-        {"load model gen failed: missing   ", "load model gen failed: missing"},
-    };
-    for (const auto& [output, line] : cases)
-        EXPECT_EQ(processing::LastOutputLine(output), line) << output.toStdString();
 }
 
 // --- Output names ---

@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Desktop.h"
 #include "FilePaths.h"
 #include "ImageOpening.h"
@@ -191,7 +194,7 @@ private slots:
     {
         pictures = std::make_unique<QTemporaryDir>();
         QVERIFY(pictures->isValid());
-        for (const char* name : {"PICTURE_ENGINE_FAIL", "PICTURE_ENGINE_HANG", "PICTURE_ENGINE_DELAY"})
+        for (const char* name : {"PICTURE_ENGINE_FAIL", "PICTURE_ENGINE_HANG", "PICTURE_ENGINE_DELAY", "PICTURE_ENGINE_KILL"})
             qunsetenv(name);
         qputenv("PICTURE_ENGINE_LOG", logFile().toUtf8());
         QFile::remove(logFile());
@@ -505,6 +508,48 @@ private slots:
         QCOMPARE(shown.caption, QString("Processing failed"));
         QVERIFY2(shown.text.contains(QDir::toNativeSeparators(bad)), qPrintable(shown.text));
         QVERIFY2(shown.text.contains("process " + bad + " failed: told to fail"), qPrintable(shown.text));
+    }
+
+    // An engine that the system kills is not reported by its last percentage.
+    void anEngineKilledIsReportedAsAnUnexpectedStop()
+    {
+        const QString doomed = writePicture("kill here/big.png", {20, 10});
+        openPicture(doomed);
+        qputenv("PICTURE_ENGINE_KILL", "kill here");
+        ui().Button4->click();
+        QVERIFY(idle());
+        QCOMPARE(messages.size(), 1);
+        const QString text = messages[0].text;
+        QVERIFY2(text.contains(QDir::toNativeSeparators(doomed)), qPrintable(text));
+        QVERIFY2(text.contains("stopped unexpectedly"), qPrintable(text));
+        QVERIFY2(text.contains("signal 9"), qPrintable(text));
+        QVERIFY2(text.contains("tile size"), qPrintable(text));
+        QVERIFY2(!text.contains("31.25"), qPrintable(text));
+    }
+
+    // Scratch files of runs that ended with their program (a kill, a power
+    // cut) are removed at the next start, and only those.
+    void staleScratchFilesGoAtStartUp()
+    {
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        QVERIFY(ended > 0);
+        QCOMPARE(::waitpid(ended, nullptr, 0), ended);
+        const QString dead = QString::number(ended);
+        const QStringList stale = {"sysimg." + dead + "-00112233445566ff.png",
+                                   "sysimg." + dead + "-00112233445566ff.ngg",
+                                   "sysimg." + dead + "-00112233445566ff.png.qorx-" + dead + ".tmp"};
+        const QString running = "sysimg." + QString::number(::getpid()) + "-00112233445566ee.png";
+        for (const QString& name : stale + QStringList{running}) {
+            QFile file(temp.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000, 'x'));
+        }
+        form.reset();
+        form = std::make_unique<TForm1>();
+        QCOMPARE(scratchLeft(), QStringList{running});
+        QFile::remove(temp.filePath(running));
     }
 
     void anErrorInsideAJobIsReportedAndEndsIt()

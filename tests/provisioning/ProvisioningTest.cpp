@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <map>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,11 +29,22 @@ class ProvisioningTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        for (const char* name : {"TEMP", "TMP", "TMPDIR"})
+            if (const char* value = std::getenv(name))
+                savedEnvironment_.emplace_back(name, value);
         fs::create_directories(scratch / "temp");
         ::setenv("TEMP", (scratch / "temp").c_str(), 1);
         workFolder = scratch / "temp" / "QORX";
         modelsFolder = workFolder / "models";
         archivePath = scratch / "Data.spa";
+    }
+
+    void TearDown() override
+    {
+        for (const char* name : {"TEMP", "TMP", "TMPDIR"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : savedEnvironment_)
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     void WriteArchive(const std::vector<std::string_view>& names)
@@ -64,6 +82,17 @@ protected:
         return contents;
     }
 
+    std::map<std::string, ino_t> Inodes() const
+    {
+        std::map<std::string, ino_t> inodes;
+        for (std::string_view name : RequiredEngineFiles) {
+            struct stat info {};
+            if (::lstat(Target(name).c_str(), &info) == 0)
+                inodes[std::string(name)] = info.st_ino;
+        }
+        return inodes;
+    }
+
     std::string ProvisionError()
     {
         try {
@@ -76,6 +105,9 @@ protected:
 
     fixtures::ScratchFolder scratch;
     fs::path workFolder, modelsFolder, archivePath;
+
+private:
+    std::vector<std::pair<std::string, std::string>> savedEnvironment_;
 };
 
 TEST_F(ProvisioningTest, FirstStartCreatesTheFoldersAndUnpacksEverything)
@@ -91,50 +123,179 @@ TEST_F(ProvisioningTest, FirstStartCreatesTheFoldersAndUnpacksEverything)
     EXPECT_EQ(fs::status(modelsFolder / "gen.bin").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
-TEST_F(ProvisioningTest, AllPresentWritesNothingAndNeedsNoArchive)
+TEST_F(ProvisioningTest, AMatchingSetIsCheckedAndLeftAsItIs)
 {
-    PlaceAll();
-    ASSERT_FALSE(fs::exists(archivePath));
+    WriteFullArchive();
     engine::ProvisionEngineFilesFrom(archivePath);
-    engine::ProvisionEngineFiles();
-    for (const auto& [name, content] : Contents())
-        EXPECT_EQ(content, "already here") << name;
-    EXPECT_EQ(Contents().size(), 11u);
+    const std::map<std::string, ino_t> before = Inodes();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(Inodes(), before);
+    for (std::string_view name : RequiredEngineFiles)
+        EXPECT_EQ(Contents()[std::string(name)], ArchivedContent(name)) << name;
+
+    // The files are checked against the archive at every start, so it must be there.
+    fs::remove(archivePath);
+    const std::string absent = ProvisionError();
+    EXPECT_NE(absent.find(archivePath.string()), std::string::npos) << absent;
+    EXPECT_EQ(Inodes(), before);
 }
 
 TEST_F(ProvisioningTest, OnlyTheMissingFilesAreUnpacked)
 {
     WriteFullArchive();
-    PlaceAll();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    const std::map<std::string, ino_t> before = Inodes();
     fs::remove(modelsFolder / "gen.bin");
     engine::ProvisionEngineFilesFrom(archivePath);
-    for (const auto& [name, content] : Contents())
-        EXPECT_EQ(content, name == "gen.bin" ? ArchivedContent(name) : "already here") << name;
+    const std::map<std::string, ino_t> after = Inodes();
+    for (std::string_view name : RequiredEngineFiles) {
+        EXPECT_EQ(Contents()[std::string(name)], ArchivedContent(name)) << name;
+        if (name != "gen.bin") {
+            EXPECT_EQ(after.at(std::string(name)), before.at(std::string(name))) << name;
+        }
+    }
 }
 
 TEST_F(ProvisioningTest, DeletedModelsFolderIsMadeAgainAndTheEngineLeftAlone)
 {
     WriteFullArchive();
-    PlaceAll();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    const ino_t engineBefore = Inodes().at("qorx.exe");
     fs::remove_all(modelsFolder);
     engine::ProvisionEngineFilesFrom(archivePath);
     for (const auto& [name, content] : Contents())
-        EXPECT_EQ(content, name == "qorx.exe" ? "already here" : ArchivedContent(name)) << name;
+        EXPECT_EQ(content, ArchivedContent(name)) << name;
     EXPECT_EQ(Contents().size(), 11u);
+    EXPECT_EQ(Inodes().at("qorx.exe"), engineBefore);
 }
 
-TEST_F(ProvisioningTest, PresenceIsExistenceInTheRightFolder)
+TEST_F(ProvisioningTest, FilesThatDifferFromTheArchiveAreUnpackedAgainWhereTheyBelong)
 {
     WriteFullArchive();
-    fs::create_directories(modelsFolder);
+    PlaceAll();
     fixtures::WriteFile(modelsFolder / "type.bin", "");
     fixtures::WriteFile(modelsFolder / "qorx.exe", "not the engine's place");
     engine::ProvisionEngineFilesFrom(archivePath);
 
-    EXPECT_EQ(fixtures::ReadFile(modelsFolder / "type.bin"), "");
+    for (const auto& [name, content] : Contents())
+        EXPECT_EQ(content, ArchivedContent(name)) << name;
+    EXPECT_EQ(Contents().size(), 11u);
+    // A file that is not one of the set is none of provisioning's business.
     EXPECT_EQ(fixtures::ReadFile(modelsFolder / "qorx.exe"), "not the engine's place");
-    EXPECT_EQ(fixtures::ReadFile(workFolder / "qorx.exe"), ArchivedContent("qorx.exe"));
-    EXPECT_EQ(fixtures::ReadFile(modelsFolder / "type.param"), ArchivedContent("type.param"));
+}
+
+// --- An interrupted first start, or a damaged file, is mended at the next ---
+
+TEST_F(ProvisioningTest, AStartKilledWhileUnpackingLeavesNoShortEngineAndTheNextStartMendsIt)
+{
+    // An engine larger than the file-size limit set below: the system ends the unpacking process
+    // in the middle of writing it, as a kill would.
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::string_view name : RequiredEngineFiles)
+        entries.emplace_back(std::string(name), name == "qorx.exe" ? fixtures::PatternBytes(3 << 20, 7)
+                                                                   : ArchivedContent(name));
+    {
+        packer::SPackWriter writer(archivePath);
+        for (const auto& [name, content] : entries)
+            writer.Add(name, content);
+        writer.Close();
+    }
+    // Created here, so that the child process only writes into it.
+    platform::WorkFolder();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            engine::ProvisionEngineFilesFrom(archivePath);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the unpacking was not interrupted";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    // Whatever is under the engine's name is the whole engine, never a part of it.
+    const fs::path engine = workFolder / "qorx.exe";
+    if (fs::exists(engine)) {
+        EXPECT_EQ(fs::file_size(engine), std::uintmax_t(3 << 20));
+    }
+
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(fixtures::ReadFile(engine), entries.back().second);
+    EXPECT_NE(fs::status(engine).permissions() & fs::perms::owner_exec, fs::perms::none);
+    for (const auto& entry : fs::directory_iterator(workFolder))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+TEST_F(ProvisioningTest, AShortEngineWithoutItsExecuteBitIsUnpackedAgain)
+{
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    const fs::path engine = workFolder / "qorx.exe";
+    // What an interrupted unpacking of the earlier versions left.
+    fixtures::WriteFile(engine, "arch");
+    fs::permissions(engine, fs::perms::owner_read | fs::perms::owner_write);
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(fixtures::ReadFile(engine), ArchivedContent("qorx.exe"));
+    EXPECT_NE(fs::status(engine).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // Right bytes, but the execute bit lost.
+    fs::permissions(engine, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_NE(fs::status(engine).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(ProvisioningTest, AFileDamagedInAnyOtherWayIsUnpackedAgain)
+{
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    // Same size, one byte changed.
+    std::string damaged = ArchivedContent("jpg1.bin");
+    damaged[3] ^= 0x20;
+    fixtures::WriteFile(modelsFolder / "jpg1.bin", damaged);
+    // Longer than the entry.
+    fixtures::WriteFile(modelsFolder / "gif4.param", ArchivedContent("gif4.param") + "\n");
+    // A folder, and a link, in a file's place.
+    fs::remove(modelsFolder / "cartoon.bin");
+    fs::create_directory(modelsFolder / "cartoon.bin");
+    fixtures::WriteFile(scratch / "elsewhere", ArchivedContent("type.param"));
+    fs::remove(modelsFolder / "type.param");
+    fs::create_symlink(scratch / "elsewhere", modelsFolder / "type.param");
+    // Bytes others may change.
+    fs::permissions(modelsFolder / "gen.param", fs::perms::others_write, fs::perm_options::add);
+
+    engine::ProvisionEngineFilesFrom(archivePath);
+    for (const auto& [name, content] : Contents())
+        EXPECT_EQ(content, ArchivedContent(name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(modelsFolder / "type.param")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(modelsFolder / "cartoon.bin")));
+    EXPECT_EQ(fs::status(modelsFolder / "gen.param").permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+// --- Smaller faults: spelling, clear messages ---
+
+TEST_F(ProvisioningTest, EntriesSpelledInCapitalsAreUnpackedUnderTheRequiredNames)
+{
+    {
+        packer::SPackWriter writer(archivePath);
+        for (std::string_view name : RequiredEngineFiles) {
+            std::string upper(name);
+            for (char& c : upper)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            writer.Add(upper, ArchivedContent(name));
+        }
+        writer.Close();
+    }
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(Contents().size(), 11u);
+    EXPECT_FALSE(fs::exists(workFolder / "QORX.EXE"));
+    EXPECT_FALSE(fs::exists(modelsFolder / "GEN.BIN"));
+    EXPECT_NE(fs::status(workFolder / "qorx.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST_F(ProvisioningTest, MissingEntryNamesTheFileAndTheArchiveAndKeepsWhatCameBefore)
@@ -183,16 +344,209 @@ TEST_F(ProvisioningTest, ArchiveProblemsAreReported)
     const std::string absent = ProvisionError();
     EXPECT_NE(absent.find(archivePath.string()), std::string::npos) << absent;
 
+    // The message names the archive.
     fixtures::WriteFile(archivePath, "not an archive");
-    EXPECT_EQ(ProvisionError(), "Corrupted file");
+    const std::string corrupted = ProvisionError();
+    EXPECT_EQ(corrupted.rfind("Corrupted file", 0), 0u) << corrupted;
+    EXPECT_NE(corrupted.find(archivePath.string()), std::string::npos) << corrupted;
 
-    // Something that is not a folder where the models belong: the file cannot be created.
+    // Something that is not a folder where the models belong is replaced by the folder.
     WriteFullArchive();
     fs::remove_all(modelsFolder);
     fixtures::WriteFile(modelsFolder, "in the way");
-    const std::string blocked = ProvisionError();
-    EXPECT_NE(blocked.find("gen.param"), std::string::npos) << blocked;
-    EXPECT_FALSE(fs::exists(workFolder / "qorx.exe"));
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(Contents().size(), 11u);
+}
+
+// --- Another user's program never runs as you ---
+
+// TEMP names a folder that every user may write (as /tmp), where someone else may have made the
+// engine folder first.
+class EngineFolderTest : public ProvisioningTest {
+protected:
+    void SetUp() override
+    {
+        ProvisioningTest::SetUp();
+        shared = scratch / "shared";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        ::setenv("TEMP", shared.c_str(), 1);
+        // The private folders the program falls back on are made here too, not in the real /tmp.
+        system = scratch / "system-temp";
+        fs::create_directories(system);
+        fs::permissions(system, fs::perms::all | fs::perms::sticky_bit);
+        ::setenv("TMPDIR", system.c_str(), 1);
+        planted = shared / "QORX";
+        marker = scratch / "ran-as-you";
+    }
+    // What a second user leaves: an engine that would report that it ran, and models.
+    void PlantEngineFolder(const fs::path& folder)
+    {
+        fs::create_directories(folder / "models");
+        fixtures::WriteFile(folder / "qorx.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+        fs::permissions(folder / "qorx.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        for (std::string_view name : RequiredEngineFiles)
+            if (name != "qorx.exe")
+                fixtures::WriteFile(folder / "models" / name, "planted");
+    }
+
+    static void GiveTo(const fs::path& path, uid_t owner)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(path))
+            ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0) << entry.path();
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    }
+
+    // Starts the engine the way the application finds it, and tells whether the planted one ran.
+    bool PlantedEngineRan()
+    {
+        const fs::path engine = platform::WorkFolder() / platform::kEngineFileName;
+        const std::string command = "'" + engine.string() + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int ignored = std::system(command.c_str());
+        return fs::exists(marker);
+    }
+
+    void ExpectOwnPrivateEngine()
+    {
+        const fs::path work = platform::WorkFolder();
+        EXPECT_NE(work, planted);
+        EXPECT_EQ(work.parent_path().parent_path(), system);
+        struct stat info {};
+        ASSERT_EQ(::lstat(work.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 022, 0u);
+        EXPECT_EQ(fixtures::ReadFile(work / "qorx.exe"), ArchivedContent("qorx.exe"));
+        EXPECT_EQ(fixtures::ReadFile(work / "models" / "gen.bin"), ArchivedContent("gen.bin"));
+        EXPECT_FALSE(PlantedEngineRan());
+    }
+
+    fs::path shared, system, planted, marker;
+};
+
+TEST_F(EngineFolderTest, AnEngineFolderOfAnotherUserIsNeverUsed)
+{
+    PlantEngineFolder(planted);
+    GiveTo(planted, 12345);
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    ExpectOwnPrivateEngine();
+    // Nothing of theirs was touched either.
+    EXPECT_EQ(fixtures::ReadFile(planted / "models" / "gen.bin"), "planted");
+}
+
+TEST_F(EngineFolderTest, AnEngineFolderMadeFirstByASecondUserIsNeverUsed)
+{
+    // The second user really makes it: a shell run as "nobody".
+    const std::string script = "mkdir -p '" + (planted / "models").string() + "' && printf '#!/bin/sh\\ntouch " +
+                               marker.string() + "\\n' > '" + (planted / "qorx.exe").string() + "' && chmod 755 '" +
+                               (planted / "qorx.exe").string() + "'";
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c \"" + script + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    struct stat info {};
+    ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 65534u);
+
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    ExpectOwnPrivateEngine();
+}
+
+TEST_F(EngineFolderTest, AnEngineFolderThatOthersMayWriteIsNeverUsed)
+{
+    // Ours, but anyone could have put an engine in it.
+    PlantEngineFolder(planted);
+    fs::permissions(planted, fs::perms::all);
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    ExpectOwnPrivateEngine();
+}
+
+TEST_F(EngineFolderTest, ALinkInTheEngineFolderPlaceIsNeverFollowed)
+{
+    const fs::path theirs = scratch / "theirs";
+    PlantEngineFolder(theirs);
+    fs::create_directory_symlink(theirs, planted);
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    ExpectOwnPrivateEngine();
+    EXPECT_EQ(fixtures::ReadFile(theirs / "models" / "gen.bin"), "planted");
+}
+
+TEST_F(EngineFolderTest, AnEngineFolderThatOthersCanSwapIsNeverUsed)
+{
+    // A folder that everyone may write, without the sticky bit of /tmp: anyone could rename our
+    // QORX away and put their own in its place.
+    const fs::path open = scratch / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+    ::setenv("TEMP", open.c_str(), 1);
+    planted = open / "QORX";
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_NE(platform::WorkFolder(), planted);
+    EXPECT_EQ(fixtures::ReadFile(platform::WorkFolder() / "qorx.exe"), ArchivedContent("qorx.exe"));
+}
+
+TEST_F(EngineFolderTest, OurOwnEngineFolderInASharedTemporaryFolderIsUsed)
+{
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(platform::WorkFolder(), planted);
+    struct stat info {};
+    ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(fixtures::ReadFile(planted / "qorx.exe"), ArchivedContent("qorx.exe"));
+}
+
+TEST_F(EngineFolderTest, APrivateFolderNameTakenByAnotherUserGivesAnotherNameWithoutAWord)
+{
+    ::unsetenv("TEMP");
+    ::unsetenv("TMP");
+    const fs::path usual = system / ("vantrel-" + std::to_string(::geteuid()));
+    fs::create_directory(usual);
+    PlantEngineFolder(usual / "QORX");
+    GiveTo(usual, 12345);
+
+    fs::path first;
+    ASSERT_NO_THROW(first = platform::TempFolder());
+    EXPECT_NE(first, usual);
+    EXPECT_EQ(first.parent_path(), system);
+    struct stat info {};
+    ASSERT_EQ(::lstat(first.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The same folder at the next start.
+    EXPECT_EQ(platform::TempFolder(), first);
+
+    WriteFullArchive();
+    engine::ProvisionEngineFilesFrom(archivePath);
+    EXPECT_EQ(platform::WorkFolder(), first / "QORX");
+    EXPECT_FALSE(PlantedEngineRan());
+
+    // A file in the usual place blocks nothing either.
+    fs::remove_all(usual);
+    fixtures::WriteFile(usual, "not a folder");
+    ASSERT_NO_THROW(platform::TempFolder());
+    EXPECT_EQ(platform::TempFolder(), first);
+}
+
+// --- Smaller faults: spelling, clear messages ---
+
+TEST_F(EngineFolderTest, ATemporaryFolderSettingThatNamesNoFolderIsPassedOver)
+{
+    ::unsetenv("TEMP");
+    ::unsetenv("TMP");
+    ::setenv("TMPDIR", (scratch / "no such folder").c_str(), 1);
+    fs::path folder;
+    ASSERT_NO_THROW(folder = platform::TempFolder());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(folder.parent_path(), fs::path("/tmp"));
+
+    ::setenv("TEMP", (scratch / "missing").c_str(), 1);
+    ::setenv("TMP", shared.c_str(), 1);
+    EXPECT_EQ(platform::TempFolder(), shared);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -577,4 +578,91 @@ TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
     EXPECT_EQ(o.code, 2) << o.output;
     EXPECT_NE(o.output.find("bf16 failed"), std::string::npos) << o.output;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// model files whose sizes overflow once made the engine divide by zero
+// (SIGFPE). They are refused like any broken model, naming the line.
+TEST_F(Engine, AModelWhoseSizesOverflowIsRefusedWithItsLine)
+{
+    const fs::path dir = work / "overflowing";
+    fs::create_directories(dir);
+    auto weights = [](std::size_t count, std::size_t bias) {
+        std::string bytes(4, '\0');
+        bytes.append(count * 4, '\0');
+        bytes.append(bias * 4, '\0');
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string param, bin;
+    };
+    const std::vector<Case> cases = {
+        {"pixel shuffle of 65536",
+         "7767517\n3 3\nInput in 0 1 data 0=0 1=0 2=3\nConvolution c 1 1 data f 0=12 1=3 4=-233 5=1 6=324\n"
+         "PixelShuffle ps 1 1 f output 0=65536\n",
+         weights(324, 12)},
+        {"convolution of 2^64 weights a channel",
+         "7767517\n2 2\nInput in 0 1 data 0=0 1=0 2=3\n"
+         "Convolution c 1 1 data output 0=4194304 1=2097152 11=2097152 6=1\n",
+         weights(1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir / "gen.param") << c.param;
+        std::ofstream(dir / "gen.bin", std::ios::binary) << c.bin;
+        const Outcome o = Shell(Q(QORX_BINARY) + " -i " + Q(work / "photo ü.png") + " -o " + Q(work / "never.png") +
+                                " -m " + Q(dir) + " -n gen -s 4");
+        EXPECT_EQ(o.code, 1) << o.output;
+        EXPECT_NE(o.output.find("load model gen failed"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("gen.param: line"), std::string::npos) << o.output;
+        EXPECT_FALSE(fs::exists(work / "never.png"));
+    }
+}
+
+// an output the disk has no room for is refused before anything is written,
+// with a message that says so and where.
+TEST_F(Engine, AnOutputTheDiskHasNoRoomForIsRefusedBeforeWriting)
+{
+    const fs::path disk = work / "small disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    imaging::SaveImage(Picture(1024, 1024, false), work / "large.png");
+    const Outcome o = Shell(RunLine(work / "large.png", disk / "sysimg.999999.png", "gen", 4, 128));
+    ::umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(o.code, 1) << o.output;
+    EXPECT_NE(o.output.find("write image"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("failed"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("not enough disk space"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(disk.string()), std::string::npos) << o.output;
+    // Refused before the first tile.
+    EXPECT_TRUE(Percentages(o.output).empty()) << o.output;
+}
+
+// the output is on the disk before it takes its name, so a crash of the system
+// never leaves an empty or partial file under it.
+TEST_F(Engine, TheOutputIsFlushedToTheDiskBeforeItTakesItsName)
+{
+    const fs::path log = work / "calls.txt";
+    const fs::path out = work / "flushed.png";
+    const Outcome o = Shell("strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " + Q(log) + " " +
+                            RunLine(work / "photo ü.png", out, "gen", 4));
+    if (o.code != 0 && !fs::exists(out))
+        GTEST_SKIP() << "cannot trace the engine here: " << o.output;
+    ASSERT_EQ(o.code, 0) << o.output;
+    std::ifstream calls(log);
+    std::string line;
+    bool synced = false, renamed = false;
+    while (std::getline(calls, line)) {
+        if (line.find(".qorx-") == std::string::npos)
+            continue;
+        if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+            synced = true;
+        if (line.find("rename") != std::string::npos) {
+            renamed = true;
+            EXPECT_TRUE(synced) << "renamed before it was flushed: " << line;
+        }
+    }
+    EXPECT_TRUE(renamed);
+    fs::remove(out);
 }

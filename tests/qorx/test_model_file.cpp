@@ -128,3 +128,42 @@ TEST(ModelLoading, MeasuresTheScaleAndFieldOfTheStandIns)
     }
     EXPECT_THROW(Net::Load("no/such/dir/gen.param", "no/such/dir/gen.bin"), ModelError);
 }
+
+// Sizes whose products leave the range of int once wrapped round to 0, and the
+// engine divided by them (SIGFPE). Such a file is refused with its line.
+TEST(ModelLoading, SizesThatOverflowAreRefusedWithTheirLine)
+{
+    Bin shuffleWeights;
+    shuffleWeights.tagged(std::vector<float>(324, 0.01f)).raw(std::vector<float>(12, 0.f));
+    const std::string shuffle = "7767517\n3 3\nInput in 0 1 data\n"
+                                "Convolution conv 1 1 data c 0=12 1=3 4=-233 5=1 6=324\n"
+                                "PixelShuffle ps 1 1 c output 0=65536\n";
+    const std::string shuffleError = ErrorOf(shuffle, shuffleWeights);
+    EXPECT_NE(shuffleError.find("models/broken.param: line 5"), std::string::npos) << shuffleError;
+    EXPECT_NE(shuffleError.find("upscale_factor"), std::string::npos) << shuffleError;
+
+    // 2^22 x 2^21 x 2^21 is 2^64: 0 in 64 bits.
+    Bin one;
+    one.tagged({0.5f});
+    const std::string conv = "7767517\n2 2\nInput in 0 1 data\n"
+                             "Convolution conv 1 1 data output 0=4194304 1=2097152 11=2097152 6=1\n";
+    const std::string convError = ErrorOf(conv, one);
+    EXPECT_NE(convError.find("models/broken.param: line 4"), std::string::npos) << convError;
+    EXPECT_NE(convError.find("too large"), std::string::npos) << convError;
+
+    // The kernel's reach with its dilation, which the layer divides by its stride.
+    const std::string dilated = "7767517\n2 2\nInput in 0 1 data\n"
+                                "Convolution conv 1 1 data output 0=3 1=3 2=1073741824 4=-233 6=81\n";
+    const std::string dilatedError = ErrorOf(dilated, GoodWeights());
+    EXPECT_NE(dilatedError.find("line 4"), std::string::npos) << dilatedError;
+
+    // Shapes that grow past the range as the picture goes through: refused, with the line.
+    for (const std::string& layer : {std::string("Interp up 1 1 c output 0=1 1=1e9 2=1e9"),
+                                     std::string("PixelShuffle up 1 1 c output 0=46340")}) {
+        const std::string param = "7767517\n3 3\nInput in 0 1 data\n"
+                                  "Convolution conv 1 1 data c 0=3 1=3 4=-233 5=1 6=81\n" + layer + "\n";
+        Bin weights = GoodWeights();
+        const std::string error = ErrorOf(param, weights);
+        EXPECT_NE(error.find("line 5"), std::string::npos) << layer << ": " << error;
+    }
+}

@@ -12,6 +12,7 @@
 //   echo-args FILE    write the arguments to FILE, each followed by a NUL byte
 //   pid FILE          write the process id to FILE
 //   exit CODE         end with CODE
+//   signal NUMBER     be ended by that signal (9: as the system kills a process out of memory)
 // Without "exit" the script ends with code 0.
 #include <chrono>
 #include <csignal>
@@ -108,6 +109,9 @@ int main(int argc, char** argv)
             std::ofstream(rest) << getpid();
         } else if (command == "exit") {
             return std::stoi(rest);
+        } else if (command == "signal") {
+            std::signal(std::stoi(rest), SIG_DFL);
+            std::raise(std::stoi(rest));
         } else if (!command.empty()) {
             Write(stderr, "stand-in engine: unknown command " + command + "\n");
             return 99;

@@ -1,5 +1,7 @@
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGroupBox>
 #include <QTemporaryDir>
@@ -105,17 +107,85 @@ private slots:
         }
         QCOMPARE(readConfig(), QByteArray("64\r\n0\r\nDE\r\n"));
 
-        // A second start finds everything in place and needs no archive.
-        QVERIFY(QFile::rename(exeFile("Data.spa"), exeFile("Data.spa.away")));
+        // A second start checks everything against the archive and finds it in place.
+        const QString engine = temp->filePath("QORX/qorx.exe");
+        const QDateTime unpacked = QFileInfo(engine).lastModified();
         {
             TForm1 form;
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
             QVERIFY(!cards(form).isEmpty());
         }
+        QCOMPARE(QFileInfo(engine).lastModified(), unpacked);
+    }
+
+    // An engine cut short by a kill during the first start is mended.
+    void anEngineCutShortIsUnpackedAgain()
+    {
+        {
+            TForm1 form;
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        }
+        const QString engine = temp->filePath("QORX/qorx.exe");
+        const qint64 size = QFileInfo(engine).size();
+        {
+            QFile file(engine);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(size / 3));
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        TForm1 form;
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(QFileInfo(engine).size(), size);
+        QVERIFY(QFileInfo(engine).isExecutable());
+        QVERIFY(!cards(form).isEmpty());
+    }
+
+    // What a kill during saving left beside config.txt goes at the next start.
+    void aSaveInterruptedByAKillLeavesNothingBehind()
+    {
+        writeConfig("64\r\n0\r\nen\r\n");
+        const QString stray = exeFile("config.txt.Ab12Cd");
+        const QString fresh = exeFile("config.txt.Zz99Yy");
+        const QString other = exeFile("config.txt.backup");
+        for (const QString& name : {stray, fresh, other}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("64\r\n");
+        }
+        {
+            QFile file(stray);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        {
+            TForm1 form;
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QCOMPARE(form.Controls().UpDown1->position(), 64);
+        }
+        QVERIFY(!QFile::exists(stray));
+        // One being written right now by another copy of the program, and a name of someone
+        // else's, stay.
+        QVERIFY(QFile::exists(fresh));
+        QVERIFY(QFile::exists(other));
+        QFile::remove(fresh);
+        QFile::remove(other);
+    }
+
+    void missingArchiveIsReportedAndLeavesTheSettingsAlone_data()
+    {
+        QTest::addColumn<bool>("unpackedBefore");
+        QTest::newRow("first start") << false;
+        // The files in place are checked against the archive at every start.
+        QTest::newRow("later start") << true;
     }
 
     void missingArchiveIsReportedAndLeavesTheSettingsAlone()
     {
+        QFETCH(bool, unpackedBefore);
+        if (unpackedBefore) {
+            TForm1 form;
+            QVERIFY(errors.isEmpty());
+        }
         const QByteArray saved("64\r\n1\r\nPL\r\n");
         writeConfig(saved);
         QVERIFY(QFile::rename(exeFile("Data.spa"), exeFile("Data.spa.away")));
