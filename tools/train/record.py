@@ -16,10 +16,13 @@ from train import BATCH, BATCHES, CROP, ckpt_path, load
 from validate import evaluate, torch_runner
 
 DATA = {
-    "gen": "photographs (scikit-image and Matplotlib samples, MATE nature wallpapers) shrunk x4 by area, "
-           "bilinear, bicubic, Lanczos or Mitchell, with mild blur, noise and light JPEG; noisy or blocky "
-           "full-size crops shrunk with Mitchell for the noise-removal paths",
-    "cartoon": "openclipart drawings rendered with rsvg-convert and flat MATE wallpapers, degraded as for gen",
+    "gen": "photographs (MATE nature wallpapers, Tux Paint's photographic stamps) shrunk x4 by area, bilinear, "
+           "bicubic, Lanczos or Mitchell, with mild blur, noise and light JPEG; noisy or blocky full-size crops "
+           "shrunk with Mitchell for the noise-removal paths (up to 3963 iterations: also the scikit-image and "
+           "Matplotlib samples, which are now held out)",
+    "cartoon": "drawings and painted art: openclipart (SVG and PNG), Wesnoth, Widelands, Freeciv, Tux Paint's drawn "
+               "stamps, and rendered wallpapers (MATE, UKUI, GNOME, Sway, Debian Edu), degraded as for gen "
+               "(up to 10718 iterations: openclipart and MATE only)",
     "type": "text rendered at 8x from the DejaVu, Liberation, Noto, croscore, FreeFont and URW fonts "
             "(documents, code, signs, captions on photos) and shrunk x8 as for gen",
     "jpg1": "crops of photographs (85%, half of them shrunk by 2 first), drawings and text saved as JPEG "
@@ -27,6 +30,26 @@ DATA = {
     "gif4": "photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
             "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
 }
+# Networks measured for the engine's budget (2 s per input megapixel with 2 threads at the default
+# tile of 128; type at x8: 4 s), with random weights through the engine (tools/train's speed
+# figures: processor seconds per input megapixel over 2 threads, on two AVX2 cores under load).
+CANDIDATES = [
+    "## Networks tried", "",
+    "Processor seconds per input megapixel over 2 threads at tile 128, through the engine, on two AVX2 cores:", "",
+    "| network | parameters | s / MP | verdict |",
+    "|---|---|---|---|",
+    "| x4, 32 channels x 10 convolutions | 88752 | 1.88 | shipped (gen, cartoon, gif4) |",
+    "| x4, 48 x 10 | 188400 | 3.40 | over the budget here |",
+    "| x4, 64 x 10 | 324912 | 4.44 | over the budget here |",
+    "| x4, 48 x 14 | 271536 | 4.81 | over the budget here |",
+    "| x8, 32 x 10 | 130368 | 2.86 | shipped (type; budget 4 s) |",
+    "| x1 at half resolution, 64 x 14 | 453196 | 2.56 | shipped (jpg1) |",
+    "",
+    "On a processor with AVX-512 and AMX the 32-channel networks were measured at about half the budget, "
+    "where 48 channels would fit; `net.widen` turns a 32-channel checkpoint into a wider one that computes "
+    "the same.", "",
+]
+
 TASK = {
     "gen": "held-out photos shrunk x4 (bicubic), enlarged x4",
     "cartoon": "held-out drawings shrunk x4 (bicubic), enlarged x4",
@@ -83,6 +106,7 @@ def main():
         out.append("")
         print(m, it, {k: round(v[0], 2) for k, v in res.items()}, {k: round(v[0], 2) for k, v in cross.items()},
               flush=True)
+    out += CANDIDATES
     out.append("Recorded %s." % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     with open(os.path.join(MODELS, "MODELS.md"), "w") as f:
         f.write("\n".join(out) + "\n")
