@@ -35,7 +35,7 @@ DATA = {
 # figures: processor seconds per input megapixel over 2 threads, on two AVX2 cores under load).
 CANDIDATES = [
     "## Networks tried", "",
-    "Processor seconds per input megapixel over 2 threads at tile 128, through the engine, on two AVX2 cores:", "",
+    "Processor seconds per input megapixel over 2 threads at tile 128, through the engine, on two AVX2 cores, measured side by side on a busy machine (the ratios hold; gen alone on a quieter one: 1.45 s):", "",
     "| network | parameters | s / MP | verdict |",
     "|---|---|---|---|",
     "| x4, 32 channels x 10 convolutions | 88752 | 1.88 | shipped (gen, cartoon, gif4) |",
