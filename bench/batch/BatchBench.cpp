@@ -26,6 +26,7 @@
 
 #include "BatchJob.h"
 #include "EngineCommand.h"
+#include "EngineFolder.h"
 #include "FilePaths.h"
 #include "MessageBox.h"
 #include "ModelRuns.h"
@@ -121,15 +122,9 @@ int main(int argc, char** argv)
     VantrelApplication application(argc, argv);
 
     QTemporaryDir temp;
-    qputenv("TEMP", temp.path().toUtf8());
-    const fs::path work = processing::ToFilePath(temp.path()) / "QORX";
-    fs::create_directories(work / "models");
-    fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
+    const fs::path work = bench::UseEngineFolder(temp, REAL_ENGINE_PATH);
     const bool trained = fs::exists(fs::path(MODELS_DIR) / "gen.param") && fs::exists(fs::path(MODELS_DIR) / "gen.bin");
-    for (const char* extension : {".param", ".bin"})
-        fs::copy_file(trained ? fs::path(MODELS_DIR) / (std::string("gen") + extension)
-                              : fs::path(STANDIN_MODELS_DIR) / (std::string("standin-x4") + extension),
-                      work / "models" / (std::string("gen") + extension));
+    bench::CopyModel(work, trained ? fs::path(MODELS_DIR) / "gen" : fs::path(STANDIN_MODELS_DIR) / "standin-x4", "gen");
 
     const fs::path pictures = processing::ToFilePath(temp.path()) / "pictures";
     const fs::path out = processing::ToFilePath(temp.path()) / "out";

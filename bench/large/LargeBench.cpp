@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include "EngineFolder.h"
 #include "FilePaths.h"
 #include "MessageBox.h"
 #include "ModelRuns.h"
@@ -60,12 +61,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     VantrelApplication application(argc, argv);
     QTemporaryDir temp;
-    qputenv("TEMP", temp.path().toUtf8());
-    const fs::path work = processing::ToFilePath(temp.path()) / "QORX";
-    fs::create_directories(work / "models");
-    fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
-    for (const char* extension : {".param", ".bin"})
-        fs::copy_file(fs::path(MODELS_DIR) / (std::string("gen") + extension), work / "models" / (std::string("gen") + extension));
+    bench::CopyModel(bench::UseEngineFolder(temp, REAL_ENGINE_PATH), fs::path(MODELS_DIR) / "gen", "gen");
 
     // Start-up finds no program folder here; its messages are printed, not shown.
     platform::SetMessagePresenter([](QWidget*, platform::MessageKind, const QString&, const QString& text) {
