@@ -82,14 +82,6 @@ std::string NoRoom(std::uint64_t needed, std::uint64_t free, const std::filesyst
            " are free in \"" + PathText(folder) + "\"";
 }
 
-int SyncToDisk(std::FILE* stream)
-{
-#ifdef _WIN32
-    return _commit(_fileno(stream));
-#else
-    return ::fsync(::fileno(stream));
-#endif
-}
 
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file, unsigned attempt)
 {
@@ -200,15 +192,29 @@ void WriteFileReplacing(const std::filesystem::path& file, const std::vector<std
     }
 }
 
+int SyncToDisk(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _commit(_fileno(stream));
+#else
+    return ::fsync(::fileno(stream));
+#endif
+}
+
+int CreateNewPrivateFile(const std::filesystem::path& file)
+{
+#ifdef _WIN32
+    return _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+#endif
+}
+
 void WriteNewFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes)
 {
     if (file.empty())
         throw ImageError("Cannot write the picture \"\": no file name given");
-#ifdef _WIN32
-    const int fd = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-#endif
+    const int fd = CreateNewPrivateFile(file);
     if (fd < 0)
         Fail(file, "Cannot write the picture", ErrorText(errno));
     std::size_t written = 0;

@@ -3,6 +3,7 @@
 // non-ASCII characters work on every platform (wide-character APIs on Windows).
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,15 @@ void WriteFileReplacing(const std::filesystem::path& file, const std::vector<std
 // link someone put there) makes it fail rather than be opened. Only this user may read the new
 // file. For scratch files in a temporary folder that others share. Throws ImageError.
 void WriteNewFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
+// Opens `file` for writing as a new file that only this user may read: whatever stands under its
+// name (a file, or a link someone put there) makes it fail with EEXIST rather than be opened.
+// Returns the descriptor, or -1 with errno set.
+int CreateNewPrivateFile(const std::filesystem::path& file);
+
+// Asks the system to put what was written to `stream` on the disk; 0 when it did. The stream's
+// own buffer must be flushed first.
+int SyncToDisk(std::FILE* stream);
 
 // The bytes free for this user in the folder, or nothing when the system does not say.
 std::optional<std::uint64_t> FreeSpace(const std::filesystem::path& folder);

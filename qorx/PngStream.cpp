@@ -130,11 +130,7 @@ bool EndPng(PngState& s)
 // others share, a file or link put under the name beforehand is refused, not followed.
 std::FILE* CreateNew(const std::filesystem::path& p)
 {
-#ifdef _WIN32
-    const int fd = _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-#endif
+    const int fd = imaging::CreateNewPrivateFile(p);
     if (fd < 0)
         return nullptr;
 #ifdef _WIN32
@@ -152,15 +148,6 @@ std::FILE* CreateNew(const std::filesystem::path& p)
         errno = error;
     }
     return file;
-}
-
-int SyncToDisk(std::FILE* file)
-{
-#ifdef _WIN32
-    return _commit(_fileno(file));
-#else
-    return ::fsync(::fileno(file));
-#endif
 }
 
 std::string Gigabytes(double bytes)
@@ -308,7 +295,7 @@ void PngStream::finish()
     // an empty or partial file under it.
     const Stopwatch watch(m.state.writeSeconds);
     int error = 0;
-    if (std::fflush(m.file) != 0 || std::ferror(m.file) || SyncToDisk(m.file) != 0)
+    if (std::fflush(m.file) != 0 || std::ferror(m.file) || imaging::SyncToDisk(m.file) != 0)
         error = errno ? errno : EIO;
     if (std::fclose(m.file) != 0 && !error)
         error = errno ? errno : EIO;
