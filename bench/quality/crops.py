@@ -33,7 +33,7 @@ def best_window(ref, size):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
-    ap.add_argument("--qorx", default=os.path.join(TOP, "build", "program", "qorx"))
+    ap.add_argument("--qorx", default=os.path.join(TOP, "build", "qorx", "qorx"))
     ap.add_argument("--models", default=os.path.join(TOP, "models"))
     ap.add_argument("--split", default="cross", choices=("cross", "within"))
     a = ap.parse_args()

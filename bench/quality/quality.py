@@ -87,7 +87,7 @@ class Engine:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--qorx", default=os.path.join(TOP, "build", "program", "qorx"))
+    ap.add_argument("--qorx", default=os.path.join(TOP, "build", "qorx", "qorx"))
     ap.add_argument("--models", default=os.path.join(TOP, "models"))
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--quick", action="store_true", help="fewer pictures, no SSIM")
