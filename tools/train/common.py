@@ -169,9 +169,10 @@ def add_noise(u8, rng, sigma):
 
 def degrade_sr(hr, factor, rng, kind):
     """Low-resolution input for a x2/x4/x8 model: a shrink with one of the
-    common filters, with mild blur, noise and light JPEG now and then. A noisy
-    source shrunk with Mitchell stands for the noise-removal paths, which shrink
-    the source before the model sees it."""
+    common filters, with mild blur, noise and light JPEG now and then;
+    photographs and drawings are a clean shrink about four times in ten. A
+    noisy source shrunk with Mitchell stands for the noise-removal paths, which
+    shrink the source before the model sees it."""
     x = hr
     path = rng.random()
     if path < 0.15:
@@ -181,6 +182,9 @@ def degrade_sr(hr, factor, rng, kind):
         else:
             x = jpeg(x, rng.integers(20, 80))
         return shrink(x, factor, "mitchell")
+    if kind != "text" and rng.random() < 0.45:
+        # a clean downsized picture, what most pictures brought for enlarging are
+        return shrink(x, factor, rng.choice(["bicubic", "bicubic", "lanczos", "area", "mitchell"]))
     if rng.random() < 0.3:
         x = blur(x, rng.uniform(0.2, 0.5 * factor))
     how = rng.choice(["area", "bilinear", "bicubic", "lanczos", "mitchell"])

@@ -449,7 +449,7 @@ def make_pairs(model, count):
         os.replace(path + ".tmp.npy", path + ".npy")
 
 
-COUNTS = {"gen": 10000, "cartoon": 10000, "type": 8000, "jpg1": 40000, "gif4": 10000}
+COUNTS = {"gen": 30000, "cartoon": 30000, "type": 8000, "jpg1": 40000, "gif4": 10000}
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in ("sources", "pairs"):
