@@ -49,26 +49,26 @@ SMALL = {"channels": 32, "convs": 10}
 
 RECIPES = {s.name: s for s in (
     Recipe("gen", 4, ("photo",), SMALL, patch=48, window=32, pairs=10000,
-         data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps) shrunk x4 by area, bilinear, "
-              "bicubic, Lanczos or Mitchell, with mild blur, noise and light JPEG; noisy or blocky full-size crops "
-              "shrunk with Mitchell for the noise-removal paths (up to 3963 iterations: also the scikit-image and "
-              "Matplotlib samples, which are now held out)",
-         held_out=("photo",), case="gen%d", quick_every=2,
-         task="held-out photos shrunk x4 (bicubic), enlarged x4"),
+           data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps) shrunk x4 by area, bilinear, "
+                "bicubic, Lanczos or Mitchell, with mild blur, noise and light JPEG; noisy or blocky full-size crops "
+                "shrunk with Mitchell for the noise-removal paths (up to 3963 iterations: also the scikit-image and "
+                "Matplotlib samples, which are now held out)",
+           held_out=("photo",), case="gen%d", quick_every=2,
+           task="held-out photos shrunk x4 (bicubic), enlarged x4"),
     Recipe("cartoon", 4, ("drawing",), SMALL, patch=48, window=32, pairs=10000,
-         data="drawings and painted art: openclipart (SVG and PNG), Wesnoth, Widelands, Freeciv, Tux Paint's drawn "
-              "stamps, and rendered wallpapers (MATE, UKUI, GNOME, Sway, Debian Edu), degraded as for gen "
-              "(up to 10718 iterations: openclipart and MATE only)",
-         held_out=("drawing",), case="cartoon%d", quick_every=2,
-         task="held-out drawings shrunk x4 (bicubic), enlarged x4"),
+           data="drawings and painted art: openclipart (SVG and PNG), Wesnoth, Widelands, Freeciv, Tux Paint's drawn "
+                "stamps, and rendered wallpapers (MATE, UKUI, GNOME, Sway, Debian Edu), degraded as for gen "
+                "(up to 10718 iterations: openclipart and MATE only)",
+           held_out=("drawing",), case="cartoon%d", quick_every=2,
+           task="held-out drawings shrunk x4 (bicubic), enlarged x4"),
     # x4 and x2 text are this output shrunk by 2 and 4 with Mitchell, which
     # softens: it learns to give a picture that is sharp after that shrink
     Recipe("type", 8, ("text",), SMALL, patch=32, window=24, pairs=8000,
-         data="text rendered at 8x from the DejaVu, Liberation, Noto, croscore, FreeFont and URW fonts "
-              "(documents, code, signs, captions on photos) and shrunk x8 as for gen",
-         shrunk_loss=((2, "box", 1.0), (4, "box", 0.5)),
-         held_out=("text",), finish=2, case="text%d x4",
-         task="held-out text pages shrunk x4 (bicubic), enlarged x8 then shrunk by 2 (Mitchell)"),
+           data="text rendered at 8x from the DejaVu, Liberation, Noto, croscore, FreeFont and URW fonts "
+                "(documents, code, signs, captions on photos) and shrunk x8 as for gen",
+           shrunk_loss=((2, "box", 1.0), (4, "box", 0.5)),
+           held_out=("text",), finish=2, case="text%d x4",
+           task="held-out text pages shrunk x4 (bicubic), enlarged x8 then shrunk by 2 (Mitchell)"),
     # jpg1 works at half resolution (see net.Net): the same cost a pixel as 32
     # channels at full resolution, with twice the reach, which blocks of 8 x 8
     # need. It learns from larger batches: its squared-error loss is ruled by
@@ -78,18 +78,18 @@ RECIPES = {s.name: s for s in (
     # zero nearly everywhere and an L1-trained network learns to add nothing.
     # The squared error's optimum, the mean, is what lifts PSNR.
     Recipe("jpg1", 1, ("photo", "drawing", "text"), {"channels": 64, "convs": 14, "down": 2},
-         patch=64, window=48, pairs=40000, batch=16, grid=8, loss="mse",
-         data="crops of photographs (85%, half of them shrunk by 2 first), drawings and text saved as JPEG "
-              "at quality 10-40 (85%) or 41-90, 4:2:0 (85%) or 4:4:4; windows start on the 8x8 block grid",
-         held_out=("photo",), damage="jpeg", case="photo%d", quick_pictures=4,
-         qualities=(10, 20, 30, 40), quick_qualities=(20, 40),
-         task="held-out photos as JPEG q10/20/30/40"),
+           patch=64, window=48, pairs=40000, batch=16, grid=8, loss="mse",
+           data="crops of photographs (85%, half of them shrunk by 2 first), drawings and text saved as JPEG "
+                "at quality 10-40 (85%) or 41-90, 4:2:0 (85%) or 4:4:4; windows start on the 8x8 block grid",
+           held_out=("photo",), damage="jpeg", case="photo%d", quick_pictures=4,
+           qualities=(10, 20, 30, 40), quick_qualities=(20, 40),
+           task="held-out photos as JPEG q10/20/30/40"),
     # the application shrinks this model's output by 4: the loss weighs that view too
     Recipe("gif4", 4, ("photo", "drawing"), SMALL, patch=48, window=32, pairs=10000,
-         data="photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
-              "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
-         shrunk_loss=((4, "mitchell", 1.0),),
-         held_out=("photo", "drawing"), damage="dither", finish=4, quick_every=3,
-         blur_baseline=True,
-         task="held-out photos and drawings dithered, enlarged x4 then shrunk by 4 (Mitchell)"),
+           data="photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
+                "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
+           shrunk_loss=((4, "mitchell", 1.0),),
+           held_out=("photo", "drawing"), damage="dither", finish=4, quick_every=3,
+           blur_baseline=True,
+           task="held-out photos and drawings dithered, enlarged x4 then shrunk by 4 (Mitchell)"),
 )}
