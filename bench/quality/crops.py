@@ -13,7 +13,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quality import TOP, Engine  # noqa: E402
-from validate import cases  # noqa: E402
+from measure import cases  # noqa: E402
 
 PICK = {"gen": 0, "cartoon": 1, "type": 0, "jpg1": 0, "gif4": 0}  # which case of each model
 

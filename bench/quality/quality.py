@@ -24,8 +24,9 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np
 from PIL import Image
 
-from common import JOBS
-from validate import SPLITS, evaluate, held_out
+from data import SPLITS, held_out
+from measure import evaluate
+from recipes import RECIPES
 
 DEFAULT_TILE = 128  # the application's
 
@@ -58,7 +59,7 @@ class Engine:
         inp, out = os.path.join(self.tmp, "in.png"), os.path.join(self.tmp, "out.png")
         Image.fromarray(u8).save(inp)
         cmd = [self.qorx, "-i", inp, "-o", out, "-t", str(tile), "-g", "0", "-m", self.models, "-n", name,
-               "-s", str(JOBS[name][0]), "-j", str(self.threads)]
+               "-s", str(RECIPES[name].scale), "-j", str(self.threads)]
         t = time.perf_counter()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -98,7 +99,7 @@ def main():
           % a.threads)
     print("%-8s %-7s %-16s %-44s %-9s %7s %7s  %s" % ("model", "split", "ours", "baselines", "gain", "wall s",
                                                       "cpu s", "target"))
-    for m in a.models_to_run or list(JOBS):
+    for m in a.models_to_run or list(RECIPES):
         wall, cpu = eng.seconds_per_megapixel(m)
         for split in SPLITS:
             res = evaluate(m, eng.runner(m), quick=a.quick, split=split)

@@ -14,9 +14,9 @@ import os
 
 import torch
 
-import validate
-from net import Net
-from train import keep_heap
+import checkpoint
+from common import keep_heap
+from measure import report
 
 
 def averaged(states):
@@ -39,25 +39,22 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
-    cps = [torch.load(p, map_location="cpu") for p in a.checkpoints]
+    cps = [checkpoint.read(p) for p in a.checkpoints]
     configs = {repr(sorted(c["config"].items())) for c in cps}
     if len(configs) != 1:
         raise SystemExit("the checkpoints are of different networks")
     for p, c in zip(a.checkpoints, cps):
-        net = Net(**c["config"])
-        net.load_state_dict(c["net"])
+        net = checkpoint.net_of(c)
         print("%s (%d iterations)" % (os.path.basename(p), c["iter"]))
-        validate.report(a.model, net, quick=not a.full)
-    net = Net(**cps[-1]["config"])
-    net.load_state_dict(averaged([c["net"] for c in cps]))
+        report(a.model, net, quick=not a.full)
+    last = dict(cps[-1])
+    last["net"] = averaged([c["net"] for c in cps])
+    net = checkpoint.net_of(last)
     print("average of %d" % len(cps))
-    validate.report(a.model, net, quick=not a.full)
+    report(a.model, net, quick=not a.full)
     if a.out:
-        last = dict(cps[-1])
         last["net"] = net.state_dict()
-        tmp = a.out + ".tmp"
-        torch.save(last, tmp)
-        os.replace(tmp, a.out)
+        checkpoint.write(a.out, last)
         print("written to", a.out)
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Shared helpers of the training pipeline: folders, the five model jobs,
-resampling filters and the degradations each model learns to undo."""
+"""Shared helpers of the training pipeline: folders, resampling filters, the
+degradations the models learn to undo, the measures, and the process's memory
+setting. What each model is lives in recipes.py."""
 
+import ctypes
 import io
 import math
 import os
@@ -18,15 +20,6 @@ CROSS = os.path.join(WORK, "cross")    # held-out pictures from sources training
 DATA = os.path.join(WORK, "data")      # patch pairs, one set per model
 CKPT = os.path.join(HERE, "checkpoints")
 MODELS = os.path.join(TOP, "models")
-
-# name: (native scale, kinds of picture it learns from)
-JOBS = {
-    "gen": (4, ("photo",)),
-    "cartoon": (4, ("drawing",)),
-    "type": (8, ("text",)),
-    "jpg1": (1, ("photo", "drawing", "text")),
-    "gif4": (4, ("photo", "drawing")),
-}
 
 
 # ---------------------------------------------------------------- resampling
@@ -270,3 +263,19 @@ def ssim_y(a, b, border=4):
     sab = _gauss_filter(ya * yb) - mu_a * mu_b
     m = ((2 * mu_a * mu_b + c1) * (2 * sab + c2)) / ((mu_a ** 2 + mu_b ** 2 + c1) * (saa + sbb + c2))
     return float(m.mean())
+
+
+# ------------------------------------------------------------------- process
+
+def keep_heap():
+    """Asks glibc to keep freed memory instead of handing it back after every
+    step: a training step frees and reallocates the same large buffers, and
+    returning them costs a page fault per page on the next step (seen as a third
+    of the run's time spent in the kernel, and three times fewer iterations)."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+    except OSError:
+        return
+    m_trim_threshold, m_top_pad = -1, -2
+    libc.mallopt(m_trim_threshold, 1 << 30)
+    libc.mallopt(m_top_pad, 256 << 20)

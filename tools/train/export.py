@@ -7,9 +7,10 @@ import os
 
 import torch
 
-from common import JOBS, MODELS
+import checkpoint
+from common import MODELS
 from net import export
-from train import ckpt_path, load
+from recipes import RECIPES
 
 torch.set_num_threads(1)
 
@@ -19,7 +20,7 @@ if __name__ == "__main__":
     ap.add_argument("models", nargs="*")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    for m in a.models or [m for m in JOBS if os.path.exists(ckpt_path(m))]:
-        net, _, it, _ = load(m)
+    for m in a.models or [m for m in RECIPES if os.path.exists(checkpoint.path(m))]:
+        net, _, it, _ = checkpoint.load(m)
         export(net, os.path.join(a.out, m))
         print("exported %s (%d iterations)" % (m, it))

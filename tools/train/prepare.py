@@ -17,7 +17,8 @@ import sys
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-from common import (CROSS, DATA, EVAL, JOBS, SRC, degrade_sr, dither, jpeg, shrink, to_f, to_u8, resample)
+from common import (CROSS, DATA, EVAL, SRC, degrade_sr, dither, jpeg, shrink, to_f, to_u8, resample)
+from recipes import RECIPES
 
 SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data"
 MPL = "/usr/share/matplotlib/mpl-data/sample_data"
@@ -386,9 +387,8 @@ def augment(hr, rng):
 
 
 def make_pairs(model, count):
-    scale, kinds = JOBS[model]
+    scale, kinds, lr_size = RECIPES[model].scale, RECIPES[model].kinds, RECIPES[model].patch
     rng = np.random.default_rng(sum(map(ord, model)))
-    lr_size = {4: 48, 8: 32, 1: 64}[scale]
     hr_size = lr_size * scale
     lrs = np.zeros((count, lr_size, lr_size, 3), np.uint8)
     hrs = np.zeros((count, hr_size, hr_size, 3), np.uint8)
@@ -449,13 +449,11 @@ def make_pairs(model, count):
         os.replace(path + ".tmp.npy", path + ".npy")
 
 
-COUNTS = {"gen": 30000, "cartoon": 30000, "type": 8000, "jpg1": 40000, "gif4": 10000}
-
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in ("sources", "pairs"):
         sys.exit(__doc__)
     if sys.argv[1] == "sources":
         prepare_sources()
     else:
-        for m in sys.argv[2:] or list(JOBS):
-            make_pairs(m, COUNTS[m])
+        for m in sys.argv[2:] or list(RECIPES):
+            make_pairs(m, RECIPES[m].pairs)

@@ -10,26 +10,12 @@ import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
-from common import JOBS, MODELS
+import checkpoint
+from common import MODELS
+from measure import evaluate, torch_runner
 from net import half_rounded
-from train import BATCH, BATCHES, CROP, ckpt_path, load
-from validate import evaluate, torch_runner
+from recipes import RECIPES
 
-DATA = {
-    "gen": "photographs (MATE nature wallpapers, Tux Paint's photographic stamps) shrunk x4 by area, bilinear, "
-           "bicubic, Lanczos or Mitchell, with mild blur, noise and light JPEG; noisy or blocky full-size crops "
-           "shrunk with Mitchell for the noise-removal paths (up to 3963 iterations: also the scikit-image and "
-           "Matplotlib samples, which are now held out)",
-    "cartoon": "drawings and painted art: openclipart (SVG and PNG), Wesnoth, Widelands, Freeciv, Tux Paint's drawn "
-               "stamps, and rendered wallpapers (MATE, UKUI, GNOME, Sway, Debian Edu), degraded as for gen "
-               "(up to 10718 iterations: openclipart and MATE only)",
-    "type": "text rendered at 8x from the DejaVu, Liberation, Noto, croscore, FreeFont and URW fonts "
-            "(documents, code, signs, captions on photos) and shrunk x8 as for gen",
-    "jpg1": "crops of photographs (85%, half of them shrunk by 2 first), drawings and text saved as JPEG "
-            "at quality 10-40 (85%) or 41-90, 4:2:0 (85%) or 4:4:4; windows start on the 8x8 block grid",
-    "gif4": "photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
-            "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
-}
 # Networks measured for the engine's budget (2 s per input megapixel with 2 threads at the default
 # tile of 128; type at x8: 4 s), with random weights through the engine (tools/train's speed
 # figures: processor seconds per input megapixel over 2 threads, on two AVX2 cores under load).
@@ -50,14 +36,6 @@ CANDIDATES = [
     "the same.", "",
 ]
 
-TASK = {
-    "gen": "held-out photos shrunk x4 (bicubic), enlarged x4",
-    "cartoon": "held-out drawings shrunk x4 (bicubic), enlarged x4",
-    "type": "held-out text pages shrunk x4 (bicubic), enlarged x8 then shrunk by 2 (Mitchell)",
-    "jpg1": "held-out photos as JPEG q10/20/30/40",
-    "gif4": "held-out photos and drawings dithered, enlarged x4 then shrunk by 4 (Mitchell)",
-}
-
 
 def main():
     ap = argparse.ArgumentParser()
@@ -69,16 +47,15 @@ def main():
            "\"within\": held-out pictures of the training's own sources; \"cross\": pictures of "
            "sources that training never sees (see the training README)." %
            (" (quick subset, PSNR only)" if a.quick else ""), ""]
-    for m in JOBS:
-        if not os.path.exists(ckpt_path(m)):
+    for m, recipe in RECIPES.items():
+        if not os.path.exists(checkpoint.path(m)):
             continue
-        net, _, it, _ = load(m)
+        net, _, it, _ = checkpoint.load(m)
         runner = torch_runner(half_rounded(net))
         res = evaluate(m, runner, quick=a.quick)
         cross = evaluate(m, runner, quick=a.quick, split="cross")
         c = net.config()
         params = sum(p.numel() for p in net.parameters())
-        lr_px = {4: 48, 8: 32, 1: 64}[c["scale"]]
         if c.get("down", 1) > 1:
             network = ("a 4x4 convolution with stride 2 to %d channels, %d convolutions 3x3 at half resolution, "
                        "leaky ReLU 0.1, one to %d channels and a pixel shuffle back to full resolution, plus its input"
@@ -89,10 +66,11 @@ def main():
                 "pixel shuffle plus a bicubic enlargement of the input" if c["scale"] > 1 else "plus its input")
         out += ["## %s (x%d)" % (m, c["scale"]), "",
                 "- Network: %s; %d parameters, fp16." % (network, params),
-                "- Data: %s." % DATA[m],
+                "- Data: %s." % recipe.data,
                 "- Training: %d iterations of batches of %d windows %dx%d (input pixels), %s loss, Adam." % (
-                    it, BATCHES.get(m, BATCH), CROP[lr_px], CROP[lr_px], "squared-error" if m == "jpg1" else "L1"),
-                "- Held-out task: %s." % TASK[m],
+                    it, recipe.batch, recipe.window, recipe.window,
+                    "squared-error" if recipe.loss == "mse" else "L1"),
+                "- Held-out task: %s." % recipe.task,
                 ""]
         # the gif4 blur baseline picks its best width per set, so the names differ
         rows = list(zip(res.items(), cross.items()))

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks the exporter: networks of each scale, with random weights, written to
-.param/.bin, read back by an independent reader and, when an engine is given,
-run through it; every pixel must match PyTorch within 1/255.
+.param/.bin, read back by the engine tests' independent reader
+(tests/qorx/torchnet.py) and, when an engine is given, run through it; every
+pixel must match PyTorch within 1/255.
 
   test_export.py [--qorx PATH]"""
 
@@ -12,14 +13,17 @@ import sys
 import tempfile
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "qorx"))
 
 import numpy as np
 import torch
 import torch.nn.functional as F
 from PIL import Image
 
-from net import Net, export, half_rounded, read_model, run_model, widen
+import torchnet
+from net import Net, export, half_rounded, widen
 
 torch.set_num_threads(1)
 
@@ -32,6 +36,10 @@ def random_net(scale, seed, down=1):
             c.weight.normal_(0, 0.12)
             c.bias.normal_(0, 0.05)
     return net
+
+
+def read(base):
+    return torchnet.Net(base + ".param", base + ".bin")
 
 
 def main():
@@ -57,7 +65,7 @@ def main():
             xp = F.pad(x, (0, -w % down, 0, -h % down), mode="replicate")
             with torch.no_grad():
                 want = half_rounded(net)(xp).clamp(0, 1)[:, :, :h * scale, :w * scale]
-                got = run_model(read_model(os.path.join(tmp, name)), xp)[:, :, :h * scale, :w * scale]
+                got = read(os.path.join(tmp, name))(xp)[:, :, :h * scale, :w * scale]
             err = (want - got).abs().max().item()
             if want.shape != got.shape or err > 1e-6:
                 failures.append("%s: reader gives %s, max difference %g" % (name, tuple(got.shape), err))
@@ -100,9 +108,9 @@ def main():
         data = open(os.path.join(tmp, "x4.bin"), "rb").read()
         open(os.path.join(tmp, "x4.bin"), "wb").write(data[:-4])
         try:
-            read_model(os.path.join(tmp, "x4"))
+            read(os.path.join(tmp, "x4"))
             failures.append("a truncated .bin was read without complaint")
-        except (ValueError, IndexError):
+        except (AssertionError, ValueError, IndexError):
             passed += 1
     for f in failures:
         print("FAIL", f)

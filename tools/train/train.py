@@ -11,9 +11,7 @@ loses at most those minutes. Models whose patch pairs are not prepared yet are
 skipped until they are. Uses one thread unless told otherwise (--threads)."""
 
 import argparse
-import ctypes
 import math
-import os
 import sys
 import time
 
@@ -21,27 +19,13 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from common import CKPT, DATA, JOBS, WORK, mitchell
-from net import Net, widen
+from checkpoint import load, save
+from common import keep_heap, mitchell
+from data import Pairs
+from measure import report
+from recipes import RECIPES
 
-BATCH = 8
 SAVE_EVERY = 180  # seconds
-LOSS_VERSION = 3  # raise when a loss changes, so old figures are not compared with new ones
-CROP = {48: 32, 32: 24, 64: 48}  # stored low-resolution patch size: trained window
-# sized for the engine's budget of about 2 s per input megapixel on two cores
-# (at the default tile of 128, gen's 32 channels cost about 1.6 s per megapixel
-# on two AVX2 cores; 48 channels cost 1.8x that, over the budget there. A
-# checkpoint of a narrower network than ARCH asks for is widened without
-# changing what it computes, see load)
-ARCH = {m: {"channels": 32, "convs": 10} for m in JOBS}
-# jpg1 works at half resolution (see Net): the same cost a pixel as 32 channels
-# at full resolution, with twice the reach, which blocks of 8 x 8 need
-ARCH["jpg1"] = {"channels": 64, "convs": 14, "down": 2}
-# jpg1 learns from larger batches: its squared-error loss is ruled by the few
-# windows with strong edges, and small batches make its steps noisy
-BATCHES = {"jpg1": 16}
-
-
 LR_SCALE = 1.0  # --lr-scale: a lower rate for a last, settling turn
 ANNEAL = 0  # --anneal N: a cosine fall to the floor over the first N iterations
 
@@ -51,94 +35,6 @@ def lr_at(it):
         return LR_SCALE * (2.5e-5 + (5e-4 - 2.5e-5) * 0.5 * (1 + math.cos(math.pi * min(it, ANNEAL) / ANNEAL)))
     # halves every 40k iterations, down to a twentieth
     return LR_SCALE * max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
-
-
-def ckpt_path(model):
-    return os.path.join(CKPT, model + ".pt")
-
-
-def opt_path(model):
-    """The optimizer's state, kept beside the pairs and never committed: a
-    checkpoint in git holds the weights and the step only."""
-    return os.path.join(WORK, "optimizer", model + ".pt")
-
-
-def load(model):
-    scale = JOBS[model][0]
-    path = ckpt_path(model)
-    if os.path.exists(path):
-        st = torch.load(path, map_location="cpu")
-        net = Net(**st["config"])
-        net.load_state_dict(st["net"])
-        want = ARCH[model]
-        if want.get("down", 1) == net.down and want["convs"] == net.nconvs and want["channels"] > net.channels:
-            net = widen(net, want["channels"])
-        opt = torch.optim.Adam(net.parameters(), lr=lr_at(st["iter"]))
-        # the optimizer resumes only where it belongs to these very weights;
-        # otherwise Adam starts afresh, which costs a few hundred steps
-        if os.path.exists(opt_path(model)):
-            ost = torch.load(opt_path(model), map_location="cpu")
-            if ost.get("iter") == st["iter"] and ost.get("config") == net.config():
-                opt.load_state_dict(ost["opt"])
-        elif "opt" in st and st["config"] == net.config():
-            opt.load_state_dict(st["opt"])
-        log = st.get("log", []) if st.get("loss_version") == LOSS_VERSION else []
-        return net, opt, st["iter"], log
-    torch.manual_seed(sum(map(ord, model)))
-    net = Net(scale, **ARCH[model])
-    return net, torch.optim.Adam(net.parameters(), lr=lr_at(0)), 0, []
-
-
-def save(model, net, opt, it, log):
-    os.makedirs(CKPT, exist_ok=True)
-    path = ckpt_path(model)
-    tmp = path + ".tmp"
-    os.makedirs(os.path.dirname(opt_path(model)), exist_ok=True)
-    otmp = opt_path(model) + ".tmp"
-    torch.save({"config": net.config(), "iter": it, "opt": opt.state_dict()}, otmp)
-    os.replace(otmp, opt_path(model))
-    torch.save({"config": net.config(), "net": net.state_dict(),
-                "iter": it, "log": log[-200:],
-                "loss_version": LOSS_VERSION}, tmp)
-    os.replace(tmp, path)
-
-
-class Pairs:
-    def __init__(self, model):
-        self.batch_size = BATCHES.get(model, BATCH)
-        # x1 pairs are stored starting on the JPEG block grid: windows keep to it
-        self.step = 8 if JOBS[model][0] == 1 else 1
-        self.lr = np.load(os.path.join(DATA, model + "_lr.npy"), mmap_mode="r")
-        self.hr = np.load(os.path.join(DATA, model + "_hr.npy"), mmap_mode="r")
-        self.rng = np.random.default_rng()
-
-    @staticmethod
-    def ready(model):
-        try:
-            for s in ("_lr.npy", "_hr.npy"):
-                np.load(os.path.join(DATA, model + s), mmap_mode="r")
-            return True
-        except (OSError, ValueError):
-            return False
-
-    def batch(self):
-        # a random window of each stored pair: more variety for the same data,
-        # and smaller steps than the whole stored patch
-        idx = np.sort(self.rng.choice(len(self.lr), self.batch_size, replace=False))
-        size = self.lr.shape[1]
-        crop = CROP[size]
-        r = self.hr.shape[1] // size
-        y, x = self.rng.integers(0, (size - crop) // self.step + 1, 2) * self.step
-        lr = self.lr[idx, y:y + crop, x:x + crop]
-        hr = self.hr[idx, y * r:(y + crop) * r, x * r:(x + crop) * r]
-        lr = torch.from_numpy(lr.astype(np.float32) / 255).permute(0, 3, 1, 2)
-        hr = torch.from_numpy(hr.astype(np.float32) / 255).permute(0, 3, 1, 2)
-        k = int(self.rng.integers(4))
-        if k:
-            lr, hr = torch.rot90(lr, k, (2, 3)), torch.rot90(hr, k, (2, 3))
-        if self.rng.random() < 0.5:
-            lr, hr = lr.flip(3), hr.flip(3)
-        return lr.contiguous(), hr.contiguous()
 
 
 _mitchell = {}
@@ -159,22 +55,15 @@ def mitchell_down(t, f):
     return F.conv2d(t, wy, stride=(f, 1), groups=3)
 
 
-def loss_fn(model, out, hr):
-    if model == "jpg1":
-        # Squared error, not L1: a third of a JPEG's pixels come back exact and
-        # half within one level, so the median of what is left to correct is
-        # zero nearly everywhere and an L1-trained network learns to add
-        # nothing. The squared error's optimum, the mean, is what lifts PSNR.
+def loss_fn(recipe, out, hr):
+    """The model's loss as its record gives it (see recipes.py for the reasons)."""
+    if recipe.loss == "mse":
         return F.mse_loss(out, hr)
     loss = F.l1_loss(out, hr)
-    if model == "gif4":
-        # the application shrinks this model's output by 4: weigh that view too
-        loss = loss + F.l1_loss(mitchell_down(out, 4), mitchell_down(hr, 4))
-    elif model == "type":
-        # x4 and x2 text are this output shrunk by 2 and 4 with Mitchell, which
-        # softens: learn to give a picture that is sharp after that shrink
-        loss = loss + F.l1_loss(mitchell_down(out, 2), F.avg_pool2d(hr, 2)) \
-            + 0.5 * F.l1_loss(mitchell_down(out, 4), F.avg_pool2d(hr, 4))
+    for f, target, weight in recipe.shrunk_loss:
+        want = mitchell_down(hr, f) if target == "mitchell" else F.avg_pool2d(hr, f)
+        term = F.l1_loss(mitchell_down(out, f), want)
+        loss = loss + (term if weight == 1 else weight * term)
     return loss
 
 
@@ -206,7 +95,7 @@ def train_slice(model, seconds, deadline):
             g["lr"] = lr_at(it)
         lr, hr = data.batch()
         out = net(lr.contiguous(memory_format=torch.channels_last))
-        loss = loss_fn(model, out, hr)
+        loss = loss_fn(RECIPES[model], out, hr)
         opt.zero_grad()
         if not torch.isfinite(loss):
             continue
@@ -237,20 +126,6 @@ def train_slice(model, seconds, deadline):
     return net
 
 
-def keep_heap():
-    """Asks glibc to keep freed memory instead of handing it back after every
-    step: a training step frees and reallocates the same large buffers, and
-    returning them costs a page fault per page on the next step (seen as a third
-    of the run's time spent in the kernel, and three times fewer iterations)."""
-    try:
-        libc = ctypes.CDLL("libc.so.6")
-    except OSError:
-        return
-    m_trim_threshold, m_top_pad = -1, -2
-    libc.mallopt(m_trim_threshold, 1 << 30)
-    libc.mallopt(m_top_pad, 256 << 20)
-
-
 def main():
     keep_heap()
     ap = argparse.ArgumentParser()
@@ -269,7 +144,7 @@ def main():
     LR_SCALE = a.lr_scale
     global ANNEAL
     ANNEAL = a.anneal
-    models = a.models or list(JOBS)
+    models = a.models or list(RECIPES)
     deadline = time.time() + a.hours * 3600
     while time.time() < deadline:
         ran = False
@@ -279,8 +154,7 @@ def main():
             net = train_slice(m, a.slice * 60, deadline)
             ran = True
             if a.validate:
-                import validate
-                validate.report(m, net)
+                report(m, net)
         if not ran:
             time.sleep(30)
 

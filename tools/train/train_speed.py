@@ -11,9 +11,8 @@ import time
 import torch
 import torch.nn.functional as F
 
-from common import JOBS
 from net import Net
-from train import ARCH, BATCH, BATCHES, CROP
+from recipes import RECIPES
 
 
 def step(net, opt, lr, hr, mode):
@@ -32,16 +31,14 @@ def main():
     ap.add_argument("model")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
-    scale = JOBS[a.model][0]
-    lr_size = {4: 48, 8: 32, 1: 64}[scale]
-    crop = CROP[lr_size]
-    n = BATCHES.get(a.model, BATCH)
+    recipe = RECIPES[a.model]
+    scale, crop, n = recipe.scale, recipe.window, recipe.batch
     lr = torch.rand(n, 3, crop, crop)
     hr = torch.rand(n, 3, crop * scale, crop * scale)
     modes = ("fp32", "channels_last", "bf16")
     nets = {}
     for m in modes:
-        net = Net(scale, **ARCH[a.model])
+        net = Net(scale, **recipe.arch)
         if m == "channels_last":
             net = net.to(memory_format=torch.channels_last)
         nets[m] = (net, torch.optim.Adam(net.parameters(), 1e-4))
