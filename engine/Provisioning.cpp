@@ -281,7 +281,7 @@ void ProvisionEngineFilesFrom(const fs::path& archivePath)
         throw std::runtime_error("Corrupted file: the engine archive " + Quoted(archivePath) +
                                  " is damaged; install Vantrel again");
     }
-    for (std::string_view name : RequiredEngineFiles) {
+    for (const std::string& name : RequiredEngineFiles()) {
         const std::int32_t index = archive->IndexOf(name);
         if (index < 0)
             throw std::runtime_error("The archive " + Quoted(archivePath) + " does not hold the file \"" +

@@ -3,17 +3,11 @@
 // start checks each of them against its entry in the archive, so that a file cut short by an
 // interrupted start, or damaged in any other way, is unpacked again.
 
-#include <array>
 #include <filesystem>
-#include <string_view>
+
+#include "Models.h"
 
 namespace engine {
-
-// In the order in which files are checked and unpacked: the model files first, the engine last.
-inline constexpr std::array<std::string_view, 11> RequiredEngineFiles = {
-    "gen.param",  "gen.bin",  "jpg1.param",    "jpg1.bin",    "gif4.param", "gif4.bin",
-    "type.param", "type.bin", "cartoon.param", "cartoon.bin", "qorx.exe",
-};
 
 // Creates WorkFolder and ModelsFolder when missing (a models "folder" that is a file or a
 // symbolic link is replaced by a folder) and makes every required file equal to its entry in the

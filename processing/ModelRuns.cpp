@@ -1,8 +1,10 @@
 #include "ModelRuns.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "FilePaths.h"
+#include "Models.h"
 #include "ScratchFiles.h"
 
 namespace processing {
@@ -26,10 +28,11 @@ std::uint8_t UpscaleShrink(int nativeScale, int zoom, bool eightOffered)
     return 0;
 }
 
-RunPlan UpscalePlan(const QString& model, int nativeScale, int zoom)
+RunPlan UpscalePlan(std::string_view model, int zoom)
 {
+    const int nativeScale = engine::ModelScale(model).value();
     RunPlan plan;
-    plan.model = model;
+    plan.model = QString::fromUtf8(model.data(), qsizetype(model.size()));
     plan.postShrink = UpscaleShrink(nativeScale, zoom, nativeScale == 8);
     if (plan.postShrink == 0)
         plan.refusal = RunStatus::NoMethod;
@@ -182,9 +185,9 @@ int ZoomOf(const QString& comboText)
 RunPlan UpscaleMethodPlan(QChar method, int zoom)
 {
     switch (method.unicode()) {
-    case '1': return UpscalePlan(QStringLiteral("cartoon"), 4, zoom);
-    case '2': return UpscalePlan(QStringLiteral("gen"), 4, zoom);
-    case '3': return UpscalePlan(QStringLiteral("type"), 8, zoom);
+    case '1': return UpscalePlan("cartoon", zoom);
+    case '2': return UpscalePlan("gen", zoom);
+    case '3': return UpscalePlan("type", zoom);
     default: return NoMethodPlan();
     }
 }

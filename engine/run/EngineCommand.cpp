@@ -4,18 +4,14 @@
 #include <algorithm>
 
 #include "Folders.h"
+#include "Models.h"
 
 namespace engine {
 
 std::optional<int> ModelScale(const QString& model)
 {
-    if (model == QLatin1String("type"))
-        return 8;
-    if (model == QLatin1String("gif4") || model == QLatin1String("gen") || model == QLatin1String("cartoon"))
-        return 4;
-    if (model == QLatin1String("jpg1"))
-        return 1;
-    return std::nullopt;
+    const std::string name = model.toStdString();
+    return ModelScale(std::string_view(name));
 }
 
 QString EngineOutputName(const QString& output)

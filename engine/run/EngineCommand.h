@@ -10,8 +10,8 @@
 
 namespace engine {
 
-// The native scale of a model: 8 for type, 4 for gen, cartoon and gif4, 1 for jpg1. Names are
-// compared exactly, with case; any other name has none.
+// The native scale of a model, from the table of models (Models.h). Names are compared exactly,
+// with case; any other name has none.
 std::optional<int> ModelScale(const QString& model);
 
 // The path the engine writes its PNG to: the output path with the extension of its file name

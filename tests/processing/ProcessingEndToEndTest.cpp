@@ -13,6 +13,7 @@
 
 #include "FilePaths.h"
 #include "MessageBox.h"
+#include "Models.h"
 #include "ProcessingFakes.h"
 #include "TForm1.h"
 #include "VantrelApplication.h"
@@ -66,12 +67,13 @@ private slots:
         const fs::path work = processing::ToFilePath(temp) / "QORX";
         fs::create_directories(work / "models");
         fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
-        const std::vector<std::pair<std::string, std::string>> models = {
-            {"gen", "standin-x4"}, {"cartoon", "standin-x4"}, {"gif4", "standin-x4"},
-            {"type", "standin-x8"}, {"jpg1", "standin-x1"}};
-        for (const auto& [name, standIn] : models)
+        // each model a stand-in network of its scale
+        for (const engine::Model& model : engine::Models) {
+            const std::string standIn = "standin-x" + std::to_string(model.scale);
             for (const char* extension : {".param", ".bin"})
-                fs::copy_file(fs::path(ENGINE_TEST_DATA) / (standIn + extension), work / "models" / (name + extension));
+                fs::copy_file(fs::path(ENGINE_TEST_DATA) / (standIn + extension),
+                              work / "models" / (std::string(model.name) + extension));
+        }
 
         platform::SetMessagePresenter(
             [this](QWidget*, platform::MessageKind, const QString&, const QString& text) { messages << text; });

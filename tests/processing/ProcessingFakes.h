@@ -15,6 +15,7 @@
 #include "FilePaths.h"
 #include "ImageBuffer.h"
 #include "ModelRuns.h"
+#include "Models.h"
 
 namespace proctest {
 
@@ -85,11 +86,8 @@ inline QString WritePicture(const TempDir& dir, const std::string& name, const i
 
 inline int ModelScale(const QString& model)
 {
-    if (model == "type")
-        return 8;
-    if (model == "jpg1")
-        return 1;
-    return 4;
+    const std::string name = model.toStdString();
+    return engine::ModelScale(name).value();
 }
 
 struct EngineCall {

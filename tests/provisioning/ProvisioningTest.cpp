@@ -47,7 +47,7 @@ protected:
             ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-    void WriteArchive(const std::vector<std::string_view>& names)
+    void WriteArchive(const std::vector<std::string>& names)
     {
         packer::SPackWriter writer(archivePath);
         for (std::string_view name : names)
@@ -57,7 +57,7 @@ protected:
 
     void WriteFullArchive()
     {
-        WriteArchive(std::vector<std::string_view>(RequiredEngineFiles.begin(), RequiredEngineFiles.end()));
+        WriteArchive(RequiredEngineFiles());
     }
 
     fs::path Target(std::string_view name) const
@@ -69,14 +69,14 @@ protected:
     void PlaceAll(const std::string& content = "already here")
     {
         fs::create_directories(modelsFolder);
-        for (std::string_view name : RequiredEngineFiles)
+        for (const std::string& name : RequiredEngineFiles())
             fixtures::WriteFile(Target(name), content);
     }
 
     std::map<std::string, std::string> Contents() const
     {
         std::map<std::string, std::string> contents;
-        for (std::string_view name : RequiredEngineFiles)
+        for (const std::string& name : RequiredEngineFiles())
             if (fs::exists(Target(name)))
                 contents[std::string(name)] = fixtures::ReadFile(Target(name));
         return contents;
@@ -85,7 +85,7 @@ protected:
     std::map<std::string, ino_t> Inodes() const
     {
         std::map<std::string, ino_t> inodes;
-        for (std::string_view name : RequiredEngineFiles) {
+        for (const std::string& name : RequiredEngineFiles()) {
             struct stat info {};
             if (::lstat(Target(name).c_str(), &info) == 0)
                 inodes[std::string(name)] = info.st_ino;
@@ -116,7 +116,7 @@ TEST_F(ProvisioningTest, FirstStartCreatesTheFoldersAndUnpacksEverything)
     engine::ProvisionEngineFilesFrom(archivePath);
 
     EXPECT_EQ(platform::WorkFolder(), workFolder);
-    for (std::string_view name : RequiredEngineFiles)
+    for (const std::string& name : RequiredEngineFiles())
         EXPECT_EQ(Contents()[std::string(name)], ArchivedContent(name)) << name;
     EXPECT_EQ(std::distance(fs::directory_iterator(modelsFolder), {}), 10);
     EXPECT_NE(fs::status(workFolder / "qorx.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -130,7 +130,7 @@ TEST_F(ProvisioningTest, AMatchingSetIsCheckedAndLeftAsItIs)
     const std::map<std::string, ino_t> before = Inodes();
     engine::ProvisionEngineFilesFrom(archivePath);
     EXPECT_EQ(Inodes(), before);
-    for (std::string_view name : RequiredEngineFiles)
+    for (const std::string& name : RequiredEngineFiles())
         EXPECT_EQ(Contents()[std::string(name)], ArchivedContent(name)) << name;
 
     // The files are checked against the archive at every start, so it must be there.
@@ -148,7 +148,7 @@ TEST_F(ProvisioningTest, OnlyTheMissingFilesAreUnpacked)
     fs::remove(modelsFolder / "gen.bin");
     engine::ProvisionEngineFilesFrom(archivePath);
     const std::map<std::string, ino_t> after = Inodes();
-    for (std::string_view name : RequiredEngineFiles) {
+    for (const std::string& name : RequiredEngineFiles()) {
         EXPECT_EQ(Contents()[std::string(name)], ArchivedContent(name)) << name;
         if (name != "gen.bin") {
             EXPECT_EQ(after.at(std::string(name)), before.at(std::string(name))) << name;
@@ -191,7 +191,7 @@ TEST_F(ProvisioningTest, AStartKilledWhileUnpackingLeavesNoShortEngineAndTheNext
     // An engine larger than the file-size limit set below: the system ends the unpacking process
     // in the middle of writing it, as a kill would.
     std::vector<std::pair<std::string, std::string>> entries;
-    for (std::string_view name : RequiredEngineFiles)
+    for (const std::string& name : RequiredEngineFiles())
         entries.emplace_back(std::string(name), name == "qorx.exe" ? fixtures::PatternBytes(3 << 20, 7)
                                                                    : ArchivedContent(name));
     {
@@ -283,7 +283,7 @@ TEST_F(ProvisioningTest, EntriesSpelledInCapitalsAreUnpackedUnderTheRequiredName
 {
     {
         packer::SPackWriter writer(archivePath);
-        for (std::string_view name : RequiredEngineFiles) {
+        for (const std::string& name : RequiredEngineFiles()) {
             std::string upper(name);
             for (char& c : upper)
                 c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -300,7 +300,7 @@ TEST_F(ProvisioningTest, EntriesSpelledInCapitalsAreUnpackedUnderTheRequiredName
 
 TEST_F(ProvisioningTest, MissingEntryNamesTheFileAndTheArchiveAndKeepsWhatCameBefore)
 {
-    std::vector<std::string_view> names(RequiredEngineFiles.begin(), RequiredEngineFiles.end());
+    std::vector<std::string> names = RequiredEngineFiles();
     std::erase(names, "type.param");
     WriteArchive(names);
 
@@ -317,7 +317,7 @@ TEST_F(ProvisioningTest, FailedExtractionLeavesNoPartialFile)
 {
     // cartoon.bin's record promises more data than the archive holds.
     std::string bytes = fixtures::Header();
-    for (std::string_view name : RequiredEngineFiles)
+    for (const std::string& name : RequiredEngineFiles())
         if (name != "cartoon.bin" && name != "qorx.exe")
             bytes += fixtures::Entry(name, ArchivedContent(name));
     bytes += fixtures::Record("cartoon.bin", 5000) + "only the beginning";
@@ -385,7 +385,7 @@ protected:
         fs::create_directories(folder / "models");
         fixtures::WriteFile(folder / "qorx.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
         fs::permissions(folder / "qorx.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        for (std::string_view name : RequiredEngineFiles)
+        for (const std::string& name : RequiredEngineFiles())
             if (name != "qorx.exe")
                 fixtures::WriteFile(folder / "models" / name, "planted");
     }
