@@ -305,20 +305,32 @@ TEST(SmallLayers, CropPReLUClipSigmoidReLU)
     EXPECT_EQ(Values(plain.run(1, 1, 2, {-10, 3})), (std::vector<float>{0, 3}));
 }
 
-TEST(Fusion, ActivationAndSkipFoldedIntoTheConvolutionKeepTheirMeaning)
+TEST(InPlace, NothingStillReadIsOverwritten)
 {
-    // conv -> ReLU -> + input: the engine folds both into the convolution.
-    const std::string param = "7767517\n5 6\nInput in 0 1 data 0=2 1=1 2=1\nSplit sp 1 2 data a b\n"
-                              "Convolution conv 1 1 a c 0=1 1=1 6=1 5=1\nReLU r 1 1 c d\nBinaryOp add 2 1 d b out 0=0\n";
-    Bin bin;
-    bin.tagged({2.f}).raw({-1.f});
-    Runner r(param, bin);
-    EXPECT_EQ(r.net->layerCount(), 3u);
-    // relu(2x - 1) + x
-    EXPECT_EQ(Values(r.run(1, 1, 2, {-3, 4})), (std::vector<float>{-3, 11}));
-    // The input is still intact after a run that added into a copy of it.
-    BufferPool& pool = r.pool;
-    const Tensor in = Planar(pool, 1, 1, 2, {-3, 4});
-    r.net->run(in, r.ctx);
-    EXPECT_EQ(Values(in), (std::vector<float>{-3, 4}));
+    // conv -> ReLU -> + input: the add may not write over the caller's input.
+    {
+        const std::string param = "7767517\n5 6\nInput in 0 1 data 0=2 1=1 2=1\nSplit sp 1 2 data a b\n"
+                                  "Convolution conv 1 1 a c 0=1 1=1 6=1 5=1\nReLU r 1 1 c d\n"
+                                  "BinaryOp add 2 1 d b out 0=0\n";
+        Bin bin;
+        bin.tagged({2.f}).raw({-1.f});
+        Runner r(param, bin);
+        // relu(2x - 1) + x
+        EXPECT_EQ(Values(r.run(1, 1, 2, {-3, 4})), (std::vector<float>{-3, 11}));
+        BufferPool& pool = r.pool;
+        const Tensor in = Planar(pool, 1, 1, 2, {-3, 4});
+        r.net->run(in, r.ctx);
+        EXPECT_EQ(Values(in), (std::vector<float>{-3, 4}));
+    }
+    // c = conv(x), split in two; the ReLU may not write over c, which the add reads after it.
+    {
+        const std::string param = "7767517\n5 6\nInput in 0 1 data 0=3 1=1 2=1\n"
+                                  "Convolution conv 1 1 data c 0=1 1=1 6=1 5=1\nSplit sp 1 2 c c1 c2\n"
+                                  "ReLU r 1 1 c1 r1\nBinaryOp add 2 1 r1 c2 out 0=0\n";
+        Bin bin;
+        bin.tagged({2.f}).raw({-1.f});
+        Runner r(param, bin);
+        // c = 2x - 1 = {-7, 1, 7}; relu(c) + c
+        EXPECT_EQ(Values(r.run(1, 1, 3, {-3, 1, 4})), (std::vector<float>{-7, 2, 14}));
+    }
 }
