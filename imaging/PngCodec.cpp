@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>

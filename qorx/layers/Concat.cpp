@@ -9,9 +9,9 @@ void ConcatLayer::loadParams(const ParamDict& p)
     int code = p.getInt(0, 0);
     if (code < 0)
         code += 3;
-    if (code < int(Axis::Channels) || code > int(Axis::Width))
+    if (code < int(ConcatAxis::Channels) || code > int(ConcatAxis::Width))
         throw ModelError("axis " + std::to_string(p.getInt(0, 0)) + " is not supported");
-    axis = Axis(code);
+    axis = ConcatAxis(code);
 }
 
 std::vector<Shape> ConcatLayer::outputShapes(const std::vector<Shape>& in) const
@@ -21,13 +21,13 @@ std::vector<Shape> ConcatLayer::outputShapes(const std::vector<Shape>& in) const
     Shape out = in[0];
     for (std::size_t i = 1; i < in.size(); ++i) {
         const Shape& s = in[i];
-        const bool fits = (axis == Axis::Channels && s.h == out.h && s.w == out.w)
-            || (axis == Axis::Height && s.c == out.c && s.w == out.w)
-            || (axis == Axis::Width && s.c == out.c && s.h == out.h);
+        const bool fits = (axis == ConcatAxis::Channels && s.h == out.h && s.w == out.w)
+            || (axis == ConcatAxis::Height && s.c == out.c && s.w == out.w)
+            || (axis == ConcatAxis::Width && s.c == out.c && s.h == out.h);
         if (!fits)
             throw ShapeError(*this, "cannot join " + ShapeText(out) + " with " + ShapeText(s));
-        int& joined = axis == Axis::Channels ? out.c : axis == Axis::Height ? out.h : out.w;
-        const int added = axis == Axis::Channels ? s.c : axis == Axis::Height ? s.h : s.w;
+        int& joined = axis == ConcatAxis::Channels ? out.c : axis == ConcatAxis::Height ? out.h : out.w;
+        const int added = axis == ConcatAxis::Channels ? s.c : axis == ConcatAxis::Height ? s.h : s.w;
         joined = ShapeSize(*this, (long long)joined + added, "joined size");
     }
     return {out};
@@ -43,7 +43,7 @@ void ConcatLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& out, Run
     for (auto& t : in) {
         const std::size_t plane = t.plane();
         const int tb = t.block, yb = y.block;
-        if (axis == Axis::Channels) {
+        if (axis == ConcatAxis::Channels) {
 #pragma omp parallel for schedule(static)
             for (int ch = 0; ch < t.c; ++ch) {
                 const int oc = ch + offset;
@@ -54,7 +54,7 @@ void ConcatLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& out, Run
             }
             offset += t.c;
         } else {
-            const bool rows = axis == Axis::Height;
+            const bool rows = axis == ConcatAxis::Height;
             for (int ch = 0; ch < t.c; ++ch)
                 for (int yy = 0; yy < t.h; ++yy)
                     for (int xx = 0; xx < t.w; ++xx)

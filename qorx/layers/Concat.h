@@ -6,11 +6,11 @@
 namespace qorx {
 
 // axis (key 0) in a model file; -3 .. -1 count from the end.
-enum class Axis : int { Channels = 0, Height = 1, Width = 2 };
+enum class ConcatAxis : int { Channels = 0, Height = 1, Width = 2 };
 
 class ConcatLayer : public Layer {
 public:
-    Axis axis = Axis::Channels;
+    ConcatAxis axis = ConcatAxis::Channels;
 
     void loadParams(const ParamDict& p) override;
     std::vector<Shape> outputShapes(const std::vector<Shape>& in) const override;
