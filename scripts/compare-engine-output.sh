@@ -5,17 +5,25 @@
 #   scripts/compare-engine-output.sh OLD NEW
 #
 # OLD and NEW are each a qorx program, or a commit (or branch) whose qorx is built first in a
-# checkout of its own under the temporary folder. Each model runs at its scale with the whole
-# picture at once (tile 0), a tile of 32 and a small odd tile of 17, on a small photograph and on
-# the same picture with transparency, and once more shrinking as it writes (-r 2). Both runs use
-# the models of this checkout. Prints one line per run and ends non-zero when any output differs
-# or only one of the two programs failed.
+# checkout of its own under the temporary folder, removed again at the end (with ccache, building
+# again costs little).
+#
+# Each model runs at its scale with the whole picture at once (tile 0), a tile of 32 and a small
+# odd tile of 17, on a small photograph and on the same picture with transparency, and once more
+# shrinking as it writes (-r 2). Both programs use the models of this checkout. Prints one line
+# per run and ends non-zero when any output differs or only one of the two programs failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,/^set -e/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+cleanup() {
+  for checkout in "$work"/src-*; do
+    [ -d "$checkout" ] && git -C "$top" worktree remove --force "$checkout"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # A qorx program: the one given, or one built from the commit given.
 program() {
@@ -23,18 +31,15 @@ program() {
     realpath "$1"
     return
   fi
-  local commit src build
+  local commit src build launcher=()
   commit=$(git -C "$top" rev-parse --verify "$1^{commit}")
-  src="${TMPDIR:-/tmp}/qorx-compare-$commit"
-  build="$src/build-qorx"
+  src="$work/src-$commit"
+  build="$src/build"
   if [ ! -x "$build/qorx/qorx" ]; then
     [ -d "$src" ] || git -C "$top" worktree add --detach "$src" "$commit" >&2
-    if [ ! -f "$build/build.ninja" ]; then
-      launcher=()
-      command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-      CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DVANTREL_BUILD_APP=OFF "${launcher[@]}" >&2
-    fi
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVANTREL_BUILD_APP=OFF "${launcher[@]}" >&2
     CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1 cmake --build "$build" --target qorx >&2
   fi
   echo "$build/qorx/qorx"
