@@ -13,6 +13,7 @@
 #include "EngineProcess.h"
 #include "MessageBox.h"
 #include "ProgressRing.h"
+#include "Rounding.h"
 #include "Settings.h"
 #include "TForm1.h"
 #include "Translation.h"
@@ -78,7 +79,7 @@ bool TForm1::ParseEngineOutput(const QString& Text)
 void TForm1::SetProgress(double Value)
 {
     if (ActiveProgressBar)
-        ActiveProgressBar->setValue(engine::RoundHalfEven(Value));
+        ActiveProgressBar->setValue(platform::RoundHalfEven(Value));
 }
 
 QString TForm1::ChosenCardIndex() const

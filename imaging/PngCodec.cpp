@@ -1,9 +1,9 @@
-// PNG reading through libpng, writing with zlib. libpng reports errors by longjmp, so the
-// functions that hold a setjmp point keep only trivially destructible locals; C++ objects live in
-// the callers.
+// PNG reading through libpng (its errors handled as imaging/PngErrors.h describes), writing with
+// zlib.
 
-#include "ImageCodecs.h"
-#include "LargeBuffers.h"
+#include "imaging/ImageCodecs.h"
+#include "imaging/LargeBuffers.h"
+#include "imaging/PngErrors.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -26,17 +25,8 @@ struct PngState {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t position = 0;
-    char message[200] = {};
+    PngError error;
 };
-
-void OnPngError(png_structp png, png_const_charp text)
-{
-    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-    std::snprintf(state->message, sizeof state->message, "%s", text ? text : "PNG error");
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
 
 void ReadFromMemory(png_structp png, png_bytep out, std::size_t count)
 {
@@ -129,7 +119,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
     state.data = data;
     state.size = size;
     ReadHandles handles;
-    handles.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    handles.png = CreatePngReader(state.error);
     if (!handles.png)
         throw CodecFailure("cannot start the PNG decoder");
     handles.info = png_create_info_struct(handles.png);
@@ -141,7 +131,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
     unsigned pixelBits = 0;
     int passes = 1;
     if (!ReadPngHeader(handles.png, handles.info, &width, &height, &pixelBits, &passes))
-        throw CodecFailure(std::string("PNG: ") + state.message);
+        throw CodecFailure(std::string("PNG: ") + state.error.message);
     CheckDimensions(width, height);
     // The picture's bits, without the filter bytes, in any interlacing: no fewer come out of the
     // compressed data.
@@ -156,7 +146,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
         for (png_uint_32 y = 0; y < height; ++y)
             rows[y] = image.row(int(y));
         if (!ReadPngRows(handles.png, rows.data()))
-            throw CodecFailure(std::string("PNG: ") + state.message);
+            throw CodecFailure(std::string("PNG: ") + state.error.message);
         return image;
     }
     // Memory is taken as the rows arrive, so damaged data ends the decoding before the picture's
@@ -170,7 +160,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
         for (png_uint_32 r = 0; r < count; ++r)
             rows[r] = image.row(int(y0 + r));
         if (!ReadPngBand(handles.png, rows.data(), count))
-            throw CodecFailure(std::string("PNG: ") + state.message);
+            throw CodecFailure(std::string("PNG: ") + state.error.message);
     }
     return image;
 }

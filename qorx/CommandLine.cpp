@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "qorx/CommandLine.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "Devices.h"
+#include "qorx/Devices.h"
 
 #include <cstring>
 #include <fstream>

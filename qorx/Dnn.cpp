@@ -1,4 +1,4 @@
-#include "Dnn.h"
+#include "qorx/Dnn.h"
 
 #include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
@@ -7,6 +7,8 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -116,7 +118,7 @@ struct ConvPrimitive::Impl {
 };
 
 ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& packed, const Activation& act,
-                             bool accumulate, int inH, int inW, int inBlock)
+                             int inH, int inW, int inBlock)
     : impl_(std::make_unique<Impl>())
 {
     const PrimitiveClock clock;
@@ -172,8 +174,6 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         ops.append_eltwise(1.f, dnnl::algorithm::eltwise_logistic, 0.f, 0.f);
         break;
     }
-    if (accumulate)
-        ops.append_sum(1.f);
     dnnl::primitive_attr attr;
     attr.set_post_ops(ops);
     // Our own scratch memory per thread: the library's shared one would be used by two tiles
@@ -343,6 +343,56 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
     } catch (const dnnl::error& e) {
         throw std::runtime_error(std::string("convolution failed to run: ") + e.what());
     }
+}
+
+// How many primitives a layer keeps. A tiling has at most four tile sizes along each axis when the
+// tile is at least as large as the margin of context around it: the first tile (no context
+// before it), the inner ones, at most one whose context the far edge cuts short, and the last.
+// A layer meets each size in one layout, so 4 x 4 keeps every primitive a picture needs. Tiles
+// smaller than their margin, and a list of pictures of other sizes, bring more sizes: then the
+// primitive used least recently makes room, and the memory held stays bounded.
+constexpr std::size_t kPrimitivesKept = 16;
+
+struct ConvKernels::Impl {
+    Impl(std::vector<float> weights, std::vector<float> bias) : packed(std::move(weights), std::move(bias)) {}
+
+    struct Kept {
+        std::shared_ptr<ConvPrimitive> primitive;
+        unsigned long long lastUse = 0;
+    };
+    PackedWeights packed;
+    Activation act;
+    bool transposed = false;
+    std::mutex lock;
+    std::map<std::tuple<int, int, int>, Kept> primitives; // by input height, width and block
+    unsigned long long uses = 0;
+};
+
+ConvKernels::ConvKernels(std::vector<float> weights, std::vector<float> bias, const Activation& act, bool transposed)
+    : impl_(std::make_unique<Impl>(std::move(weights), std::move(bias)))
+{
+    impl_->act = act;
+    impl_->transposed = transposed;
+}
+
+ConvKernels::~ConvKernels() = default;
+
+std::shared_ptr<ConvPrimitive> ConvKernels::forInput(const ConvGeometry& g, int inH, int inW, int inBlock)
+{
+    Impl& m = *impl_;
+    const std::lock_guard guard(m.lock);
+    const auto key = std::make_tuple(inH, inW, inBlock);
+    auto it = m.primitives.find(key);
+    if (it == m.primitives.end()) {
+        if (m.primitives.size() >= kPrimitivesKept)
+            m.primitives.erase(std::min_element(m.primitives.begin(), m.primitives.end(), [](auto& a, auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            }));
+        auto made = std::make_shared<ConvPrimitive>(g, m.transposed, m.packed, m.act, inH, inW, inBlock);
+        it = m.primitives.emplace(key, Impl::Kept{std::move(made), 0}).first;
+    }
+    it->second.lastUse = ++m.uses;
+    return it->second.primitive;
 }
 
 void SetThreadCount(int threads)

@@ -1,7 +1,7 @@
 #pragma once
 // The convolution library behind a small interface of our own: only Dnn.cpp sees it.
 
-#include "Tensor.h"
+#include "qorx/Tensor.h"
 
 #include <memory>
 #include <string>
@@ -26,7 +26,7 @@ struct ConvGeometry {
 };
 
 // A layer's weights and bias, and their copies in the layouts the library asks for: each layout
-// is made once and shared by the primitives of every input size. Used under its layer's lock.
+// is made once and shared by the primitives of every input size. Used under its ConvKernels' lock.
 class PackedWeights {
 public:
     // Weights [out][in][kh][kw]; bias empty or one per output channel.
@@ -45,8 +45,8 @@ private:
 // the kernel, no flip, no cropping) for one input size. Weights are [out][in][kh][kw].
 class ConvPrimitive {
 public:
-    ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& weights, const Activation& act,
-                  bool accumulate, int inH, int inW, int inBlock);
+    ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& weights, const Activation& act, int inH,
+                  int inW, int inBlock);
     ~ConvPrimitive();
     ConvPrimitive(const ConvPrimitive&) = delete;
     ConvPrimitive& operator=(const ConvPrimitive&) = delete;
@@ -55,11 +55,30 @@ public:
     int outW() const;
     int srcBlock() const; // the layout `run` wants its source in
     int dstBlock() const; // the layout `run` writes
-    // With `accumulate`, dst holds values the result is added to (after the activation).
     void run(const Tensor& src, Tensor& dst);
     // Multiply-adds of one run, for the benchmark.
     double macs() const;
     std::string implementation() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The kernels of one convolution layer: its weights, and a primitive for each input size and
+// layout the layer meets, made when first asked for. Tiles may run on several threads at once,
+// hence the lock inside and the shared ownership: a primitive in use outlives its eviction.
+class ConvKernels {
+public:
+    // As for PackedWeights; `act` is applied to every result.
+    ConvKernels(std::vector<float> weights, std::vector<float> bias, const Activation& act, bool transposed);
+    ~ConvKernels();
+    ConvKernels(const ConvKernels&) = delete;
+    ConvKernels& operator=(const ConvKernels&) = delete;
+
+    // The primitive for an input of inH x inW in channel blocks of inBlock; `g` holds the padding
+    // resolved for that size.
+    std::shared_ptr<ConvPrimitive> forInput(const ConvGeometry& g, int inH, int inW, int inBlock);
 
 private:
     struct Impl;

@@ -1,14 +1,14 @@
-#include "Engine.h"
+#include "qorx/Engine.h"
 
-#include "CommandLine.h"
-#include "Devices.h"
-#include "Dnn.h"
-#include "Net.h"
-#include "PngStream.h"
-#include "Upscale.h"
+#include "qorx/CommandLine.h"
+#include "qorx/Devices.h"
+#include "qorx/Dnn.h"
+#include "qorx/Net.h"
+#include "qorx/PngStream.h"
+#include "qorx/Upscale.h"
 
-#include <ImageBuffer.h>
-#include <Resample.h>
+#include "imaging/ImageBuffer.h"
+#include "imaging/Resample.h"
 
 #include <algorithm>
 #include <chrono>

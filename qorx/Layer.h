@@ -1,9 +1,9 @@
 #pragma once
-// The layer interface and the registry of layer types.
+// The layer interface and the registry of layer types. Each type lives in qorx/layers/.
 
-#include "Dnn.h"
-#include "ModelFile.h"
-#include "Tensor.h"
+#include "qorx/Dnn.h"
+#include "qorx/ModelFile.h"
+#include "qorx/Tensor.h"
 
 #include <map>
 #include <memory>
@@ -39,37 +39,32 @@ public:
     std::vector<int> inputs;  // blob indices
     std::vector<int> outputs; // blob indices
 
+    // What the layer type allows, set by its constructor. An element-wise layer can write its
+    // result over its first input; a layer that passes its input on (Split) hands out that
+    // input's memory as its outputs.
+    bool supportsInPlace = false;
+    bool passesInputOn = false;
+    // Decided by the network once, when it is assembled: nothing reads the first input's memory
+    // after this layer, so the layer writes its result over it.
+    bool inPlace = false;
+
     virtual void loadParams(const ParamDict&) {}
     virtual void loadWeights(WeightReader&) {}
     // Checks the input shapes; throws std::runtime_error with a reason when they do not fit.
     virtual std::vector<Shape> outputShapes(const std::vector<Shape>& in) const = 0;
-    // `in` holds the inputs; a layer may take over an input's memory when it is the only holder.
     virtual void forward(std::vector<Tensor>& in, std::vector<Tensor>& out, RunContext& ctx) = 0;
     virtual FieldEffect field() const { return {}; }
+
+protected:
+    // Where an element-wise layer writes its result: over its first input when it runs in place,
+    // else a new tensor of the same shape and layout.
+    Tensor resultFor(const Tensor& first, RunContext& ctx) const
+    {
+        return inPlace ? first : ctx.make(first.c, first.h, first.w, first.block);
+    }
 };
 
 // A new layer of the given type, or nullptr when the type is not known.
 std::unique_ptr<Layer> CreateLayer(const std::string& type);
-
-float Activate(const Activation& act, float v);
-
-// Source positions and weights of one output coordinate of a resize with half-pixel centres:
-// type 1 nearest, 2 bilinear, 3 bicubic (A = -0.75, edge pixels repeated).
-struct Taps {
-    int index[4];
-    float weight[4];
-};
-std::vector<Taps> ResizeTaps(int type, int inSize, int outSize);
-
-// Pieces of the layers that the network assembly uses to fuse layers together.
-class ConvolutionLayer;
-ConvolutionLayer* AsConvolution(Layer* layer);
-bool FuseActivation(ConvolutionLayer* conv, const Activation& act);
-// Lets the convolution add its result to a second input instead of a separate add layer.
-void FuseSum(ConvolutionLayer* conv);
-// The activation an activation-only layer applies, if it is one that can be fused.
-bool ActivationOf(const Layer* layer, Activation& act);
-// True for a two-input plain sum (BinaryOp add, Eltwise sum with unit coefficients).
-bool IsPlainSum(const Layer* layer);
 
 } // namespace qorx

@@ -1,4 +1,4 @@
-#include "ModelFile.h"
+#include "qorx/ModelFile.h"
 
 #include <cmath>
 #include <cstring>

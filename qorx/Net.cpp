@@ -1,4 +1,4 @@
-#include "Net.h"
+#include "qorx/Net.h"
 
 #include <chrono>
 #include <cmath>
@@ -123,7 +123,7 @@ void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string
         const Shape out = outputShape(probe_);
         if (pictureModel && out.c != 3)
             throw ModelError("the network gives " + std::to_string(out.c) + " channels; pictures need 3");
-        fuse();
+        planInPlace();
         if (pictureModel) {
             analyseField();
             measureScale();
@@ -164,66 +164,40 @@ std::vector<Shape> Net::blobShapes(const Shape& input) const
 
 Shape Net::outputShape(const Shape& input) const { return blobShapes(input)[std::size_t(outputBlob_)]; }
 
-void Net::fuse()
+void Net::planInPlace()
 {
-    const std::vector<Shape> probe = blobShapes(probe_);
-    auto consumerCount = [&](int blob) {
-        int n = 0;
-        for (auto& l : layers_)
-            for (int b : l->inputs)
-                n += b == blob;
-        return n;
-    };
-    auto producerOf = [&](int blob) -> std::size_t {
-        for (std::size_t i = 0; i < layers_.size(); ++i)
-            for (int b : layers_[i]->outputs)
-                if (b == blob)
-                    return i;
-        return layers_.size();
-    };
+    // The memory each blob is held in: a layer that passes its input on (Split) hands out its
+    // input's memory; every other layer makes new memory, or takes over memory that nothing reads
+    // any more, which is as good as new.
+    std::vector<int> memory(blobNames_.size());
+    std::iota(memory.begin(), memory.end(), 0);
+    for (const auto& layer : layers_)
+        if (layer->passesInputOn && !layer->inputs.empty())
+            for (int b : layer->outputs)
+                memory[std::size_t(b)] = memory[std::size_t(layer->inputs[0])];
 
-    // A convolution whose result only feeds an activation computes that activation itself.
-    for (std::size_t i = 0; i < layers_.size(); ++i) {
-        Layer* l = layers_[i].get();
-        Activation act;
-        if (l->inputs.size() != 1 || !ActivationOf(l, act))
-            continue;
-        const int blob = l->inputs[0];
-        if (blob == outputBlob_ || consumerCount(blob) != 1)
-            continue;
-        const std::size_t p = producerOf(blob);
-        ConvolutionLayer* conv = p < layers_.size() ? AsConvolution(layers_[p].get()) : nullptr;
-        if (!conv || !FuseActivation(conv, act))
-            continue;
-        layers_[p]->outputs[0] = l->outputs[0];
-        layers_.erase(layers_.begin() + std::ptrdiff_t(i));
-        --i;
-    }
+    // The last layer that reads each memory, in the order the layers run. The caller holds the
+    // input and takes the output: those are read after every layer.
+    const int afterAll = int(layers_.size());
+    std::vector<int> lastReader(blobNames_.size(), -1);
+    for (std::size_t i = 0; i < layers_.size(); ++i)
+        for (int b : layers_[i]->inputs)
+            lastReader[std::size_t(memory[std::size_t(b)])] = int(i);
+    lastReader[std::size_t(memory[std::size_t(inputBlob_)])] = afterAll;
+    lastReader[std::size_t(memory[std::size_t(outputBlob_)])] = afterAll;
 
-    // A convolution whose result is only added to another blob adds it while it writes.
+    // A layer that can runs in place when it is the last to read its first input's memory and
+    // reads that memory through no other input.
     for (std::size_t i = 0; i < layers_.size(); ++i) {
-        Layer* l = layers_[i].get();
-        if (!IsPlainSum(l))
+        Layer& layer = *layers_[i];
+        layer.inPlace = false;
+        if (!layer.supportsInPlace || layer.inputs.empty())
             continue;
-        const int a = l->inputs[0], b = l->inputs[1];
-        if (a == b || probe[std::size_t(a)] != probe[std::size_t(b)])
-            continue;
-        for (int which = 0; which < 2; ++which) {
-            const int mine = which == 0 ? a : b;
-            const int other = which == 0 ? b : a;
-            if (mine == outputBlob_ || consumerCount(mine) != 1)
-                continue;
-            const std::size_t p = producerOf(mine);
-            ConvolutionLayer* conv = p < layers_.size() ? AsConvolution(layers_[p].get()) : nullptr;
-            if (!conv || layers_[p]->inputs.size() != 1 || producerOf(other) >= p)
-                continue;
-            FuseSum(conv);
-            layers_[p]->inputs.push_back(other);
-            layers_[p]->outputs[0] = l->outputs[0];
-            layers_.erase(layers_.begin() + std::ptrdiff_t(i));
-            --i;
-            break;
-        }
+        const int mine = memory[std::size_t(layer.inputs[0])];
+        bool alone = lastReader[std::size_t(mine)] == int(i);
+        for (std::size_t k = 1; k < layer.inputs.size(); ++k)
+            alone = alone && memory[std::size_t(layer.inputs[k])] != mine;
+        layer.inPlace = alone;
     }
 }
 
@@ -299,6 +273,9 @@ Tensor Net::run(const Tensor& input, RunContext& ctx)
                 in.push_back(blobs[std::size_t(b)]);
         }
         out.assign(layer->outputs.size(), Tensor());
+        // Nothing else may hold what a layer overwrites; this holds unless planInPlace is wrong.
+        if (layer->inPlace && !in[0].unique())
+            throw std::logic_error("layer \"" + layer->name + "\" was to run in place on a blob still in use");
         if (ctx.profile) {
             const auto t0 = std::chrono::steady_clock::now();
             const std::clock_t c0 = std::clock();

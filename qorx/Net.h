@@ -1,7 +1,7 @@
 #pragma once
 // A network loaded from a model's two files, ready to run on tensors.
 
-#include "Layer.h"
+#include "qorx/Layer.h"
 
 #include <filesystem>
 #include <memory>
@@ -36,7 +36,7 @@ private:
     Net() = default;
     void assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel);
     std::vector<Shape> blobShapes(const Shape& input) const;
-    void fuse();
+    void planInPlace();
     void analyseField();
     void measureScale();
 

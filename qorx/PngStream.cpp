@@ -1,7 +1,7 @@
-#include "PngStream.h"
+#include "qorx/PngStream.h"
 
-#include <FileAccess.h>
-#include <png.h>
+#include "imaging/FileAccess.h"
+#include "imaging/PngErrors.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +39,7 @@ struct PngState {
     std::FILE* file = nullptr;
     double writeSeconds = 0; // in the file functions, apart from making the PNG's bytes
     int writeError = 0;      // the system's reason when the file refused bytes
-    char message[256] = {0};
+    imaging::PngError error; // libpng's reason
 };
 
 class Stopwatch {
@@ -79,17 +79,8 @@ void FlushBytes(png_structp png)
     }
 }
 
-void OnPngError(png_structp png, png_const_charp msg)
-{
-    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-    std::snprintf(state->message, sizeof state->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
 // The libpng calls live in these small functions: its errors jump back here, and no C++ object
-// with a destructor sits in a frame that the jump skips.
+// with a destructor sits in a frame that the jump skips (imaging/PngErrors.h).
 bool StartPng(PngState& s, int width, int height, int channels)
 {
     if (setjmp(png_jmpbuf(s.png)))
@@ -196,7 +187,7 @@ struct PngStream::Impl {
     {
         if (state.writeError)
             fail("cannot write: " + imaging::WriteFailureReason(state.writeError, target));
-        fail(state.message);
+        fail(state.error.message);
     }
 };
 
@@ -242,7 +233,7 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
         std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", m.temp.string().c_str());
         g_pending = true;
     }
-    m.state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m.state, OnPngError, OnPngWarning);
+    m.state.png = imaging::CreatePngWriter(m.state.error);
     if (m.state.png)
         m.state.info = png_create_info_struct(m.state.png);
     if (!m.state.png || !m.state.info)

@@ -1,4 +1,4 @@
-#include "Tensor.h"
+#include "qorx/Tensor.h"
 
 #include <algorithm>
 #include <cstdlib>

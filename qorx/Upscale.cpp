@@ -1,4 +1,6 @@
-#include "Upscale.h"
+#include "qorx/Upscale.h"
+
+#include "qorx/layers/Interp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,8 +77,8 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
 
     std::vector<Taps> alphaX, alphaY;
     if (channels == 4) {
-        alphaX = ResizeTaps(S == 1 ? 1 : 3, W, outW);
-        alphaY = ResizeTaps(S == 1 ? 1 : 3, H, H * S);
+        alphaX = ResizeTaps(S == 1 ? ResizeType::Nearest : ResizeType::Bicubic, W, outW);
+        alphaY = ResizeTaps(S == 1 ? ResizeType::Nearest : ResizeType::Bicubic, H, H * S);
     }
 
     // Not cleared between bands: the tiles together write every colour byte of the band, and

@@ -1,9 +1,9 @@
 #pragma once
 // Running a network over a picture tile by tile, handing on finished rows as they come.
 
-#include "Net.h"
+#include "qorx/Net.h"
 
-#include <ImageBuffer.h>
+#include "imaging/ImageBuffer.h"
 
 #include <cstdint>
 #include <functional>

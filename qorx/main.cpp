@@ -1,4 +1,4 @@
-#include "Engine.h"
+#include "qorx/Engine.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "ComparisonView.h"
 
+#include "Rounding.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -7,12 +9,6 @@
 #include <cstring>
 
 namespace viewer {
-
-int RoundHalfEven(double value)
-{
-    // The default floating-point rounding mode is to nearest, ties to even.
-    return static_cast<int>(std::nearbyint(value));
-}
 
 namespace {
 
@@ -23,7 +19,7 @@ int ScaledSide(int whole, int numerator, int denominator)
     if (denominator == 0)
         return 0;
     const double product = double(std::int64_t(whole) * std::int64_t(numerator));
-    return std::max(0, RoundHalfEven(product / double(denominator)));
+    return std::max(0, platform::RoundHalfEven(product / double(denominator)));
 }
 
 void CopyColumns(QImage& to, const QImage& from, int first, int last)
@@ -73,7 +69,7 @@ int SplitColumn(int dividerLeft, int dividerWidth, int viewLeft, int viewWidth, 
         return 0;
     if (column >= double(previewWidth))
         return previewWidth;
-    return RoundHalfEven(column);
+    return platform::RoundHalfEven(column);
 }
 
 void ComposeSourceOnly(QImage& view, const QImage& source)

@@ -9,9 +9,6 @@
 
 namespace viewer {
 
-// Rounding to the nearest integer, halves to even.
-int RoundHalfEven(double value);
-
 // The view's geometry for a picture of `picture` pixels in a panel of `panel` pixels: as wide as
 // the panel and centred vertically when the picture is relatively wider (or as wide) as the
 // panel, else as high as the panel and centred horizontally. Before any picture is loaded the

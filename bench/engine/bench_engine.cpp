@@ -6,9 +6,9 @@
 //
 // net-only leaves out the runs through the tiling.
 
-#include "Dnn.h"
-#include "Net.h"
-#include "Upscale.h"
+#include "qorx/Dnn.h"
+#include "qorx/Net.h"
+#include "qorx/Upscale.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <cmath>
-#include <limits>
 #include <string>
 
 namespace engine {
@@ -66,26 +65,6 @@ ProgressReading ReadProgress(const QString& output)
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     reading.percent = ParseDecimal(number);
     return reading;
-}
-
-int RoundHalfEven(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    constexpr double low = std::numeric_limits<int>::min();
-    constexpr double high = std::numeric_limits<int>::max();
-    if (value <= low)
-        return std::numeric_limits<int>::min();
-    if (value >= high)
-        return std::numeric_limits<int>::max();
-    // Worked out by hand rather than with the floating-point rounding mode, which anyone may change.
-    const double below = std::floor(value);
-    const double fraction = value - below;
-    if (fraction < 0.5)
-        return int(below);
-    if (fraction > 0.5)
-        return int(below) + 1;
-    return std::fmod(below, 2.0) == 0.0 ? int(below) : int(below) + 1;
 }
 
 QStringList CardNames(const QString& output)

@@ -21,10 +21,6 @@ struct ProgressReading {
 // feed before it, blanks and control characters trimmed, with "," or "." as decimal mark.
 ProgressReading ReadProgress(const QString& output);
 
-// Rounds to the nearest whole number, halves to the even neighbour (12.5 -> 12, 13.5 -> 14).
-// Values beyond the int range are brought to its ends.
-int RoundHalfEven(double value);
-
 // How an engine run ended.
 struct EngineEnd {
     bool terminated = false;  // ended by the application: Stop, or a failure the engine reported

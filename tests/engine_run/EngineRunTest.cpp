@@ -104,17 +104,6 @@ TEST(EngineCommand, CommandLineTextQuotesWhatWouldBeAmbiguous)
               QString("/w/qorx.exe -i \"my picture.jpg\" -t \"\" -n \"say \"hi\"\""));
 }
 
-TEST(EngineOutput, RoundHalfEven)
-{
-    const struct {
-        double value;
-        int expected;
-    } cases[] = {{12.5, 12}, {13.5, 14}, {99.5, 100}, {0.5, 0}, {1.5, 2}, {12.4999, 12}, {12.5001, 13},
-                 {-2.5, -2}, {-3.5, -4}, {-0.4, 0},  {1e300, 2147483647}, {-1e300, -2147483647 - 1}};
-    for (const auto& c : cases)
-        EXPECT_EQ(engine::RoundHalfEven(c.value), c.expected) << c.value;
-}
-
 TEST(EngineOutput, NumberTextsThatAreNotNumbersLeaveTheProgressAlone)
 {
     for (const char* text : {"abc%", "1.2.3%", "12 %%", "nan%", "inf%", "1e999%", "%", "+-5%", "5 5%"})

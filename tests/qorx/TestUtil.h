@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers for building networks and tensors in the engine's tests.
 
-#include "Net.h"
+#include "qorx/Net.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The engine's arguments, as the application passes them.
 
-#include "CommandLine.h"
+#include "qorx/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-// The real engine program, run the way the application runs it.
+// The real engine program, run the way the application runs it. One file over 600 lines: every
+// case drives the program through the one fixture below (its runner, pictures and PNG reader).
 
-#include "Devices.h"
-#include "Dnn.h"
+#include "qorx/Devices.h"
+#include "qorx/Dnn.h"
 
-#include <ImageBuffer.h>
-#include <Resample.h>
+#include "imaging/ImageBuffer.h"
+#include "imaging/Resample.h"
 #include <png.h>
 
 #include <gtest/gtest.h>

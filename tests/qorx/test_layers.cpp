@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -113,6 +114,40 @@ TEST(ConvolutionLayer, HalfWeightsGiveTheSameResultAsFloats)
     EXPECT_EQ(Values(ra.run(1, 4, 4, in)), Values(rb.run(1, 4, 4, in)));
     EXPECT_FLOAT_EQ(Values(ra.run(1, 4, 4, in))[5],
                     0.5f * 1 - 2 * 2 + 0.25f * 3 + 1.5f * 5 + 3 * 6 - 0.125f * 7 + 1 * 9 + 0.75f * 10 - 11 + 0.5f);
+}
+
+TEST(ConvolutionLayer, RightForMoreInputSizesThanItKeepsKernelsFor)
+{
+    // A layer keeps the kernels of 16 input sizes; 20 sizes, then the first again, make it drop
+    // and remake some. Every result is checked against the sum worked out here.
+    const std::vector<float> w = {0.5f, -2.f, 0.25f, 1.5f, 3.f, -0.125f, 1.f, 0.75f, -1.f};
+    Bin bin;
+    bin.tagged(w).raw({0.5f});
+    Runner r("7767517\n2 2\nInput in 0 1 data 0=4 1=4 2=1\nConvolution conv 1 1 data out 0=1 1=3 4=1 5=1 6=9\n",
+             bin);
+    std::vector<int> widths;
+    for (int width = 3; width < 23; ++width)
+        widths.push_back(width);
+    widths.push_back(3);
+    for (int width : widths) {
+        const int height = 5;
+        const auto in = Ramp(width * height);
+        const auto out = Values(r.run(1, height, width, in));
+        ASSERT_EQ(out.size(), in.size());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                float want = 0.5f;
+                for (int ky = 0; ky < 3; ++ky)
+                    for (int kx = 0; kx < 3; ++kx) {
+                        const int sy = y + ky - 1, sx = x + kx - 1;
+                        if (sy >= 0 && sx >= 0 && sy < height && sx < width)
+                            want += w[std::size_t(ky * 3 + kx)] * in[std::size_t(sy * width + sx)];
+                    }
+                ASSERT_NEAR(out[std::size_t(y * width + x)], want, 1e-4f * std::max(1.f, std::fabs(want)))
+                    << width << " wide, at " << x << ", " << y;
+            }
+        }
+    }
 }
 
 TEST(HalfFloat, Conversion)
@@ -305,20 +340,32 @@ TEST(SmallLayers, CropPReLUClipSigmoidReLU)
     EXPECT_EQ(Values(plain.run(1, 1, 2, {-10, 3})), (std::vector<float>{0, 3}));
 }
 
-TEST(Fusion, ActivationAndSkipFoldedIntoTheConvolutionKeepTheirMeaning)
+TEST(InPlace, NothingStillReadIsOverwritten)
 {
-    // conv -> ReLU -> + input: the engine folds both into the convolution.
-    const std::string param = "7767517\n5 6\nInput in 0 1 data 0=2 1=1 2=1\nSplit sp 1 2 data a b\n"
-                              "Convolution conv 1 1 a c 0=1 1=1 6=1 5=1\nReLU r 1 1 c d\nBinaryOp add 2 1 d b out 0=0\n";
-    Bin bin;
-    bin.tagged({2.f}).raw({-1.f});
-    Runner r(param, bin);
-    EXPECT_EQ(r.net->layerCount(), 3u);
-    // relu(2x - 1) + x
-    EXPECT_EQ(Values(r.run(1, 1, 2, {-3, 4})), (std::vector<float>{-3, 11}));
-    // The input is still intact after a run that added into a copy of it.
-    BufferPool& pool = r.pool;
-    const Tensor in = Planar(pool, 1, 1, 2, {-3, 4});
-    r.net->run(in, r.ctx);
-    EXPECT_EQ(Values(in), (std::vector<float>{-3, 4}));
+    // conv -> ReLU -> + input: the add may not write over the caller's input.
+    {
+        const std::string param = "7767517\n5 6\nInput in 0 1 data 0=2 1=1 2=1\nSplit sp 1 2 data a b\n"
+                                  "Convolution conv 1 1 a c 0=1 1=1 6=1 5=1\nReLU r 1 1 c d\n"
+                                  "BinaryOp add 2 1 d b out 0=0\n";
+        Bin bin;
+        bin.tagged({2.f}).raw({-1.f});
+        Runner r(param, bin);
+        // relu(2x - 1) + x
+        EXPECT_EQ(Values(r.run(1, 1, 2, {-3, 4})), (std::vector<float>{-3, 11}));
+        BufferPool& pool = r.pool;
+        const Tensor in = Planar(pool, 1, 1, 2, {-3, 4});
+        r.net->run(in, r.ctx);
+        EXPECT_EQ(Values(in), (std::vector<float>{-3, 4}));
+    }
+    // c = conv(x), split in two; the ReLU may not write over c, which the add reads after it.
+    {
+        const std::string param = "7767517\n5 6\nInput in 0 1 data 0=3 1=1 2=1\n"
+                                  "Convolution conv 1 1 data c 0=1 1=1 6=1 5=1\nSplit sp 1 2 c c1 c2\n"
+                                  "ReLU r 1 1 c1 r1\nBinaryOp add 2 1 r1 c2 out 0=0\n";
+        Bin bin;
+        bin.tagged({2.f}).raw({-1.f});
+        Runner r(param, bin);
+        // c = 2x - 1 = {-7, 1, 7}; relu(c) + c
+        EXPECT_EQ(Values(r.run(1, 1, 3, {-3, 1, 4})), (std::vector<float>{-7, 2, 14}));
+    }
 }

@@ -1,6 +1,6 @@
 // The size the engine expects its output PNG to take, which it checks the disk's free space against.
 
-#include "PngStream.h"
+#include "qorx/PngStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The engine's output file: written under a temporary name that is created new, never through
 // something put there first; refused when the disk has no room for it; and a full disk said so.
 
-#include "PngStream.h"
+#include "qorx/PngStream.h"
 
-#include <ImageBuffer.h>
+#include "imaging/ImageBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tiling: the enlarged picture must not depend on the tile size.
 
 #include "TestUtil.h"
-#include "Upscale.h"
+#include "qorx/Upscale.h"
 
 #include <gtest/gtest.h>
 

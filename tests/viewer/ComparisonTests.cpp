@@ -9,14 +9,6 @@
 
 using viewer::FitPreview;
 
-TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour)
-{
-    const std::pair<double, int> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0},
-                                            {-1.5, -2}, {2.4999, 2}, {2.5001, 3}};
-    for (auto [value, expected] : cases)
-        EXPECT_EQ(viewer::RoundHalfEven(value), expected) << value;
-}
-
 TEST(FitPreview, FitsToTheWiderSideAndCentres)
 {
     struct Case {
