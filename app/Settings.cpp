@@ -11,6 +11,7 @@
 
 #include "Folders.h"
 #include "ParseNumber.h"
+#include "PathText.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -123,12 +124,7 @@ int RemoveStraySettingsFiles(const QString& folder)
 
 QString SettingsFilePath()
 {
-    const std::filesystem::path path = platform::ExeFolder();
-#ifdef _WIN32
-    return SettingsFilePathFor(QString::fromStdWString(path.native()));
-#else
-    return SettingsFilePathFor(QFile::decodeName(path.native().c_str()));
-#endif
+    return SettingsFilePathFor(platform::ToText(platform::ExeFolder()));
 }
 
 } // namespace app

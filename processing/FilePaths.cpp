@@ -1,26 +1,6 @@
 #include "FilePaths.h"
 
-#include <QFile>
-
 namespace processing {
-
-std::filesystem::path ToFilePath(const QString& path)
-{
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString ToText(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
 
 QString BatchOutputName(const QString& folder, const QString& entry, PathStyle style)
 {

@@ -6,11 +6,13 @@
 #include <QString>
 #include <filesystem>
 
+#include "PathText.h"
+
 namespace processing {
 
-// A path the file-system functions take, for any name the platform allows.
-std::filesystem::path ToFilePath(const QString& path);
-QString ToText(const std::filesystem::path& path);
+// A path the file-system functions take, for any name the platform allows, and back.
+using platform::ToFilePath;
+using platform::ToText;
 
 // Windows paths separate folders with "\" and may use "/" too, and a drive ends in ":"; POSIX
 // paths know "/" only, and "\" or ":" are ordinary characters of a name there.

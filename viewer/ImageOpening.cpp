@@ -1,6 +1,5 @@
 #include "ImageOpening.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 
@@ -26,15 +25,6 @@ bool TakesTiffRoute(const QString& path)
 {
     const QString extension = LowerExtension(path);
     return extension == ".tif" || extension == ".tiff";
-}
-
-std::filesystem::path ToFilePath(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 imaging::ImageBuffer DecodePicture(const QString& path)

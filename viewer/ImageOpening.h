@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "ImageBuffer.h"
+#include "PathText.h"
 
 namespace viewer {
 
@@ -27,7 +28,7 @@ bool TakesTiffRoute(const QString& path);
 imaging::ImageBuffer DecodePicture(const QString& path);
 
 // A path the file system functions take, without loss for any name the platform allows.
-std::filesystem::path ToFilePath(const QString& path);
+using platform::ToFilePath;
 
 // Pictures above this many pixels are slow to enlarge, and the user is told so.
 inline constexpr std::int64_t kHighResolutionPixels = 3'000'000;

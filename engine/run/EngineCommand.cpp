@@ -1,10 +1,10 @@
 #include "EngineCommand.h"
 
-#include <QFile>
 #include <algorithm>
 
 #include "Folders.h"
 #include "Models.h"
+#include "PathText.h"
 
 namespace engine {
 
@@ -64,23 +64,14 @@ QString CommandLineText(const QString& program, const QStringList& arguments)
     return line;
 }
 
-QString PathText(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(path.native().c_str());
-#endif
-}
-
 QString EngineProgramPath()
 {
-    return PathText(platform::WorkFolder() / platform::kEngineFileName);
+    return platform::ToText(platform::WorkFolder() / platform::kEngineFileName);
 }
 
 QString EngineModelsPath()
 {
-    return PathText(platform::ModelsFolder());
+    return platform::ToText(platform::ModelsFolder());
 }
 
 } // namespace engine

@@ -31,9 +31,6 @@ QStringList CardDiscoveryArguments(const QString& modelsFolder);
 // shown in double quotes.
 QString CommandLineText(const QString& program, const QStringList& arguments);
 
-// A file-system path as text, without losing characters outside ASCII.
-QString PathText(const std::filesystem::path& path);
-
 // The engine executable in the working folder, and the models folder, as the engine is given them.
 QString EngineProgramPath();
 QString EngineModelsPath();

@@ -9,6 +9,7 @@
 #include "EngineCommand.h"
 #include "EngineOutput.h"
 #include "EngineProcess.h"
+#include "PathText.h"
 #include "StandIn.h"
 
 namespace {
@@ -40,7 +41,7 @@ protected:
             return !(stopAtFailure && output.contains("failed"));
         };
         hooks.ended = [this](const engine::EngineEnd& end) { ends.push_back(end); };
-        return engine::RunEngineProcess(engine::PathText(standin::Program()), {"-o", folder.filePath("out.png")},
+        return engine::RunEngineProcess(platform::ToText(standin::Program()), {"-o", folder.filePath("out.png")},
                                         hooks);
     }
 

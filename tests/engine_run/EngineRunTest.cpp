@@ -14,6 +14,7 @@
 #include "EngineCommand.h"
 #include "EngineOutput.h"
 #include "EngineProcess.h"
+#include "PathText.h"
 #include "Settings.h"
 #include "StandIn.h"
 
@@ -30,7 +31,7 @@ QCoreApplication& Application()
 
 QString StandInProgram()
 {
-    return engine::PathText(standin::Program());
+    return platform::ToText(standin::Program());
 }
 
 bool ProcessGone(long long pid)
