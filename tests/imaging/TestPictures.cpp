@@ -1,33 +1,11 @@
 #include "TestPictures.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
 
 namespace imaging::test {
-
-ScratchFolder::ScratchFolder()
-{
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("imaging-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path ScratchFolder::operator/(const std::string& name) const
-{
-    return path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
 
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes)
 {

@@ -2,6 +2,7 @@
 // Fixture pictures for the imaging tests, made in memory.
 
 #include "ImageBuffer.h"
+#include "ScratchFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,19 +13,7 @@ namespace imaging::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A folder of its own for one test, removed when the object goes.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const;
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchFolder = support::ScratchFolder;
 
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes);
 Bytes ReadBytes(const std::filesystem::path& file);

@@ -2,7 +2,6 @@
 // Small helpers for tests that make archives of their own: a private scratch folder, whole-file
 // reads and writes, and the raw bytes of headers and records for archives no writer would make.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,34 +13,13 @@
 
 #include <unistd.h>
 
+#include "ScratchFolder.h"
+
 namespace fixtures {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("vantrel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using ScratchFolder = support::ScratchFolder;
 
 inline void WriteFile(const fs::path& path, std::string_view bytes)
 {

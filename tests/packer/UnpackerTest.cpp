@@ -216,8 +216,8 @@ TEST_F(UnpackerTest, FileThatCannotBeOpenedIsNamed)
 {
     const std::string missing = ErrorOpening(scratch / "absent.spa");
     EXPECT_NE(missing.find("absent.spa"), std::string::npos) << missing;
-    const std::string folder = ErrorOpening(scratch.Path());
-    EXPECT_NE(folder.find(scratch.Path().string()), std::string::npos) << folder;
+    const std::string folder = ErrorOpening(scratch.path());
+    EXPECT_NE(folder.find(scratch.path().string()), std::string::npos) << folder;
 }
 
 TEST_F(UnpackerTest, ArchiveOfFourGiBIsRefused)

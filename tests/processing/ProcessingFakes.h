@@ -16,34 +16,17 @@
 #include "ImageBuffer.h"
 #include "ModelRuns.h"
 #include "Models.h"
+#include "ScratchFolder.h"
 
 namespace proctest {
 
 namespace fs = std::filesystem;
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
+class TempDir : public support::ScratchFolder {
 public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vantrel-proc-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    QString file(const std::string& name) const { return processing::ToText(path_ / name); }
-
-private:
-    fs::path path_;
+    TempDir() : ScratchFolder("vantrel-proc") {}
+    QString file(const std::string& name) const { return processing::ToText(path() / name); }
 };
 
 inline std::vector<std::string> FileNames(const fs::path& folder)

@@ -19,6 +19,7 @@
 #include "FilePaths.h"
 #include "ModelRuns.h"
 #include "ProcessingFakes.h"
+#include "ScratchFolderTest.h"
 #include "ScratchFiles.h"
 
 using namespace proctest;
@@ -30,34 +31,6 @@ std::uint32_t PinnedTick()
 {
     return 424242;
 }
-
-// TEMP points at a folder of the test's own, so every scratch file can be seen and counted.
-class ScratchFolderTest : public ::testing::Test {
-protected:
-    TempDir scratch;   // the temporary folder of the runs
-    TempDir pictures;  // sources and batch outputs
-
-    void SetUp() override
-    {
-        for (const char* name : {"TEMP", "TMP"})
-            if (const char* value = std::getenv(name))
-                saved_.emplace_back(name, value);
-        ::setenv("TEMP", scratch.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        processing::SetScratchTickSource(nullptr);
-        ::unsetenv("TEMP");
-        ::unsetenv("TMP");
-        for (const auto& [name, value] : saved_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    std::vector<std::string> ScratchLeft() const { return FileNames(scratch.path()); }
-
-private:
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
 
 using Run = std::function<processing::RunResult(processing::EngineRunner&, const QString&)>;
 

@@ -17,39 +17,10 @@
 #include "FilePaths.h"
 #include "ModelRuns.h"
 #include "ProcessingFakes.h"
+#include "ScratchFolderTest.h"
 #include "ScratchFiles.h"
 
 using namespace proctest;
-
-namespace {
-
-class ScratchFolderTest : public ::testing::Test {
-protected:
-    TempDir scratch;   // the temporary folder of the runs
-    TempDir pictures;  // sources
-
-    void SetUp() override
-    {
-        for (const char* name : {"TEMP", "TMP"})
-            if (const char* value = std::getenv(name))
-                saved_.emplace_back(name, value);
-        ::setenv("TEMP", scratch.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("TEMP");
-        ::unsetenv("TMP");
-        for (const auto& [name, value] : saved_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    std::vector<std::string> ScratchLeft() const { return FileNames(scratch.path()); }
-
-private:
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
-
-} // namespace
 
 // On a shared TEMP, a scratch file is created new, for us alone.
 TEST_F(ScratchFolderTest, APreparedInputIsANewFileOnlyWeCanReadAndNeverOneSomeoneElsePutThere)

@@ -29,9 +29,6 @@ class ProvisioningTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"TEMP", "TMP", "TMPDIR"})
-            if (const char* value = std::getenv(name))
-                savedEnvironment_.emplace_back(name, value);
         fs::create_directories(scratch / "temp");
         ::setenv("TEMP", (scratch / "temp").c_str(), 1);
         workFolder = scratch / "temp" / "QORX";
@@ -39,13 +36,6 @@ protected:
         archivePath = scratch / "Data.spa";
     }
 
-    void TearDown() override
-    {
-        for (const char* name : {"TEMP", "TMP", "TMPDIR"})
-            ::unsetenv(name);
-        for (const auto& [name, value] : savedEnvironment_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
 
     void WriteArchive(const std::vector<std::string>& names)
     {
@@ -107,7 +97,8 @@ protected:
     fs::path workFolder, modelsFolder, archivePath;
 
 private:
-    std::vector<std::pair<std::string, std::string>> savedEnvironment_;
+    // the tests set these, and each test ends with them as they were
+    support::SavedEnvironmentVariable savedTemp_{"TEMP"}, savedTmp_{"TMP"}, savedTmpdir_{"TMPDIR"};
 };
 
 TEST_F(ProvisioningTest, FirstStartCreatesTheFoldersAndUnpacksEverything)
@@ -367,6 +358,9 @@ protected:
     void SetUp() override
     {
         ProvisioningTest::SetUp();
+        // a second user must reach the shared folder inside the test's own
+        fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
         shared = scratch / "shared";
         fs::create_directories(shared);
         fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);

@@ -1,6 +1,7 @@
 // The size the engine expects its output PNG to take, which it checks the disk's free space against.
 
 #include "qorx/PngStream.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(PngStream, TheEstimateCoversTheFileWritten)
 {
-    std::string pattern = (fs::temp_directory_path() / "qorx-size-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
+    const support::ScratchFolder scratch("qorx-size");
+    const fs::path& folder = scratch.path();
     for (const auto& [width, height, channels] : {std::tuple{1, 1, 3}, std::tuple{300, 200, 3}, std::tuple{1000, 70, 4}}) {
         const fs::path target = folder / "estimate.png";
         const std::vector<std::uint8_t> rows(std::size_t(width) * height * channels, 0x5A);
@@ -27,5 +27,4 @@ TEST(PngStream, TheEstimateCoversTheFileWritten)
         EXPECT_LE(written, qorx::EstimatedFileSize(width, height, channels)) << width << " x " << height;
         EXPECT_GE(written + 4096 + written / 50, qorx::EstimatedFileSize(width, height, channels));
     }
-    fs::remove_all(folder);
 }

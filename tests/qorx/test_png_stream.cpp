@@ -4,6 +4,7 @@
 #include "qorx/PngStream.h"
 
 #include "imaging/ImageBuffer.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,35 +22,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Folder {
+class Folder : public support::ScratchFolder {
 public:
-    Folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qorx-png-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a folder");
-        path_ = pattern;
-    }
+    Folder() : ScratchFolder("qorx-png") {}
     ~Folder()
     {
         if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+            ::umount2(path().c_str(), MNT_DETACH);
     }
-    const fs::path& path() const { return path_; }
 
     // A small file system of its own, as a full disk is made in a test (needs the right to mount,
     // which the tests have as root).
     bool MountSmallDisk(std::size_t bytes)
     {
         const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        mounted_ = ::mount("tmpfs", path().c_str(), "tmpfs", 0, options.c_str()) == 0;
         return mounted_;
     }
 
 private:
-    fs::path path_;
     bool mounted_ = false;
 };
 
