@@ -121,6 +121,11 @@ int RemoveStraySettingsFiles(const QString& folder)
     return removed;
 }
 
+QString WindowStateFilePath()
+{
+    return QFileInfo(SettingsFilePath()).dir().filePath(QStringLiteral("window.ini"));
+}
+
 QString SettingsFilePath()
 {
     const std::filesystem::path path = platform::ExeFolder();

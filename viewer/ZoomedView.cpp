@@ -1,0 +1,381 @@
+#include "ZoomedView.h"
+
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "DisplayBitmap.h"
+
+namespace viewer {
+
+namespace {
+
+// Round percentages; the fit's zoom joins them in ZoomStep.
+constexpr double kZoomLadder[] = {1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 0.125, 1.0 / 6, 0.25, 1.0 / 3, 0.5,
+                                  2.0 / 3,  1.0,      1.5,      2.0,      3.0,   4.0,     6.0,  8.0,  12.0,
+                                  16.0,     24.0,     32.0};
+
+constexpr double kSame = 1e-6;
+
+// The largest value of the form k + fraction (k whole) that is at most `limit`, and the smallest
+// that is at least it.
+double AtMost(double limit, double fraction)
+{
+    return std::floor(limit - fraction) + fraction;
+}
+
+double AtLeast(double limit, double fraction)
+{
+    return std::ceil(limit - fraction) + fraction;
+}
+
+double ConfineSide(double origin, int panel, double zoomed)
+{
+    if (zoomed <= panel)
+        return (panel - zoomed) / 2.0;
+    const double fraction = origin - std::floor(origin);
+    const double highest = AtMost(0.0, fraction);
+    const double lowest = AtLeast(panel - zoomed, fraction);
+    if (lowest > highest)
+        return highest;
+    return std::clamp(origin, lowest, highest);
+}
+
+// a and b in proportion w : 256 - w, two 8-bit channels at a time in each half of the word.
+inline std::uint32_t Lerp(std::uint32_t a, std::uint32_t b, std::uint32_t w)
+{
+    const std::uint32_t v = 256 - w;
+    const std::uint32_t rb = (((a & 0xFF00FFu) * v + (b & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+    const std::uint32_t ag = (((a >> 8) & 0xFF00FFu) * v + ((b >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+inline const std::uint32_t* Row(const imaging::ImageBuffer& image, int y)
+{
+    return reinterpret_cast<const std::uint32_t*>(image.row(y));
+}
+
+inline std::uint32_t* Row(QImage& image, int y)
+{
+    return reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+}
+
+// Picture columns or rows for target columns or rows `first`..`first + count`: the sample
+// position of each target pixel's centre in the layer, for a layer of `layerSide` pixels over
+// a picture side drawn `zoomedSide` target pixels long from `origin`.
+struct Taps {
+    std::vector<int> near, far;
+    std::vector<std::uint32_t> weight;  // of `far`, 0..256
+};
+
+Taps SmoothTaps(int first, int count, double origin, double step, int layerSide)
+{
+    Taps taps;
+    taps.near.resize(std::size_t(count));
+    taps.far.resize(std::size_t(count));
+    taps.weight.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const double at = (first + i + 0.5 - origin) * step - 0.5;
+        const double floorAt = std::floor(at);
+        const int near = int(floorAt);
+        const std::uint32_t weight = std::uint32_t(std::lround((at - floorAt) * 256.0));
+        taps.near[std::size_t(i)] = std::clamp(near, 0, layerSide - 1);
+        taps.far[std::size_t(i)] = std::clamp(near + 1, 0, layerSide - 1);
+        taps.weight[std::size_t(i)] = weight;
+    }
+    return taps;
+}
+
+std::vector<int> NearestTaps(int first, int count, double origin, double step, int layerSide)
+{
+    std::vector<int> taps(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        taps[std::size_t(i)] = std::clamp(int(std::floor((first + i + 0.5 - origin) * step)), 0, layerSide - 1);
+    return taps;
+}
+
+void DrawSharp(QImage& target, QRect area, QPointF origin, double stepX, double stepY, const imaging::ImageBuffer& level)
+{
+    const std::vector<int> columns = NearestTaps(area.left(), area.width(), origin.x(), stepX, level.width);
+    const std::vector<int> rows = NearestTaps(area.top(), area.height(), origin.y(), stepY, level.height);
+    const std::size_t bytes = std::size_t(area.width()) * 4;
+    for (int j = 0; j < area.height(); ++j) {
+        std::uint32_t* out = Row(target, area.top() + j) + area.left();
+        if (j > 0 && rows[std::size_t(j)] == rows[std::size_t(j) - 1]) {
+            std::memcpy(out, Row(target, area.top() + j - 1) + area.left(), bytes);
+            continue;
+        }
+        const std::uint32_t* in = Row(level, rows[std::size_t(j)]);
+        for (int i = 0; i < area.width(); ++i)
+            out[i] = in[columns[std::size_t(i)]];
+    }
+}
+
+void DrawSmooth(QImage& target, QRect area, QPointF origin, double stepX, double stepY, const imaging::ImageBuffer& level)
+{
+    const Taps columns = SmoothTaps(area.left(), area.width(), origin.x(), stepX, level.width);
+    const Taps rows = SmoothTaps(area.top(), area.height(), origin.y(), stepY, level.height);
+    const int width = area.width();
+    // Rows of the level interpolated across, kept while consecutive target rows use them.
+    std::vector<std::uint32_t> across[2] = {std::vector<std::uint32_t>(std::size_t(width)),
+                                            std::vector<std::uint32_t>(std::size_t(width))};
+    int held[2] = {-1, -1};
+    const auto fill = [&](int k, int y) {
+        const std::uint32_t* in = Row(level, y);
+        std::uint32_t* out = across[k].data();
+        for (int i = 0; i < width; ++i)
+            out[i] = Lerp(in[columns.near[std::size_t(i)]], in[columns.far[std::size_t(i)]], columns.weight[std::size_t(i)]);
+        held[k] = y;
+    };
+    for (int j = 0; j < area.height(); ++j) {
+        const std::size_t r = std::size_t(j);
+        std::uint32_t* out = Row(target, area.top() + j) + area.left();
+        const int near = rows.near[r];
+        const int far = rows.far[r];
+        const std::uint32_t w = rows.weight[r];
+        int k = held[0] == near ? 0 : held[1] == near ? 1 : -1;
+        if (k < 0) {
+            k = held[0] == far ? 1 : 0;  // the far row may be needed as well: keep it
+            fill(k, near);
+        }
+        if (w == 0 || far == near) {
+            std::memcpy(out, across[k].data(), std::size_t(width) * 4);
+            continue;
+        }
+        const int other = 1 - k;
+        if (held[other] != far)
+            fill(other, far);
+        const std::uint32_t* upper = across[k].data();
+        const std::uint32_t* lower = across[other].data();
+        for (int i = 0; i < width; ++i)
+            out[i] = Lerp(upper[i], lower[i], w);
+    }
+}
+
+// Straight-alpha pixels made opaque over the checkerboard, whose squares are anchored to the
+// picture's corner so that they move with it.
+void OverCheckerboard(QImage& target, QRect area, QPoint anchor)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        std::uint32_t* out = Row(target, y);
+        const int rowSquare = ((y - anchor.y()) >> 3) & 1;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const std::uint32_t p = out[x];
+            const std::uint32_t a = p >> 24;
+            const bool dark = ((((x - anchor.x()) >> 3) & 1) ^ rowSquare) != 0;
+            const std::uint32_t under = (dark ? kCheckerDark : kCheckerLight) & 0xFFFFFFu;
+            out[x] = 0xFF000000u | (Lerp(under, p, a + (a >> 7)) & 0xFFFFFFu);
+        }
+    }
+}
+
+// Moves the image's pixels by `shift` within it; what moves out is lost, what comes in is stale.
+void ShiftInPlace(QImage& image, QPoint shift)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const int first = std::max(0, -shift.x());
+    const int last = std::min(width, width - shift.x());  // source columns [first, last)
+    if (last <= first)
+        return;
+    const std::size_t bytes = std::size_t(last - first) * 4;
+    const auto move = [&](int y) {
+        const int from = y - shift.y();
+        if (from < 0 || from >= height)
+            return;
+        std::memmove(Row(image, y) + first + shift.x(), Row(image, from) + first, bytes);
+    };
+    if (shift.y() > 0)
+        for (int y = height - 1; y >= 0; --y)
+            move(y);
+    else
+        for (int y = 0; y < height; ++y)
+            move(y);
+}
+
+bool Whole(double value)
+{
+    return std::abs(value - std::round(value)) < 1e-9;
+}
+
+} // namespace
+
+double FitZoom(QSize panel, QSize picture)
+{
+    if (picture.width() <= 0 || picture.height() <= 0 || panel.width() <= 0 || panel.height() <= 0)
+        return 1.0;
+    const double panelAspect = double(panel.width()) / panel.height();
+    const double imageAspect = double(picture.width()) / picture.height();
+    return imageAspect < panelAspect ? double(panel.height()) / picture.height()
+                                     : double(panel.width()) / picture.width();
+}
+
+double ZoomStep(double zoom, double fit, int direction)
+{
+    const double lowest = std::min(fit, 1.0);
+    const double highest = std::max(fit, kMaxZoom);
+    std::vector<double> steps(std::begin(kZoomLadder), std::end(kZoomLadder));
+    steps.push_back(fit);
+    std::sort(steps.begin(), steps.end());
+    double next = zoom;
+    if (direction > 0) {
+        for (double step : steps)
+            if (step > zoom * (1 + kSame) && step <= highest * (1 + kSame)) {
+                next = step;
+                break;
+            }
+    } else {
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+            if (*step < zoom * (1 - kSame) && *step >= lowest * (1 - kSame)) {
+                next = *step;
+                break;
+            }
+    }
+    return next;
+}
+
+QString ZoomText(double zoom)
+{
+    const double percent = zoom * 100.0;
+    if (percent >= 10.0 - 0.05)
+        return QString::number(std::lround(percent)) + QStringLiteral(" %");
+    return QString::number(percent, 'f', 1) + QStringLiteral(" %");
+}
+
+bool DrawsSharp(double zoom)
+{
+    return zoom >= kSharpZoom * (1 - kSame);
+}
+
+Placement ZoomAbout(const Placement& placement, double zoom, QPointF anchor)
+{
+    const QPointF point = PicturePoint(placement, anchor);
+    return Placement{zoom, anchor - point * zoom};
+}
+
+Placement Confine(const Placement& placement, QSize panel, QSize picture)
+{
+    Placement confined = placement;
+    confined.origin.setX(ConfineSide(placement.origin.x(), panel.width(), picture.width() * placement.zoom));
+    confined.origin.setY(ConfineSide(placement.origin.y(), panel.height(), picture.height() * placement.zoom));
+    return confined;
+}
+
+QPointF PicturePoint(const Placement& placement, QPointF panelPoint)
+{
+    return (panelPoint - placement.origin) / placement.zoom;
+}
+
+QRect CoveredPixels(const Placement& placement, QSize panel, QSize picture)
+{
+    const auto span = [](double origin, double zoomed, int panelSide) {
+        const int first = std::max(0, int(std::ceil(origin - 0.5)));
+        const int end = std::min(panelSide, int(std::ceil(origin + zoomed - 0.5)));
+        return std::pair<int, int>(first, std::max(first, end));
+    };
+    const auto [left, right] = span(placement.origin.x(), picture.width() * placement.zoom, panel.width());
+    const auto [top, bottom] = span(placement.origin.y(), picture.height() * placement.zoom, panel.height());
+    return QRect(left, top, right - left, bottom - top);
+}
+
+PictureLevels::PictureLevels(const imaging::ImageBuffer* picture)
+    : picture_(picture), transparent_(picture && picture->hasTransparency())
+{
+}
+
+const imaging::ImageBuffer& PictureLevels::Level(int n)
+{
+    const imaging::ImageBuffer* level = picture_;
+    for (int i = 0; i < n; ++i) {
+        if (level->width <= 1 && level->height <= 1)
+            return *level;
+        if (std::size_t(i) < reduced_.size()) {
+            level = reduced_[std::size_t(i)].get();
+            continue;
+        }
+        const imaging::ImageBuffer& from = *level;
+        auto half = std::make_unique<imaging::ImageBuffer>((from.width + 1) / 2, (from.height + 1) / 2);
+        for (int y = 0; y < half->height; ++y) {
+            const std::uint8_t* upper = from.row(2 * y);
+            const std::uint8_t* lower = from.row(std::min(2 * y + 1, from.height - 1));
+            std::uint8_t* out = half->row(y);
+            for (int x = 0; x < half->width; ++x) {
+                const int a = 2 * x * 4;
+                const int b = std::min(2 * x + 1, from.width - 1) * 4;
+                for (int c = 0; c < 4; ++c)
+                    out[4 * x + c] = std::uint8_t((upper[a + c] + upper[b + c] + lower[a + c] + lower[b + c] + 2) >> 2);
+            }
+        }
+        reduced_.push_back(std::move(half));
+        level = reduced_.back().get();
+    }
+    return *level;
+}
+
+void DrawLayer(QImage& target, QRect area, QPointF origin, double zoom, QSize picture, PictureLevels& layer)
+{
+    area &= target.rect();
+    if (area.isEmpty() || layer.empty() || picture.isEmpty() || zoom <= 0)
+        return;
+    const QSize full = layer.size();
+    // Layer pixels per target pixel along each side.
+    const double stepX = full.width() / (picture.width() * zoom);
+    const double stepY = full.height() / (picture.height() * zoom);
+    if (DrawsSharp(zoom)) {
+        DrawSharp(target, area, origin, stepX, stepY, layer.Level(0));
+    } else {
+        // The reduced copy that still has at least one pixel for each target pixel.
+        const double step = std::min(stepX, stepY);
+        const int n = step >= 2.0 ? int(std::floor(std::log2(step))) : 0;
+        const imaging::ImageBuffer& level = layer.Level(n);
+        DrawSmooth(target, area, origin, level.width / (picture.width() * zoom), level.height / (picture.height() * zoom),
+                   level);
+    }
+    if (layer.transparent())
+        OverCheckerboard(target, area, QPoint(int(std::floor(origin.x())), int(std::floor(origin.y()))));
+}
+
+void ZoomedLayers::Clear()
+{
+    source_ = QImage();
+    result_ = QImage();
+    view_ = QRect();
+}
+
+void ZoomedLayers::Update(QRect view, const Placement& placement, QSize picture, PictureLevels& source,
+                          PictureLevels& result)
+{
+    lastDrawn_ = 0;
+    const bool hasResult = !result.empty();
+    const QPointF moved = placement.origin - placement_.origin;
+    const bool shiftable = !source_.isNull() && view.size() == view_.size() && picture == picture_ &&
+                           hasResult == hasResult_ && std::abs(placement.zoom - placement_.zoom) < 1e-12 &&
+                           Whole(moved.x()) && Whole(moved.y());
+    const QPointF origin = placement.origin - QPointF(view.topLeft());
+    QRegion stale(QRect(QPoint(0, 0), view.size()));
+    if (shiftable) {
+        // A panel pixel shows after the move what the one `moved` before it showed.
+        const QPoint shift = QPoint(int(std::lround(moved.x())), int(std::lround(moved.y()))) + view_.topLeft() -
+                             view.topLeft();
+        ShiftInPlace(source_, shift);
+        if (hasResult)
+            ShiftInPlace(result_, shift);
+        stale -= QRect(shift, view.size());
+    } else {
+        source_ = QImage(view.size(), kDisplayFormat);
+        result_ = hasResult ? QImage(view.size(), kDisplayFormat) : QImage();
+    }
+    for (const QRect& area : stale) {
+        DrawLayer(source_, area, origin, placement.zoom, picture, source);
+        if (hasResult)
+            DrawLayer(result_, area, origin, placement.zoom, picture, result);
+        lastDrawn_ += qint64(area.width()) * area.height();
+    }
+    view_ = view;
+    placement_ = placement;
+    picture_ = picture;
+    hasResult_ = hasResult;
+}
+
+} // namespace viewer
