@@ -619,13 +619,10 @@ void TForm1::RedrawZoomed()
     look.layers.Update(covered, look.placement, picture, look.source, comparing ? look.result : none);
     if (ViewBitmap.size() != covered.size())
         ViewBitmap = QImage(covered.size(), viewer::kDisplayFormat);
-    if (!comparing) {
-        viewer::ComposeSourceOnly(ViewBitmap, look.layers.source());
-    } else {
-        const int split =
-            viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(), ui.Image1->width(), ViewBitmap.width());
-        viewer::ComposeComparison(ViewBitmap, look.layers.source(), look.layers.result(), split);
-    }
+    const int split = comparing ? viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
+                                                      ui.Image1->width(), ViewBitmap.width())
+                                : ViewBitmap.width();
+    look.layers.Compose(ViewBitmap, split);
     ui.Image1->setPicture(ViewBitmap);
 }
 

@@ -170,28 +170,22 @@ void OverCheckerboard(QImage& target, QRect area, QPoint anchor)
     }
 }
 
-// Moves the image's pixels by `shift` within it; what moves out is lost, what comes in is stale.
-void ShiftInPlace(QImage& image, QPoint shift)
+int Wrap(int value, int size)
 {
-    const int width = image.width();
-    const int height = image.height();
-    const int first = std::max(0, -shift.x());
-    const int last = std::min(width, width - shift.x());  // source columns [first, last)
-    if (last <= first)
+    const int rest = value % size;
+    return rest < 0 ? rest + size : rest;
+}
+
+// Copies view columns [first, last) of one row from a ring row that begins the view at `start`.
+void CopyFromRing(std::uint32_t* to, const std::uint32_t* ring, int width, int start, int first, int last)
+{
+    if (first >= last)
         return;
-    const std::size_t bytes = std::size_t(last - first) * 4;
-    const auto move = [&](int y) {
-        const int from = y - shift.y();
-        if (from < 0 || from >= height)
-            return;
-        std::memmove(Row(image, y) + first + shift.x(), Row(image, from) + first, bytes);
-    };
-    if (shift.y() > 0)
-        for (int y = height - 1; y >= 0; --y)
-            move(y);
-    else
-        for (int y = 0; y < height; ++y)
-            move(y);
+    const int from = Wrap(start + first, width);
+    const int before = std::min(last - first, width - from);
+    std::memcpy(to + first, ring + from, std::size_t(before) * 4);
+    if (before < last - first)
+        std::memcpy(to + first + before, ring, std::size_t(last - first - before) * 4);
 }
 
 bool Whole(double value)
@@ -343,39 +337,80 @@ void ZoomedLayers::Clear()
     view_ = QRect();
 }
 
+void ZoomedLayers::Draw(QImage& layer, QRect area, QPointF origin, double zoom, QSize picture,
+                        PictureLevels& levels) const
+{
+    // The area in view pixels lies in the ring in up to four pieces.
+    const int width = layer.width();
+    const int height = layer.height();
+    const int left = Wrap(area.left() + ring_.x(), width);
+    const int top = Wrap(area.top() + ring_.y(), height);
+    const int xs[] = {left, std::min(width, left + area.width())};
+    const int ys[] = {top, std::min(height, top + area.height())};
+    const QRect pieces[] = {
+        QRect(QPoint(xs[0], ys[0]), QPoint(xs[1] - 1, ys[1] - 1)),
+        QRect(QPoint(0, ys[0]), QPoint(area.width() - (xs[1] - xs[0]) - 1, ys[1] - 1)),
+        QRect(QPoint(xs[0], 0), QPoint(xs[1] - 1, area.height() - (ys[1] - ys[0]) - 1)),
+        QRect(QPoint(0, 0), QPoint(area.width() - (xs[1] - xs[0]) - 1, area.height() - (ys[1] - ys[0]) - 1)),
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (pieces[i].isEmpty())
+            continue;
+        // How far the view's pixels are moved to land in this piece.
+        const QPoint offset((i & 1) ? xs[0] - area.left() - width : xs[0] - area.left(),
+                            (i & 2) ? ys[0] - area.top() - height : ys[0] - area.top());
+        DrawLayer(layer, pieces[i], origin + QPointF(offset), zoom, picture, levels);
+    }
+}
+
 void ZoomedLayers::Update(QRect view, const Placement& placement, QSize picture, PictureLevels& source,
                           PictureLevels& result)
 {
     lastDrawn_ = 0;
     const bool hasResult = !result.empty();
     const QPointF moved = placement.origin - placement_.origin;
-    const bool shiftable = !source_.isNull() && view.size() == view_.size() && picture == picture_ &&
-                           hasResult == hasResult_ && std::abs(placement.zoom - placement_.zoom) < 1e-12 &&
-                           Whole(moved.x()) && Whole(moved.y());
+    const bool movable = !source_.isNull() && view.size() == view_.size() && picture == picture_ &&
+                         hasResult == hasResult_ && std::abs(placement.zoom - placement_.zoom) < 1e-12 &&
+                         Whole(moved.x()) && Whole(moved.y());
     const QPointF origin = placement.origin - QPointF(view.topLeft());
     QRegion stale(QRect(QPoint(0, 0), view.size()));
-    if (shiftable) {
+    if (movable) {
         // A panel pixel shows after the move what the one `moved` before it showed.
         const QPoint shift = QPoint(int(std::lround(moved.x())), int(std::lround(moved.y()))) + view_.topLeft() -
                              view.topLeft();
-        ShiftInPlace(source_, shift);
-        if (hasResult)
-            ShiftInPlace(result_, shift);
+        ring_ = QPoint(Wrap(ring_.x() - shift.x(), view.width()), Wrap(ring_.y() - shift.y(), view.height()));
         stale -= QRect(shift, view.size());
     } else {
         source_ = QImage(view.size(), kDisplayFormat);
         result_ = hasResult ? QImage(view.size(), kDisplayFormat) : QImage();
+        ring_ = QPoint(0, 0);
     }
     for (const QRect& area : stale) {
-        DrawLayer(source_, area, origin, placement.zoom, picture, source);
+        Draw(source_, area, origin, placement.zoom, picture, source);
         if (hasResult)
-            DrawLayer(result_, area, origin, placement.zoom, picture, result);
+            Draw(result_, area, origin, placement.zoom, picture, result);
         lastDrawn_ += qint64(area.width()) * area.height();
     }
     view_ = view;
     placement_ = placement;
     picture_ = picture;
     hasResult_ = hasResult;
+}
+
+void ZoomedLayers::Compose(QImage& view, int split) const
+{
+    if (source_.isNull() || view.size() != source_.size())
+        return;
+    const int width = view.width();
+    split = hasResult_ ? std::clamp(split, 0, width) : width;
+    for (int y = 0; y < view.height(); ++y) {
+        const int row = Wrap(y + ring_.y(), view.height());
+        std::uint32_t* to = Row(view, y);
+        CopyFromRing(to, reinterpret_cast<const std::uint32_t*>(source_.constScanLine(row)), width, ring_.x(), 0, split);
+        if (hasResult_)
+            CopyFromRing(to, reinterpret_cast<const std::uint32_t*>(result_.constScanLine(row)), width, ring_.x(), split,
+                         width);
+    }
 }
 
 } // namespace viewer

@@ -83,22 +83,27 @@ private:
 void DrawLayer(QImage& target, QRect area, QPointF origin, double zoom, QSize picture, PictureLevels& layer);
 
 // The source and the result drawn over the whole view at one placement, kept between redraws: a
-// divider move only composes them; a pan by whole pixels moves what is drawn and draws only the
-// strips that come into view.
+// divider move only composes them; a pan by whole pixels draws only the strips that come into
+// view. Each layer is a ring: a pan moves where the view begins in it, never the pixels.
 class ZoomedLayers {
 public:
     // Brings both layers to the view `view` (panel pixels) at `placement`. `result` may be empty
     // (no result: only the source is drawn).
     void Update(QRect view, const Placement& placement, QSize picture, PictureLevels& source, PictureLevels& result);
     void Clear();
+    bool empty() const { return source_.isNull(); }
 
-    const QImage& source() const { return source_; }
-    const QImage& result() const { return result_; }
+    // The view (of the layers' size) with the source left of column `split` and the result from
+    // it on; without a result, the source alone.
+    void Compose(QImage& view, int split) const;
     // Pixels drawn anew by the last Update (a measure for the benchmark).
     qint64 lastDrawn() const { return lastDrawn_; }
 
 private:
+    void Draw(QImage& layer, QRect area, QPointF origin, double zoom, QSize picture, PictureLevels& levels) const;
+
     QImage source_, result_;
+    QPoint ring_;  // where the view's top-left pixel lies in the layers
     QRect view_;
     Placement placement_;
     QSize picture_;
