@@ -469,8 +469,11 @@ void TForm1::MenuItem7Click()
     // and the last folder saved to is taken then.
     QString folder = Look->resultFolder;
     if (!WritableFolder(folder))
-        folder = QFileInfo(Look->saveFolder).isDir() ? Look->saveFolder
-                                                      : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        folder = Look->saveFolder;
+    if (!QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
     dialog->setDirectory(folder);
     dialog->selectFile(QDir(folder).filePath(Look->resultName + QStringLiteral(".png")));
     if (dialog->exec() != QDialog::Accepted)
