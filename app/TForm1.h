@@ -133,6 +133,10 @@ public:
     void RestoreWindowPlace();
     void SaveWindowState();
     void RedrawZoomed();
+    // The opened picture read at full size for the zoomed view, taken when it belongs to the
+    // picture still open.
+    void TakeWholeSource(imaging::ImageBuffer Picture, std::uint64_t PictureSerial);
+    bool ViewHasWholeSource() const;
     QSize ViewPictureSize() const;  // the result's while one is shown, else the source's
     struct ViewerLook;
     std::shared_ptr<ViewerLook> Look;  // shared_ptr: complete only in TForm1Viewer.cpp

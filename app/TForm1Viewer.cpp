@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QThreadPool>
 #include <QScreen>
 #include <algorithm>
 #include <functional>
@@ -600,17 +602,26 @@ void TForm1::RedrawZoomed()
         return;
     }
     if (!look.sourceRead) {
+        // The picture at full size is read on a worker; until it is there, the screen copy stands
+        // in for it. Should the file have changed or gone since it was opened, it stays so.
         look.sourceRead = true;
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            look.sourceWhole = viewer::DecodePicture(SourcePath);
-        } catch (const imaging::ImageError&) {
-            // The file changed or went since it was opened: the screen copy stands in for it.
-            look.sourceWhole = {};
-        }
-        QGuiApplication::restoreOverrideCursor();
-        look.source = viewer::PictureLevels(look.sourceWhole.empty() ? &SourceImage : &look.sourceWhole);
+        look.source = viewer::PictureLevels(&SourceImage);
         look.layers.Clear();
+        QPointer<TForm1> form(this);
+        const QString path = SourcePath;
+        const std::uint64_t serial = OpenedPictureSerial;
+        QThreadPool::globalInstance()->start([form, path, serial] {
+            auto whole = std::make_shared<imaging::ImageBuffer>();
+            try {
+                *whole = viewer::DecodePicture(path);
+            } catch (const imaging::ImageError&) {
+                return;
+            }
+            QMetaObject::invokeMethod(qApp, [form, whole, serial] {
+                if (form)
+                    form->TakeWholeSource(std::move(*whole), serial);
+            });
+        });
     }
     const bool comparing = !ui.Image2->isHidden() && !ResultImage.empty();
     if (comparing && (look.result.picture() != &ResultImage || look.resultPixels != ResultImage.pixels.data())) {
@@ -627,6 +638,23 @@ void TForm1::RedrawZoomed()
                                 : ViewBitmap.width();
     look.layers.Compose(ViewBitmap, split);
     ui.Image1->setPicture(ViewBitmap);
+}
+
+void TForm1::TakeWholeSource(imaging::ImageBuffer Picture, std::uint64_t PictureSerial)
+{
+    // A picture read for one that is no longer open is dropped.
+    if (PictureSerial != OpenedPictureSerial || Picture.empty())
+        return;
+    Look->sourceWhole = std::move(Picture);
+    Look->source = viewer::PictureLevels(&Look->sourceWhole);
+    Look->layers.Clear();
+    if (Look->zoomed)
+        RedrawComparison();
+}
+
+bool TForm1::ViewHasWholeSource() const
+{
+    return !Look->sourceWhole.empty() && Look->source.picture() == &Look->sourceWhole;
 }
 
 void TForm1::UpdateZoomLabel()

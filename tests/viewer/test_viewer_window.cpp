@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
@@ -553,6 +554,8 @@ private slots:
         ui().ActualPixelsItem->trigger();
         QCOMPARE(form->ViewZoom(), 1.0);
         QCOMPARE(form->ZoomLabel->text(), QString("100 %"));
+        // The picture is read at full size on a worker; the screen copy stands in until then.
+        QTRY_VERIFY(form->ViewHasWholeSource());
         const QPointF pointer(123.0, 77.0);
         struct Step {
             int notches;
@@ -599,6 +602,7 @@ private slots:
         const QRect fitted = ui().Image1->geometry();
         ui().ActualPixelsItem->trigger();
         QCOMPARE(ui().Image1->geometry(), QRect(0, 0, 496, 410));
+        QTRY_VERIFY(form->ViewHasWholeSource());
         const int split = ui().Image2->x() + 27;
         const QList<int> right = shownColumns(split + 1, 200);
         QCOMPARE(right.size(), 200);
@@ -684,6 +688,11 @@ private slots:
         QVERIFY(form->ViewZoomed());
         form->OpenImage(picture("next.png", 300, 300));
         QVERIFY(!form->ViewZoomed());
+        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        // The first picture, read at full size for the zoom, arrives for a picture no longer open.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(!form->ViewHasWholeSource());
         QCOMPARE(ui().Image1->picture(), form->SourcePreview);
         // Without a picture there is nothing to zoom.
         std::unique_ptr<TForm1> empty = std::make_unique<TForm1>();
