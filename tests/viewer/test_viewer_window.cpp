@@ -631,6 +631,23 @@ private slots:
         QCOMPARE(form->ZoomLabel->text(), viewer::ZoomText(496.0 / 1200));
     }
 
+    void theKeysZoom()
+    {
+        compare();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 1.0);
+        QTest::keyClick(form.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 1.5);
+        QTest::keyClick(form.get(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 2.0);
+        QTest::keyClick(form.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 1.5);
+        QTest::keyClick(form.get(), Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(!form->ViewZoomed());
+        QCOMPARE(form->ZoomLabel->text(), QString("12 %"));
+    }
+
     // Zoomed in, the divider's handle still moves the split; a left drag elsewhere, also on the
     // divider's clear parts, and a middle drag anywhere, pan the picture instead.
     void dividerAndPanWhenZoomed()
