@@ -686,6 +686,14 @@ private slots:
         // Panning stops at the picture's edge.
         dragOn(ui().Image1, Qt::LeftButton, QPoint(200, 200), QPoint(200 + 5000, 200 + 5000));
         QCOMPARE(form->ViewPicturePoint(QPointF(0, 0)), QPointF(0, 0));
+        // A larger window keeps the zoom and fills the larger panel; the divider returns to the middle.
+        form->resize(form->size() + QSize(200, 100));
+        QCoreApplication::processEvents();
+        QCOMPARE(form->ViewZoom(), 1.0);
+        QCOMPARE(ui().Image1->geometry(), QRect(QPoint(0, 0), ui().Panel1->size()));
+        QCOMPARE(ui().Image1->picture().size(), ui().Panel1->size());
+        QCOMPARE(ui().Image2->x(), (ui().Panel1->width() - 55) / 2);
+        QCOMPARE(greenColumns(), QString(ui().Image2->x() + 27, 'S') + QString(ui().Panel1->width() - ui().Image2->x() - 27, 'R'));
     }
 
     void aNewResultOrPictureReturnsToTheFit()
