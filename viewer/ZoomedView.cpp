@@ -290,16 +290,22 @@ const imaging::ImageBuffer& PictureLevels::Level(int n)
         }
         const imaging::ImageBuffer& from = *level;
         auto half = std::make_unique<imaging::ImageBuffer>((from.width + 1) / 2, (from.height + 1) / 2);
+        // Two channels at a time in each half of a word: four 8-bit values add up to 10 bits.
+        const auto average = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+            const std::uint32_t rb = (a & 0xFF00FFu) + (b & 0xFF00FFu) + (c & 0xFF00FFu) + (d & 0xFF00FFu) + 0x20002u;
+            const std::uint32_t ag = ((a >> 8) & 0xFF00FFu) + ((b >> 8) & 0xFF00FFu) + ((c >> 8) & 0xFF00FFu) +
+                                     ((d >> 8) & 0xFF00FFu) + 0x20002u;
+            return ((rb >> 2) & 0xFF00FFu) | ((ag << 6) & 0xFF00FF00u);
+        };
         for (int y = 0; y < half->height; ++y) {
-            const std::uint8_t* upper = from.row(2 * y);
-            const std::uint8_t* lower = from.row(std::min(2 * y + 1, from.height - 1));
-            std::uint8_t* out = half->row(y);
-            for (int x = 0; x < half->width; ++x) {
-                const int a = 2 * x * 4;
-                const int b = std::min(2 * x + 1, from.width - 1) * 4;
-                for (int c = 0; c < 4; ++c)
-                    out[4 * x + c] = std::uint8_t((upper[a + c] + upper[b + c] + lower[a + c] + lower[b + c] + 2) >> 2);
-            }
+            const std::uint32_t* upper = Row(from, 2 * y);
+            const std::uint32_t* lower = Row(from, std::min(2 * y + 1, from.height - 1));
+            auto* out = reinterpret_cast<std::uint32_t*>(half->row(y));
+            const int pairs = from.width / 2;
+            for (int x = 0; x < pairs; ++x)
+                out[x] = average(upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]);
+            if (pairs < half->width)  // an odd last column
+                out[pairs] = average(upper[2 * pairs], upper[2 * pairs], lower[2 * pairs], lower[2 * pairs]);
         }
         reduced_.push_back(std::move(half));
         level = reduced_.back().get();

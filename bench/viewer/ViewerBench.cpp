@@ -4,7 +4,9 @@
 //    decoding. It is measured as the window opens pictures (a reduced-scale decode for the
 //    screen copy) and through the full-size picture, the route of the other formats;
 //  - one divider redraw of a 1920 x 1080 view against one plain copy of a frame that size;
-//    the redraw copies rows and should cost about one frame copy.
+//    the redraw copies rows and should cost about one frame copy;
+//  - looking into a x4 result: a divider move and a pan at 50 %, 100 % and 800 %, each against the
+//    same frame copy; both should stay within 4 ms, drawing only what comes into view.
 //
 //   bench_viewer [REPEATS]
 
@@ -175,6 +177,13 @@ int main(int argc, char** argv)
                     "(one frame copy %.3f ms):\n", frame * 1e3);
         std::printf("  fit: divider %.3f ms, ratio %.2f; pan: nothing to pan at fit\n", sweep / redraws * 1e3,
                     sweep / frameCopy);
+        // The reduced copies are made when a zoom below 50 % first needs them, once per result.
+        const double reduce = BestSeconds(repeats, [&] {
+            viewer::PictureLevels levels(&resultPicture);
+            levels.Level(6);
+        });
+        std::printf("  the result's reduced copies (down to 1/64): %.1f ms, once per result, against %.2f frame copies\n",
+                    reduce * 1e3, reduce / frame);
         for (const double zoom : {0.5, 1.0, 8.0}) {
             viewer::PictureLevels sourceLevels(&sourcePicture), resultLevels(&resultPicture);
             viewer::ZoomedLayers layers;

@@ -118,6 +118,29 @@ INSTANTIATE_TEST_SUITE_P(Zooms, LayersTest,
                              return name;
                          });
 
+// Each reduced copy averages 2 x 2 pixels, rounding halves up; an odd last column or row
+// averages what there is.
+TEST(PictureLevels, ReducedCopiesAverageTwoByTwo)
+{
+    imaging::ImageBuffer picture(3, 3);
+    const std::uint8_t values[9] = {0, 10, 255, 3, 4, 200, 255, 255, 1};
+    for (int i = 0; i < 9; ++i)
+        for (int c = 0; c < 4; ++c)
+            picture.pixels[std::size_t(4 * i + c)] = std::uint8_t(values[i] ^ (c == 2 ? 0xFF : 0));
+    viewer::PictureLevels levels(&picture);
+    const imaging::ImageBuffer& half = levels.Level(1);
+    ASSERT_EQ(QSize(half.width, half.height), QSize(2, 2));
+    const int expected[4] = {(0 + 10 + 3 + 4 + 2) / 4, (255 * 2 + 200 * 2 + 2) / 4, (255 * 2 + 255 * 2 + 2) / 4, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(half.pixels[std::size_t(4 * i)], expected[i]) << i;
+        EXPECT_EQ(half.pixels[std::size_t(4 * i + 3)], expected[i]) << i;
+    }
+    // Red is the complement of the others: the average of complements, rounded the same way.
+    EXPECT_EQ(half.pixels[2], (255 * 4 - (0 + 10 + 3 + 4) + 2) / 4);
+    EXPECT_EQ(levels.Level(2).width, 1);
+    EXPECT_EQ(&levels.Level(9), &levels.Level(2));
+}
+
 // Sharp zooms show each picture pixel as a square of its own colour; the source is stretched
 // over the result's area, so both show the same place.
 TEST(DrawLayer, SharpSquaresAndAlignedSides)
