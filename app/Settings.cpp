@@ -122,6 +122,11 @@ int RemoveStraySettingsFiles(const QString& folder)
     return removed;
 }
 
+QString WindowStateFilePath()
+{
+    return QFileInfo(SettingsFilePath()).dir().filePath(QStringLiteral("window.ini"));
+}
+
 QString SettingsFilePath()
 {
     return SettingsFilePathFor(platform::ToText(platform::ExeFolder()));

@@ -39,4 +39,7 @@ int RemoveStraySettingsFiles(const QString& folder);
 QString SettingsFilePath();
 QString SettingsFilePathFor(const QString& programFolder);
 
+// The window's own file beside config.txt: its place and size, its page, the last folders.
+QString WindowStateFilePath();
+
 } // namespace app

@@ -13,6 +13,7 @@
 #include "Desktop.h"
 #include "Folders.h"
 #include "MessageBox.h"
+#include "ScratchFiles.h"
 #include "TAboutForm.h"
 #include "TLangForm.h"
 #include "Translation.h"
@@ -130,6 +131,9 @@ void TForm1::FormCreate()
 void TForm1::FormDestroy()
 {
     SaveSettings();
+    SaveWindowState();
+    if (!PastedPicture.isEmpty())
+        processing::ScratchFiles::Delete(PastedPicture);
 }
 
 void TForm1::BeginJob()
@@ -358,5 +362,6 @@ void TForm1::showEvent(QShowEvent* event)
         resize(size() + QSize(kDesignPageWidth, kDesignPageHeight) - page);
         // The controls sit where they were designed: a smaller window would hide some of them.
         setMinimumSize(size());
+        RestoreWindowPlace();
     }
 }

@@ -9,6 +9,8 @@
 //   TForm1StartUp.cpp     start-up, languages, the Language and About windows
 
 #include <QMainWindow>
+#include <QPointF>
+#include <memory>
 
 #include "EngineOutput.h"
 #include "MainWindowState.h"
@@ -99,6 +101,45 @@ public:
     void MenuItem4Click();   // Open image
     void MenuItem7Click();   // Save as
     void MenuItem15Click();  // Copy to clipboard
+
+    // --- Looking into the view, paste, the remembered window (TForm1Viewer.cpp) ---
+    // Zooms to `zoom` (screen pixels per picture pixel) keeping the picture point under `anchor`
+    // (a position in Panel1) in its place; the fit's zoom returns to the fit.
+    void ZoomViewTo(double zoom, QPointF anchor);
+    void FitView();
+    void PanView(QPoint by);
+    bool ViewZoomed() const;
+    double ViewZoom() const;
+    // The picture point shown at a position in Panel1 (result pixels while a result is shown).
+    QPointF ViewPicturePoint(QPointF panelPoint) const;
+    void ViewWheel(int eighthsOfDegree, QPointF panelPoint);
+    void ViewPanPress(Qt::MouseButton button, QPoint panelPoint);
+    bool ViewPanMove(QPoint panelPoint);     // true when a pan took the move
+    bool ViewPanRelease(Qt::MouseButton button);
+    void ZoomInClick();
+    void ZoomOutClick();
+    void ActualPixelsClick();
+    void FitClick();
+    void PasteClick();
+    void UpdatePasteItem();
+    void UpdateZoomLabel();
+    QLabel* ZoomLabel = nullptr;
+    // The picture opened by Paste: a scratch file, removed when another picture takes its place
+    // and at the end.
+    QString PastedPicture;
+    // Keeps the window's place and size, its page and the last folders in `file` between runs:
+    // read now, applied when the window is first shown, written when it goes.
+    void RememberWindowIn(const QString& file);
+    void RestoreWindowPlace();
+    void SaveWindowState();
+    void RedrawZoomed();
+    // The opened picture read at full size for the zoomed view, taken when it belongs to the
+    // picture still open.
+    void TakeWholeSource(imaging::ImageBuffer Picture, std::uint64_t PictureSerial);
+    bool ViewHasWholeSource() const;
+    QSize ViewPictureSize() const;  // the result's while one is shown, else the source's
+    struct ViewerLook;
+    std::shared_ptr<ViewerLook> Look;  // shared_ptr: complete only in TForm1Viewer.cpp
 
     // --- Processing (TForm1Processing.cpp) ---
     void Button4Click();

@@ -4,11 +4,18 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QLabel>
+#include <QMimeData>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QWheelEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QThreadPool>
 #include <QScreen>
 #include <algorithm>
 #include <functional>
@@ -21,7 +28,35 @@
 #include "MessageBox.h"
 #include "ProgressRing.h"
 #include "ResultExport.h"
+#include "ScratchFiles.h"
+#include "Settings.h"
 #include "Translation.h"
+#include "ZoomedView.h"
+
+// What the view needs to look into the pictures, and what the window remembers between runs.
+struct TForm1::ViewerLook {
+    bool zoomed = false;  // false: the fit, drawn from the previews
+    viewer::Placement placement;
+    // The opened picture at full size, decoded when the view is first zoomed.
+    imaging::ImageBuffer sourceWhole;
+    bool sourceRead = false;
+    viewer::PictureLevels source, result;
+    const std::uint8_t* resultPixels = nullptr;  // what `result` was made from
+    viewer::ZoomedLayers layers;
+    bool panning = false;
+    Qt::MouseButton panButton = Qt::NoButton;
+    QPoint panFrom;
+    int wheelRest = 0;  // eighths of a degree not yet turned into a step
+    // Save as: the picture's name with the result's zoom or method, and the picture's folder.
+    QString resultName;
+    QString resultFolder;
+    // Remembered between runs.
+    QString stateFile;
+    QByteArray geometry;
+    QString page;
+    QString openFolder;
+    QString saveFolder;
+};
 
 namespace {
 
@@ -71,6 +106,83 @@ QFileDialog* MakeFileDialog(QWidget* parent, const char* name)
     return dialog;
 }
 
+// The divider's grip: its handle and the band around its line. A left press elsewhere on the
+// divider's (mostly transparent) picture pans a zoomed view.
+bool OnDividerGrip(QPointF local)
+{
+    const bool onHandle = local.y() >= 978 && local.y() <= 1022;
+    const bool onLine = std::abs(local.x() - 27) <= 6;
+    return onHandle || onLine;
+}
+
+// The Save as suffix of a result: its zoom against the picture, or the noise method's name.
+QString ResultSuffix(int resultWidth, int resultHeight, int sourceWidth, int sourceHeight, const QString& noiseMethod)
+{
+    if (sourceWidth > 0 && sourceHeight > 0 && resultWidth % sourceWidth == 0 && resultWidth / sourceWidth >= 2 &&
+        std::int64_t(resultHeight) * sourceWidth == std::int64_t(sourceHeight) * resultWidth)
+        return QStringLiteral("-x%1").arg(resultWidth / sourceWidth);
+    static const char* const methods[] = {"cartoon", "photo", "jpeg", "dither"};
+    const int index = noiseMethod.isEmpty() ? -1 : noiseMethod[0].digitValue() - 1;
+    if (index >= 0 && index < 4)
+        return QStringLiteral("-") + QLatin1String(methods[index]);
+    return QStringLiteral("-result");
+}
+
+bool WritableFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return !folder.isEmpty() && info.isDir() && info.isWritable();
+}
+
+// Mouse and wheel on the view: zoom, pan, and the divider's own drag left to its handlers.
+class ViewMouse : public QObject {
+public:
+    ViewMouse(TForm1& form, QWidget* panel, QWidget* divider)
+        : QObject(&form), form_(form), panel_(panel), divider_(divider)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget)
+            return false;
+        switch (event->type()) {
+        case QEvent::Wheel: {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            form_.ViewWheel(wheel->angleDelta().y(), widget->mapTo(panel_, wheel->position()));
+            return true;
+        }
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool pan = mouse->button() == Qt::MiddleButton ||
+                             (mouse->button() == Qt::LeftButton && form_.ViewZoomed() &&
+                              !(widget == divider_ && divider_->isVisible() && OnDividerGrip(mouse->position())));
+            if (!pan)
+                return false;
+            form_.ViewPanPress(mouse->button(), widget->mapTo(panel_, mouse->position().toPoint()));
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            return form_.ViewPanMove(widget->mapTo(panel_, mouse->position().toPoint()));
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            return form_.ViewPanRelease(mouse->button());
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    TForm1& form_;
+    QWidget* panel_;
+    QWidget* divider_;
+};
+
 } // namespace
 
 void TForm1::ConnectViewerHandlers()
@@ -92,6 +204,28 @@ void TForm1::ConnectViewerHandlers()
     connect(ui.MenuItem4, &QAction::triggered, this, &TForm1::MenuItem4Click);
     connect(ui.MenuItem7, &QAction::triggered, this, &TForm1::MenuItem7Click);
     connect(ui.MenuItem15, &QAction::triggered, this, &TForm1::MenuItem15Click);
+
+    Look = std::make_shared<ViewerLook>();
+    ui.PasteItem->setShortcut(QKeySequence::Paste);
+    ui.ZoomInItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    ui.ZoomOutItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    ui.ActualPixelsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    ui.FitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(ui.PasteItem, &QAction::triggered, this, &TForm1::PasteClick);
+    connect(ui.ZoomInItem, &QAction::triggered, this, &TForm1::ZoomInClick);
+    connect(ui.ZoomOutItem, &QAction::triggered, this, &TForm1::ZoomOutClick);
+    connect(ui.ActualPixelsItem, &QAction::triggered, this, &TForm1::ActualPixelsClick);
+    connect(ui.FitItem, &QAction::triggered, this, &TForm1::FitClick);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TForm1::UpdatePasteItem);
+    UpdatePasteItem();
+    // Unnamed, so that the translation of the window leaves its number alone.
+    ZoomLabel = new QLabel(ui.Panel1->parentWidget());
+    ZoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::UpdateZoomLabel);
+    auto* mouse = new ViewMouse(*this, ui.Panel1, ui.Image2);
+    for (QWidget* widget : {static_cast<QWidget*>(ui.Panel1), static_cast<QWidget*>(ui.Image1),
+                            static_cast<QWidget*>(ui.Image2)})
+        widget->installEventFilter(mouse);
 
     // The viewer's panel lives on whichever single-image page was shown last; both pages have
     // one size, so the resize of the page holding it drives the layout. Hidden pages are
@@ -138,9 +272,19 @@ void TForm1::OpenImage(const QString& FileName)
     SourceImage = std::move(screenCopy);
     UpdateSizeLabels();
     ImageLoaded = true;
+    // A new picture is shown whole; its full size is read when the view is first zoomed.
+    Look->zoomed = false;
+    Look->layers.Clear();
+    Look->source = {};
+    Look->sourceWhole = {};
+    Look->sourceRead = false;
     ui.Image1->setGeometry(viewer::FitPreview(ui.Panel1->size(), QSize(SourceWidth, SourceHeight), ImageLoaded,
                                               ui.Image1->pos()));
     RefreshSourcePreview();
+    if (!PastedPicture.isEmpty() && PastedPicture != FileName) {
+        processing::ScratchFiles::Delete(PastedPicture);
+        PastedPicture.clear();
+    }
     SourcePath = FileName;
     ui.Image2->hide();
     RedrawComparison();
@@ -196,12 +340,16 @@ void TForm1::MenuItem4Click()
         // A typed name need not exist: opening it then reports the decoder's error.
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setNameFilters(viewer::OpenDialogFilters());
+        if (QFileInfo(Look->openFolder).isDir())
+            dialog->setDirectory(Look->openFolder);
     }
     if (dialog->exec() != QDialog::Accepted)
         return;
     const QStringList files = dialog->selectedFiles();
-    if (!files.isEmpty())
-        OpenImage(files.first());
+    if (files.isEmpty())
+        return;
+    Look->openFolder = QFileInfo(files.first()).absolutePath();
+    OpenImage(files.first());
 }
 
 // --- The comparison view ---
@@ -220,6 +368,19 @@ void TForm1::RefreshResultPreview()
 
 void TForm1::ShowResult(const imaging::ImageBuffer& Result)
 {
+    // A new result is shown whole, from the previews made for the fitted view.
+    if (Look->zoomed) {
+        Look->zoomed = false;
+        ui.Image1->setGeometry(viewer::FitPreview(ui.Panel1->size(), QSize(SourceWidth, SourceHeight), ImageLoaded,
+                                                  ui.Image1->pos()));
+        ViewBitmap = SourcePreview.isNull() ? QImage() : QImage(SourcePreview.size(), viewer::kDisplayFormat);
+    }
+    Look->layers.Clear();
+    Look->result = {};
+    Look->resultPixels = nullptr;
+    Look->resultName = SourcePath == PastedPicture ? QStringLiteral("pasted") : QFileInfo(SourcePath).completeBaseName();
+    Look->resultName += ResultSuffix(Result.width, Result.height, SourceWidth, SourceHeight, ui.MetCombo3->currentText());
+    Look->resultFolder = SourcePath == PastedPicture ? QString() : QFileInfo(SourcePath).absolutePath();
     ResultImage = Result;
     // The previews are resampled with the default filter whatever the job used.
     ResultImage.filter = imaging::ResampleFilter::HalfCosine;
@@ -233,6 +394,11 @@ void TForm1::RedrawComparison()
     // Image1 shares ViewBitmap's pixels; letting go of them first lets the composition write in
     // place instead of copying the whole view before overwriting it.
     ui.Image1->setPicture(QImage());
+    UpdateZoomLabel();
+    if (Look->zoomed && ImageLoaded) {
+        RedrawZoomed();
+        return;
+    }
     if (!ViewBitmap.isNull()) {
         if (ui.Image2->isHidden()) {
             viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
@@ -301,11 +467,23 @@ void TForm1::MenuItem7Click()
         dialog->setOption(QFileDialog::DontConfirmOverwrite);
         dialog->setNameFilters(viewer::SaveDialogFilters());
     }
+    // The opened picture's folder, where the user can write there; a pasted picture has none,
+    // and the last folder saved to is taken then.
+    QString folder = Look->resultFolder;
+    if (!WritableFolder(folder))
+        folder = Look->saveFolder;
+    if (!QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    dialog->setDirectory(folder);
+    dialog->selectFile(QDir(folder).filePath(Look->resultName + QStringLiteral(".png")));
     if (dialog->exec() != QDialog::Accepted)
         return;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty())
         return;
+    Look->saveFolder = QFileInfo(files.first()).absolutePath();
     const int filterIndex = int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
     const QString fileName = viewer::SaveFileName(files.first(), filterIndex);
     // No file is replaced without a question, the opened picture least of all.
@@ -324,4 +502,336 @@ void TForm1::MenuItem15Click()
         return;
     }
     QGuiApplication::clipboard()->setImage(viewer::ToQImage(ResultImage));
+}
+
+// --- Looking into the view ---
+
+QSize TForm1::ViewPictureSize() const
+{
+    if (!ui.Image2->isHidden() && !ResultImage.empty())
+        return QSize(ResultImage.width, ResultImage.height);
+    return QSize(SourceWidth, SourceHeight);
+}
+
+bool TForm1::ViewZoomed() const
+{
+    return Look->zoomed;
+}
+
+double TForm1::ViewZoom() const
+{
+    return Look->zoomed ? Look->placement.zoom : viewer::FitZoom(ui.Panel1->size(), ViewPictureSize());
+}
+
+QPointF TForm1::ViewPicturePoint(QPointF panelPoint) const
+{
+    if (Look->zoomed)
+        return viewer::PicturePoint(Look->placement, panelPoint);
+    const QRect view = ui.Image1->geometry();
+    const QSize picture = ViewPictureSize();
+    if (view.isEmpty())
+        return QPointF();
+    return QPointF((panelPoint.x() - view.x()) * picture.width() / double(view.width()),
+                   (panelPoint.y() - view.y()) * picture.height() / double(view.height()));
+}
+
+void TForm1::ZoomViewTo(double zoom, QPointF anchor)
+{
+    if (!ImageLoaded || ui.Panel1->width() <= 0 || ui.Panel1->height() <= 0)
+        return;
+    const QSize panel = ui.Panel1->size();
+    const QSize picture = ViewPictureSize();
+    if (picture.isEmpty())
+        return;
+    const double fit = viewer::FitZoom(panel, picture);
+    if (std::abs(zoom - fit) <= 1e-9 * fit) {
+        FitView();
+        return;
+    }
+    viewer::Placement from = Look->placement;
+    if (!Look->zoomed) {
+        const QRect view = ui.Image1->geometry();
+        from.zoom = double(view.width()) / picture.width();
+        from.origin = QPointF(view.topLeft());
+    }
+    viewer::Placement to = viewer::ZoomAbout(from, zoom, anchor);
+    // At 100 % every screen pixel shows one picture pixel only when the picture lies on whole pixels.
+    if (std::abs(zoom - 1.0) < 1e-9)
+        to.origin = QPointF(std::round(to.origin.x()), std::round(to.origin.y()));
+    Look->placement = viewer::Confine(to, panel, picture);
+    Look->zoomed = true;
+    RedrawComparison();
+}
+
+void TForm1::FitView()
+{
+    if (!Look->zoomed)
+        return;
+    Look->zoomed = false;
+    Look->layers.Clear();
+    ui.Image1->setGeometry(viewer::FitPreview(ui.Panel1->size(), QSize(SourceWidth, SourceHeight), ImageLoaded,
+                                              ui.Image1->pos()));
+    if (ImageLoaded && SourcePreview.size() != ui.Image1->size()) {
+        RefreshSourcePreview();
+        if (!ui.Image2->isHidden())
+            RefreshResultPreview();
+    }
+    ViewBitmap = SourcePreview.isNull() ? QImage() : QImage(SourcePreview.size(), viewer::kDisplayFormat);
+    RedrawComparison();
+}
+
+void TForm1::PanView(QPoint by)
+{
+    if (!Look->zoomed || by.isNull())
+        return;
+    Look->placement.origin += QPointF(by);
+    RedrawComparison();
+}
+
+void TForm1::RedrawZoomed()
+{
+    ViewerLook& look = *Look;
+    const QSize panel = ui.Panel1->size();
+    const QSize picture = ViewPictureSize();
+    look.placement = viewer::Confine(look.placement, panel, picture);
+    const QRect covered = viewer::CoveredPixels(look.placement, panel, picture);
+    ui.Image1->setGeometry(covered);
+    if (covered.isEmpty()) {
+        ViewBitmap = QImage();
+        ui.Image1->setPicture(ViewBitmap);
+        return;
+    }
+    if (!look.sourceRead) {
+        // The picture at full size is read on a worker; until it is there, the screen copy stands
+        // in for it. Should the file have changed or gone since it was opened, it stays so.
+        look.sourceRead = true;
+        look.source = viewer::PictureLevels(&SourceImage);
+        look.layers.Clear();
+        QPointer<TForm1> form(this);
+        const QString path = SourcePath;
+        const std::uint64_t serial = OpenedPictureSerial;
+        QThreadPool::globalInstance()->start([form, path, serial] {
+            auto whole = std::make_shared<imaging::ImageBuffer>();
+            try {
+                *whole = viewer::DecodePicture(path);
+            } catch (const imaging::ImageError&) {
+                return;
+            }
+            QMetaObject::invokeMethod(qApp, [form, whole, serial] {
+                if (form)
+                    form->TakeWholeSource(std::move(*whole), serial);
+            });
+        });
+    }
+    const bool comparing = !ui.Image2->isHidden() && !ResultImage.empty();
+    if (comparing && (look.result.picture() != &ResultImage || look.resultPixels != ResultImage.pixels.data())) {
+        look.result = viewer::PictureLevels(&ResultImage);
+        look.resultPixels = ResultImage.pixels.data();
+        look.layers.Clear();
+    }
+    viewer::PictureLevels none;
+    look.layers.Update(covered, look.placement, picture, look.source, comparing ? look.result : none);
+    if (ViewBitmap.size() != covered.size())
+        ViewBitmap = QImage(covered.size(), viewer::kDisplayFormat);
+    const int split = comparing ? viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
+                                                      ui.Image1->width(), ViewBitmap.width())
+                                : ViewBitmap.width();
+    look.layers.Compose(ViewBitmap, split);
+    ui.Image1->setPicture(ViewBitmap);
+}
+
+void TForm1::TakeWholeSource(imaging::ImageBuffer Picture, std::uint64_t PictureSerial)
+{
+    // A picture read for one that is no longer open is dropped.
+    if (PictureSerial != OpenedPictureSerial || Picture.empty())
+        return;
+    Look->sourceWhole = std::move(Picture);
+    Look->source = viewer::PictureLevels(&Look->sourceWhole);
+    Look->layers.Clear();
+    if (Look->zoomed)
+        RedrawComparison();
+}
+
+bool TForm1::ViewHasWholeSource() const
+{
+    return !Look->sourceWhole.empty() && Look->source.picture() == &Look->sourceWhole;
+}
+
+void TForm1::UpdateZoomLabel()
+{
+    if (!ZoomLabel)
+        return;
+    QWidget* page = ui.Panel1->parentWidget();
+    if (ZoomLabel->parentWidget() != page) {
+        ZoomLabel->setParent(page);
+        ZoomLabel->show();
+    }
+    ZoomLabel->setText(ImageLoaded ? viewer::ZoomText(ViewZoom()) : QString());
+    const int width = 90;
+    ZoomLabel->setGeometry(ui.Panel1->x() + ui.Panel1->width() - width - 8, ui.ResLabel->y(), width,
+                           ui.ResLabel->height());
+    ZoomLabel->raise();
+    const Qt::CursorShape hand = Look->panning ? Qt::ClosedHandCursor : Look->zoomed ? Qt::OpenHandCursor : Qt::ArrowCursor;
+    ui.Image1->setCursor(hand);
+}
+
+void TForm1::ViewWheel(int eighthsOfDegree, QPointF panelPoint)
+{
+    // A wheel notch is 120 eighths; touchpads send less at a time.
+    Look->wheelRest += eighthsOfDegree;
+    while (std::abs(Look->wheelRest) >= 120) {
+        const int direction = Look->wheelRest > 0 ? 1 : -1;
+        Look->wheelRest -= direction * 120;
+        const double fit = viewer::FitZoom(ui.Panel1->size(), ViewPictureSize());
+        ZoomViewTo(viewer::ZoomStep(ViewZoom(), fit, direction), panelPoint);
+    }
+}
+
+void TForm1::ViewPanPress(Qt::MouseButton button, QPoint panelPoint)
+{
+    Look->panning = true;
+    Look->panButton = button;
+    Look->panFrom = panelPoint;
+    UpdateZoomLabel();
+}
+
+bool TForm1::ViewPanMove(QPoint panelPoint)
+{
+    if (!Look->panning)
+        return false;
+    const QPoint by = panelPoint - Look->panFrom;
+    Look->panFrom = panelPoint;
+    PanView(by);
+    return true;
+}
+
+bool TForm1::ViewPanRelease(Qt::MouseButton button)
+{
+    if (!Look->panning || button != Look->panButton)
+        return Look->panning;
+    Look->panning = false;
+    UpdateZoomLabel();
+    return true;
+}
+
+namespace {
+
+QPointF PanelCentre(const QWidget* panel)
+{
+    return QPointF(panel->width() / 2.0, panel->height() / 2.0);
+}
+
+} // namespace
+
+void TForm1::ZoomInClick()
+{
+    const double fit = viewer::FitZoom(ui.Panel1->size(), ViewPictureSize());
+    ZoomViewTo(viewer::ZoomStep(ViewZoom(), fit, 1), PanelCentre(ui.Panel1));
+}
+
+void TForm1::ZoomOutClick()
+{
+    const double fit = viewer::FitZoom(ui.Panel1->size(), ViewPictureSize());
+    ZoomViewTo(viewer::ZoomStep(ViewZoom(), fit, -1), PanelCentre(ui.Panel1));
+}
+
+void TForm1::ActualPixelsClick()
+{
+    ZoomViewTo(1.0, PanelCentre(ui.Panel1));
+}
+
+void TForm1::FitClick()
+{
+    FitView();
+}
+
+// --- Paste ---
+
+void TForm1::UpdatePasteItem()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ui.PasteItem->setEnabled(data && data->hasImage());
+}
+
+void TForm1::PasteClick()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage())
+        return;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        return;
+    // The engine reads files: the picture goes to a scratch file of ours, opened as any other.
+    const QString file = processing::ScratchName() + QStringLiteral(".png");
+    processing::WriteScratchPicture(viewer::FromQImage(image), file);
+    try {
+        OpenImage(file);
+    } catch (...) {
+        processing::ScratchFiles::Delete(file);
+        throw;
+    }
+    if (SourcePath != file) {
+        // Not opened: a running job was left to go on.
+        processing::ScratchFiles::Delete(file);
+        return;
+    }
+    PastedPicture = file;
+}
+
+// --- The remembered window ---
+
+namespace {
+constexpr char kGeometryKey[] = "geometry";
+constexpr char kPageKey[] = "page";
+constexpr char kOpenKey[] = "openFolder";
+constexpr char kSaveKey[] = "saveFolder";
+constexpr char kUpscaleBatchKey[] = "upscaleBatchFolder";
+constexpr char kNoiseBatchKey[] = "noiseBatchFolder";
+} // namespace
+
+void TForm1::RememberWindowIn(const QString& file)
+{
+    Look->stateFile = file;
+    const QSettings state(file, QSettings::IniFormat);
+    Look->geometry = QByteArray::fromBase64(state.value(kGeometryKey).toString().toLatin1());
+    Look->page = state.value(kPageKey).toString();
+    Look->openFolder = state.value(kOpenKey).toString();
+    Look->saveFolder = state.value(kSaveKey).toString();
+    // A batch folder that is gone is not offered again.
+    const QString upscale = state.value(kUpscaleBatchKey).toString();
+    const QString noise = state.value(kNoiseBatchKey).toString();
+    if (!upscale.isEmpty() && QFileInfo(upscale).isDir())
+        ui.Edit4->setText(upscale);
+    if (!noise.isEmpty() && QFileInfo(noise).isDir())
+        ui.Edit5->setText(noise);
+    if (auto* folders = findChild<QFileDialog*>("SelectDirectoryDialog1", Qt::FindDirectChildrenOnly)) {
+        const QString last = !upscale.isEmpty() ? upscale : noise;
+        if (QFileInfo(last).isDir())
+            folders->setDirectory(last);
+    }
+    if (auto* page = ui.PageControl1->findChild<QWidget*>(Look->page);
+        page && ui.PageControl1->indexOf(page) >= 0 && ui.PageControl1->isTabEnabled(ui.PageControl1->indexOf(page)))
+        ui.PageControl1->setCurrentWidget(page);
+}
+
+void TForm1::RestoreWindowPlace()
+{
+    if (!Look->geometry.isEmpty())
+        restoreGeometry(Look->geometry);
+}
+
+void TForm1::SaveWindowState()
+{
+    if (Look->stateFile.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(Look->stateFile).absolutePath());
+    QSettings state(Look->stateFile, QSettings::IniFormat);
+    state.setValue(kGeometryKey, QString::fromLatin1(saveGeometry().toBase64()));
+    if (ui.PageControl1->isVisibleTo(this) && ui.PageControl1->currentWidget())
+        state.setValue(kPageKey, ui.PageControl1->currentWidget()->objectName());
+    state.setValue(kOpenKey, Look->openFolder);
+    state.setValue(kSaveKey, Look->saveFolder);
+    state.setValue(kUpscaleBatchKey, ui.Edit4->text());
+    state.setValue(kNoiseBatchKey, ui.Edit5->text());
+    state.sync();
 }

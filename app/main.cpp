@@ -2,6 +2,7 @@
 #include <QFont>
 #include <QTimer>
 
+#include "Settings.h"
 #include "TAboutForm.h"
 #include "TForm1.h"
 #include "TLangForm.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     TLangForm language(&form);
     form.AboutForm = &about;
     form.LangForm = &language;
+    form.RememberWindowIn(app::WindowStateFilePath());
     form.show();
     // "Open with": the pictures named on the command line, once the window is up. The launcher
     // starts the program in its own folder and names the folder it was started from, against

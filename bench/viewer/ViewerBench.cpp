@@ -4,11 +4,14 @@
 //    decoding. It is measured as the window opens pictures (a reduced-scale decode for the
 //    screen copy) and through the full-size picture, the route of the other formats;
 //  - one divider redraw of a 1920 x 1080 view against one plain copy of a frame that size;
-//    the redraw copies rows and should cost about one frame copy.
+//    the redraw copies rows and should cost about one frame copy;
+//  - looking into a x4 result: a divider move and a pan at 50 %, 100 % and 800 %, each against the
+//    same frame copy; both should stay within 4 ms, drawing only what comes into view.
 //
 //   bench_viewer [REPEATS]
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "ComparisonView.h"
 #include "DisplayBitmap.h"
 #include "ImageOpening.h"
+#include "ZoomedView.h"
 
 namespace {
 
@@ -160,6 +164,67 @@ int main(int argc, char** argv)
     });
     std::printf("divider redraw at 1920 x 1080: %.3f ms, one frame copy %.3f ms, ratio %.2f (target <= 4 ms)\n",
                 sweep / redraws * 1e3, frameCopy / redraws * 1e3, sweep / frameCopy);
+
+    // Looking into a x4 result of a 1920 x 1080 picture in a 1920 x 1080 view: a divider move and
+    // a pan redraw at fit (the previews above), 100 % and 800 %. A pan moves what is drawn and
+    // draws only the strips that come into view; a divider move only composes.
+    {
+        const imaging::ImageBuffer sourcePicture = PhotoLike(1920, 1080);
+        const imaging::ImageBuffer resultPicture = imaging::Resample(sourcePicture, 7680, 4320);
+        const QSize picture(7680, 4320);
+        const double frame = frameCopy / redraws;
+        std::printf("zoomed redraw of a 7680 x 4320 result beside its 1920 x 1080 source, view 1920 x 1080 "
+                    "(one frame copy %.3f ms):\n", frame * 1e3);
+        std::printf("  fit: divider %.3f ms, ratio %.2f; pan: nothing to pan at fit\n", sweep / redraws * 1e3,
+                    sweep / frameCopy);
+        // The reduced copies are made when a zoom below 50 % first needs them, once per result.
+        const double reduce = BestSeconds(repeats, [&] {
+            viewer::PictureLevels levels(&resultPicture);
+            levels.Level(6);
+        });
+        std::printf("  the result's reduced copies (down to 1/64): %.1f ms, once per result, against %.2f frame copies\n",
+                    reduce * 1e3, reduce / frame);
+        for (const double zoom : {0.5, 1.0, 8.0}) {
+            viewer::PictureLevels sourceLevels(&sourcePicture), resultLevels(&resultPicture);
+            viewer::ZoomedLayers layers;
+            viewer::Placement placement =
+                viewer::ZoomAbout({viewer::FitZoom(screen, picture), QPointF(0, 0)}, zoom, QPointF(960, 540));
+            placement.origin = QPointF(std::round(placement.origin.x()), std::round(placement.origin.y()));
+            placement = viewer::Confine(placement, screen, picture);
+            QImage zoomedView(screen, viewer::kDisplayFormat);
+            const auto redraw = [&](int split) {
+                const QRect covered = viewer::CoveredPixels(placement, screen, picture);
+                layers.Update(covered, placement, picture, sourceLevels, resultLevels);
+                layers.Compose(zoomedView, split);
+            };
+            // The first drawing after a zoom step (the reduced copies already made).
+            layers.Update(viewer::CoveredPixels(placement, screen, picture), placement, picture, sourceLevels, resultLevels);
+            const double first = BestSeconds(repeats, [&] {
+                layers.Clear();
+                redraw(960);
+            });
+            const double divider = BestSeconds(repeats, [&] {
+                for (int i = 0; i < redraws; ++i)
+                    redraw(i * 9 - 27);
+            }) / redraws;
+            // A drag of 7 x 3 pixels per mouse move, back and forth inside the picture.
+            int direction = 1;
+            qint64 drawn = 0;
+            const double pan = BestSeconds(repeats, [&] {
+                for (int i = 0; i < redraws; ++i) {
+                    if (i % 50 == 0)
+                        direction = -direction;
+                    placement.origin += QPointF(7 * direction, 3 * direction);
+                    redraw(960);
+                    drawn += layers.lastDrawn();
+                }
+            }) / redraws;
+            std::printf("  %s: divider %.3f ms, ratio %.2f; pan %.3f ms, ratio %.2f (%lld pixels drawn per pan); "
+                        "first drawing %.1f ms (target <= 4 ms for divider and pan)\n",
+                        qPrintable(viewer::ZoomText(zoom)), divider * 1e3, divider / frame, pan * 1e3, pan / frame,
+                        static_cast<long long>(drawn / (std::int64_t(redraws) * repeats)), first * 1e3);
+        }
+    }
 
     std::filesystem::remove_all(folder);
     return shown.isNull() || view.pixel(0, 0) == 0 ? 1 : 0;

@@ -300,7 +300,8 @@ private slots:
         }
         QCOMPARE(names, QStringList({"MenuItem1:File", "MenuItem4:Open image", "MenuItem7:Save as", "Separator2:",
                                      "MenuItem6:Exit", "MenuItem14:Edit", "MenuItem15:Copy to clipboard",
-                                     "MenuItem8:Settings", "MenuItem12:General", "MenuItem13:Language",
+                                     "PasteItem:Paste", "ViewMenu:View", "ZoomInItem:Zoom in", "ZoomOutItem:Zoom out",
+                                     "ActualPixelsItem:Actual pixels", "FitItem:Fit to window", "MenuItem8:Settings", "MenuItem12:General", "MenuItem13:Language",
                                      "MenuItem3:Help", "MenuItem9:Help", "MenuItem5:Test folder",
                                      "MenuItem11:Website", "Separator3:", "MenuItem10:About"}));
     }
@@ -324,7 +325,7 @@ private slots:
                 QCOMPARE(letters.size(), group.size());
             }
         }
-        QCOMPARE(titles, QStringList({"&File", "&Edit", "&Settings", "&Help"}));
+        QCOMPARE(titles, QStringList({"&File", "&Edit", "&View", "&Settings", "&Help"}));
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
         QTRY_VERIFY(ui().MenuItem1->isVisible());

@@ -30,6 +30,8 @@ stop_x_server() {
 start_vantrel() {
   local dir=$1
   shift
+  # Every run starts with the window as designed, not as an earlier run of the program left it.
+  rm -f "$dir/window.ini"
   # The real X server, whatever platform the caller's environment names for Qt.
   (cd "$dir" && TEMP="$workdir" QT_QPA_PLATFORM=xcb exec ./vantrel "$@") &
   app=$!

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "ImageBuffer.h"
@@ -55,6 +56,29 @@ inline imaging::ImageBuffer Halves(int width, int height)
             pixel[2] = 0;
         }
     return image;
+}
+
+// Every pixel's colour names its place: blue the column's low byte, green the row's, red the
+// high bits of both (pictures up to 4096 x 4096).
+inline imaging::ImageBuffer Coded(int width, int height)
+{
+    imaging::ImageBuffer image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = image.row(y) + 4 * x;
+            pixel[0] = std::uint8_t(x & 255);
+            pixel[1] = std::uint8_t(y & 255);
+            pixel[2] = std::uint8_t((x >> 8) | ((y >> 8) << 4));
+            pixel[3] = 255;
+        }
+    return image;
+}
+
+// The place that a colour of Coded names.
+inline std::pair<int, int> PlaceOf(std::uint32_t rgb)
+{
+    const int blue = rgb & 255, green = (rgb >> 8) & 255, red = (rgb >> 16) & 255;
+    return {blue | ((red & 15) << 8), green | ((red >> 4) << 8)};
 }
 
 // PNG content whatever the name says.

@@ -13,7 +13,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+#include <QWheelEvent>
+#include <cmath>
 #include <functional>
 
 #include "DividerDrag.h"
@@ -21,6 +24,7 @@
 #include "TForm1.h"
 #include "TestFiles.h"
 #include "VantrelApplication.h"
+#include "ZoomedView.h"
 
 namespace {
 
@@ -143,6 +147,46 @@ private:
             return true;
         });
         ui().MenuItem7->trigger();
+    }
+
+    // A wheel turn of `notches` (negative: towards the user) with the pointer at a panel position.
+    void wheel(QPointF panelPoint, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QPointF local = panelPoint - QPointF(ui().Image1->pos());
+        QWheelEvent event(local, ui().Image1->mapToGlobal(local), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(ui().Image1, &event);
+    }
+
+    // A press, a move and a release of `button` on `widget`, at positions given in the panel.
+    void dragOn(QWidget* widget, Qt::MouseButton button, QPoint from, QPoint to)
+    {
+        const auto send = [&](QEvent::Type type, QPoint panelPoint) {
+            const QPointF local = widget->mapFrom(ui().Panel1, panelPoint);
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+            QMouseEvent event(type, local, widget->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button,
+                              held, Qt::NoModifier);
+            QApplication::sendEvent(widget, &event);
+        };
+        send(QEvent::MouseButtonPress, from);
+        clock += 40;
+        send(QEvent::MouseMove, to);
+        send(QEvent::MouseButtonRelease, to);
+    }
+
+    // The colour shown at a panel position.
+    QRgb shownAt(QPoint panelPoint)
+    {
+        return ui().Image1->picture().pixel(panelPoint - ui().Image1->pos()) & 0xFFFFFF;
+    }
+
+    // Which column of the coded picture each view column shows along the view's middle row.
+    QList<int> shownColumns(int first, int count)
+    {
+        QList<int> columns;
+        for (int x = first; x < first + count; ++x)
+            columns << viewertest::PlaceOf(shownAt(QPoint(x, ui().Panel1->height() / 2))).first;
+        return columns;
     }
 
     static QSize sizeOf(const QString& path)
@@ -495,6 +539,206 @@ private slots:
         QVERIFY(!ui().Image2->isVisible());
         QCOMPARE(ui().Image1->picture(), form->SourcePreview);
         QCOMPARE(form->ResultImage.width, 4000);
+    }
+
+    // --- Looking into the view ---
+
+    // The wheel zooms about the pointer: the picture point under it stays put, and from 200 % up,
+    // where pixels are drawn sharp, the very pixel shown there stays the same.
+    void wheelZoomsAboutThePointer()
+    {
+        usePanel(496, 410);
+        viewertest::WritePng(file("coded.png"), viewertest::Coded(1200, 900));
+        form->OpenImage(file("coded.png"));
+        QVERIFY(!form->ViewZoomed());
+        ui().ActualPixelsItem->trigger();
+        QCOMPARE(form->ViewZoom(), 1.0);
+        QCOMPARE(form->ZoomLabel->text(), QString("100 %"));
+        // The picture is read at full size on a worker; the screen copy stands in until then.
+        QTRY_VERIFY(form->ViewHasWholeSource());
+        const QPointF pointer(123.0, 77.0);
+        struct Step {
+            int notches;
+            double zoom;
+            Qt::KeyboardModifiers modifiers;
+        };
+        const QList<Step> steps = {{1, 1.5, Qt::NoModifier},  {1, 2.0, Qt::ControlModifier}, {1, 3.0, Qt::NoModifier},
+                                   {2, 6.0, Qt::NoModifier},  {-1, 4.0, Qt::ControlModifier}, {-3, 1.5, Qt::NoModifier},
+                                   {-1, 1.0, Qt::NoModifier}, {-1, 2.0 / 3, Qt::NoModifier}};
+        for (const Step& step : steps) {
+            const QPointF before = form->ViewPicturePoint(pointer);
+            const QRgb shownBefore = shownAt(pointer.toPoint());
+            const bool sharpBefore = form->ViewZoom() >= 2.0 || form->ViewZoom() == 1.0;
+            wheel(pointer, step.notches, step.modifiers);
+            QCOMPARE(form->ViewZoom(), step.zoom);
+            const QPointF after = form->ViewPicturePoint(pointer);
+            QVERIFY2(std::abs(after.x() - before.x()) < 1e-6 && std::abs(after.y() - before.y()) < 1e-6,
+                     qPrintable(QString("%1,%2 -> %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+            if (step.zoom >= 2.0) {
+                const auto [x, y] = viewertest::PlaceOf(shownAt(pointer.toPoint()));
+                QCOMPARE(QPoint(x, y), QPoint(int(after.x()), int(after.y())));
+                if (sharpBefore)
+                    QCOMPARE(shownAt(pointer.toPoint()), shownBefore);
+            }
+        }
+        QCOMPARE(form->ZoomLabel->text(), QString("67 %"));
+        // Zooming out ends at the fit, which the view then shows as before.
+        wheel(pointer, -20);
+        QVERIFY(!form->ViewZoomed());
+        QCOMPARE(ui().Image1->geometry(), QRect(0, 19, 496, 372));
+        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        QCOMPARE(form->ZoomLabel->text(), QString("41 %"));
+    }
+
+    // At 100 % each screen pixel shows one result pixel, and the source beside it is enlarged to the
+    // result's size; from 200 % up each result pixel is a sharp square. Ctrl+0 goes back to the fit.
+    void actualPixelsShowOnePixelEachAndZoomingInShowsSquares()
+    {
+        usePanel(496, 410);
+        viewertest::WritePng(file("small.png"), viewertest::Coded(300, 200));
+        form->OpenImage(file("small.png"));
+        form->ShowResult(viewertest::Coded(1200, 800));
+        form->RedrawComparison();
+        const QRect fitted = ui().Image1->geometry();
+        ui().ActualPixelsItem->trigger();
+        QCOMPARE(ui().Image1->geometry(), QRect(0, 0, 496, 410));
+        QTRY_VERIFY(form->ViewHasWholeSource());
+        const int split = ui().Image2->x() + 27;
+        const QList<int> right = shownColumns(split + 1, 200);
+        QCOMPARE(right.size(), 200);
+        for (int i = 1; i < right.size(); ++i)
+            QCOMPARE(right[i], right[0] + i);
+        // The picture's centre is at the panel's: result column 600 at panel column 248.
+        QCOMPARE(right[0], 600 - 248 + split + 1);
+        // Left of the divider the source: its column 150 is result columns 600 to 603.
+        const auto [sourceX, sourceY] = viewertest::PlaceOf(shownAt(QPoint(split - 40, 205)));
+        QVERIFY2(std::abs(sourceX - (600 - 248 + split - 40) / 4) <= 1, qPrintable(QString::number(sourceX)));
+        QVERIFY(std::abs(sourceY - 400 / 4) <= 1);
+
+        ui().ZoomInItem->trigger();
+        ui().ZoomInItem->trigger();
+        QCOMPARE(form->ViewZoom(), 2.0);
+        const QList<int> squares = shownColumns(split + 1, 40);
+        for (int i = 0; i + 1 < squares.size(); i += 2) {
+            QCOMPARE(squares[i + 1], squares[i]);
+            if (i + 2 < squares.size())
+                QCOMPARE(squares[i + 2], squares[i] + 1);
+        }
+        ui().FitItem->trigger();
+        QVERIFY(!form->ViewZoomed());
+        QCOMPARE(ui().Image1->geometry(), fitted);
+        QCOMPARE(form->ViewBitmap.size(), fitted.size());
+        QCOMPARE(form->ZoomLabel->text(), viewer::ZoomText(496.0 / 1200));
+    }
+
+    void theKeysZoom()
+    {
+        compare();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 1.0);
+        QTest::keyClick(form.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 1.5);
+        QTest::keyClick(form.get(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 2.0);
+        QTest::keyClick(form.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(form->ViewZoom(), 1.5);
+        QTest::keyClick(form.get(), Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(!form->ViewZoomed());
+        QCOMPARE(form->ZoomLabel->text(), QString("12 %"));
+    }
+
+    // Zoomed in, the divider's handle still moves the split; a left drag elsewhere, also on the
+    // divider's clear parts, and a middle drag anywhere, pan the picture instead.
+    void dividerAndPanWhenZoomed()
+    {
+        compare();
+        ui().ActualPixelsItem->trigger();
+        QVERIFY(form->ViewZoomed());
+        const auto greenColumns = [this] {
+            QString columns;
+            for (int x = 0; x < ui().Image1->width(); ++x)
+                columns += shownAt(QPoint(x, 300)) == (kGreen & 0xFFFFFF) ? 'R' : 'S';
+            return columns;
+        };
+        QCOMPARE(greenColumns(), QString(247, 'S') + QString(496 - 247, 'R'));
+
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
+        mouse(QEvent::MouseMove, Qt::LeftButton, 100);
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, 100);
+        QCOMPARE(ui().Image2->x(), 100 - 27);
+        QCOMPARE(greenColumns(), QString(100, 'S') + QString(396, 'R'));
+
+        const QPointF centre(248, 205);
+        const QPointF before = form->ViewPicturePoint(centre);
+        dragOn(ui().Image1, Qt::LeftButton, QPoint(300, 100), QPoint(250, 80));
+        QCOMPARE(form->ViewPicturePoint(centre), before + QPointF(50, 20));
+        // Clear part of the divider, away from its handle and line.
+        dragOn(ui().Image2, Qt::LeftButton, QPoint(100 - 27 + 3, 50), QPoint(100 - 27 + 13, 50));
+        QCOMPARE(form->ViewPicturePoint(centre), before + QPointF(40, 20));
+        // The middle button pans even on the handle.
+        dragOn(ui().Image2, Qt::MiddleButton, QPoint(100, 205), QPoint(90, 205));
+        QCOMPARE(form->ViewPicturePoint(centre), before + QPointF(50, 20));
+        QCOMPARE(ui().Image2->x(), 100 - 27);
+        QCOMPARE(greenColumns(), QString(100, 'S') + QString(396, 'R'));
+        // The source is red left of its middle, blue right of it: column 100 shows red.
+        QCOMPARE(shownAt(QPoint(50, 300)), kRed & 0xFFFFFF);
+        // Panning stops at the picture's edge.
+        dragOn(ui().Image1, Qt::LeftButton, QPoint(200, 200), QPoint(200 + 5000, 200 + 5000));
+        QCOMPARE(form->ViewPicturePoint(QPointF(0, 0)), QPointF(0, 0));
+        // A larger window keeps the zoom and fills the larger panel; the divider returns to the middle.
+        form->resize(form->size() + QSize(200, 100));
+        QCoreApplication::processEvents();
+        QCOMPARE(form->ViewZoom(), 1.0);
+        QCOMPARE(ui().Image1->geometry(), QRect(QPoint(0, 0), ui().Panel1->size()));
+        QCOMPARE(ui().Image1->picture().size(), ui().Panel1->size());
+        QCOMPARE(ui().Image2->x(), (ui().Panel1->width() - 55) / 2);
+        QCOMPARE(greenColumns(), QString(ui().Image2->x() + 27, 'S') + QString(ui().Panel1->width() - ui().Image2->x() - 27, 'R'));
+    }
+
+    void aNewResultOrPictureReturnsToTheFit()
+    {
+        compare();
+        const QRect fitted = ui().Image1->geometry();
+        ui().ActualPixelsItem->trigger();
+        QVERIFY(form->ViewZoomed());
+        form->ShowResult(viewertest::Solid(4000, 2000, 0, 255, 0));
+        form->RedrawComparison();
+        QVERIFY(!form->ViewZoomed());
+        QCOMPARE(ui().Image1->geometry(), fitted);
+        QCOMPARE(form->ResultPreview.size(), fitted.size());
+        QCOMPARE(viewColumns(), QString(247, 'S') + QString(496 - 247, 'R'));
+
+        wheel(QPointF(100, 100), 3);
+        QVERIFY(form->ViewZoomed());
+        form->OpenImage(picture("next.png", 300, 300));
+        QVERIFY(!form->ViewZoomed());
+        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        // The first picture, read at full size for the zoom, arrives for a picture no longer open.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(!form->ViewHasWholeSource());
+        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        // Without a picture there is nothing to zoom.
+        std::unique_ptr<TForm1> empty = std::make_unique<TForm1>();
+        empty->ActualPixelsClick();
+        QVERIFY(!empty->ViewZoomed());
+    }
+
+    // Save as offers the picture's folder and its name with the result's zoom.
+    void saveAsSuggestsThePicturesNameAndFolder()
+    {
+        compare(64, 48);
+        QString folder, name;
+        answerNextDialog([&](QFileDialog* dialog) {
+            folder = dialog->directory().absolutePath();
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name = field->text();
+            return false;
+        });
+        ui().MenuItem7->trigger();
+        QCOMPARE(folder, QDir(dir->path()).absolutePath());
+        QCOMPARE(name, QString("source-x4.png"));
     }
 
     void saveAsGivesTheChosenTypesExtension()

@@ -1,0 +1,231 @@
+// The main window offscreen across a session: a picture pasted from the clipboard and processed
+// by a stand-in engine that really enlarges, and what the window remembers from one run to the next.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "DisplayBitmap.h"
+#include "MessageBox.h"
+#include "TForm1.h"
+#include "TestFiles.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+class ViewerSessionTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;  // TEMP: the scratch files and the engine's working folder
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TForm1> form;
+    QStringList messages;
+    std::unique_ptr<QObject> timers;
+
+    Ui::TForm1& ui() { return form->Controls(); }
+
+    QStringList scratchFiles() const
+    {
+        return QDir(temp.path()).entryList({"sysimg.*"}, QDir::Files);
+    }
+
+    void answerNextDialog(std::function<bool(QFileDialog*)> fill)
+    {
+        auto* timer = new QTimer(timers.get());
+        connect(timer, &QTimer::timeout, this, [timer, fill] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (fill(dialog))
+                static_cast<QDialog*>(dialog)->accept();
+            else
+                dialog->reject();
+        });
+        timer->start(5);
+    }
+
+    // The folder and the name that the next dialog offers; the dialog is cancelled.
+    QPair<QString, QString> offeredBy(QAction* command)
+    {
+        QPair<QString, QString> offered;
+        answerNextDialog([&offered](QFileDialog* dialog) {
+            offered.first = dialog->directory().absolutePath();
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                offered.second = field->text();
+            return false;
+        });
+        command->trigger();
+        return offered;
+    }
+
+    void start(const QString& stateFile = QString())
+    {
+        form = std::make_unique<TForm1>();
+        if (!stateFile.isEmpty())
+            form->RememberWindowIn(stateFile);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        messages.clear();  // start-up finds no engine archive beside the test
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(temp.isValid());
+        qputenv("TEMP", temp.path().toUtf8());
+        const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
+        fs::create_directories(work / "models");
+        fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
+            messages << text;
+        });
+    }
+
+    void init()
+    {
+        timers = std::make_unique<QObject>();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+
+    void cleanup()
+    {
+        timers.reset();
+        form.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        platform::SetMessagePresenter({});
+    }
+
+    // Paste opens the clipboard's picture as if from a file: a scratch file for the engine,
+    // enlarged by Start, offered to Save as under a name of its own, and gone once another
+    // picture takes its place or the program ends.
+    void pasteOpensTheClipboardsPictureThroughAScratchFile()
+    {
+        start();
+        QGuiApplication::clipboard()->setText("no picture here");
+        QVERIFY(!ui().PasteItem->isEnabled());
+        ui().PasteItem->trigger();
+        QVERIFY(!form->ImageLoaded);
+
+        const imaging::ImageBuffer pasted = viewertest::Coded(40, 30);
+        QGuiApplication::clipboard()->setImage(viewer::ToQImage(pasted));
+        QVERIFY(ui().PasteItem->isEnabled());
+        QCOMPARE(ui().PasteItem->shortcut(), QKeySequence(QKeySequence::Paste));
+        ui().PasteItem->trigger();
+        QVERIFY(form->ImageLoaded);
+        QCOMPARE(QSize(form->SourceWidth, form->SourceHeight), QSize(40, 30));
+        const QString first = form->SourcePath;
+        QCOMPARE(QFileInfo(first).absolutePath(), QDir(temp.path()).absolutePath());
+        QCOMPARE(scratchFiles(), QStringList({QFileInfo(first).fileName()}));
+        QVERIFY(imaging::LoadImage(viewer::ToFilePath(first)).pixels == pasted.pixels);
+
+        ui().ZoomCombo->setCurrentText("x4");
+        ui().Button4->click();
+        QCOMPARE(QSize(form->ResultImage.width, form->ResultImage.height), QSize(160, 120));
+        QVERIFY(!ui().Image2->isHidden());
+        QVERIFY(messages.isEmpty());
+        // The engine's own scratch files are gone; the pasted picture stays while it is open.
+        QCOMPARE(scratchFiles(), QStringList({QFileInfo(first).fileName()}));
+        // A pasted picture has no folder: Save as offers the pictures folder and a name of its own.
+        QCOMPARE(offeredBy(ui().MenuItem7).second, QString("pasted-x4.png"));
+
+        // Pasting again takes the first scratch file's place.
+        QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(24, 12)));
+        ui().PasteItem->trigger();
+        const QString second = form->SourcePath;
+        QVERIFY(second != first);
+        QCOMPARE(scratchFiles(), QStringList({QFileInfo(second).fileName()}));
+
+        // Opening a file removes it too; so does the end of the program.
+        viewertest::WritePng(dir->filePath("file.png"), viewertest::Coded(10, 10));
+        form->OpenImage(dir->filePath("file.png"));
+        QVERIFY(scratchFiles().isEmpty());
+        ui().PasteItem->trigger();
+        QCOMPARE(scratchFiles().size(), 1);
+        form.reset();
+        QVERIFY(scratchFiles().isEmpty());
+    }
+
+    // Place and size, the page and the last folders of Open, Save as and the batch come back.
+    void theWindowComesBackAsItWasLeft()
+    {
+        const QString state = dir->filePath("settings/window.ini");
+        QVERIFY(QDir().mkpath(dir->filePath("pictures")));
+        QVERIFY(QDir().mkpath(dir->filePath("saved")));
+        QVERIFY(QDir().mkpath(dir->filePath("batch")));
+        const QString picture = dir->filePath("pictures/photo.png");
+        viewertest::WritePng(picture, viewertest::Coded(32, 16));
+
+        start(state);
+        const QRect designed = form->geometry();
+        answerNextDialog([picture](QFileDialog* dialog) {
+            dialog->selectFile(picture);
+            return true;
+        });
+        ui().MenuItem4->trigger();
+        QCOMPARE(form->SourcePath, picture);
+        form->ShowResult(viewertest::Coded(64, 32));
+        form->RedrawComparison();
+        QCOMPARE(offeredBy(ui().MenuItem7),
+                 qMakePair(QDir(dir->filePath("pictures")).absolutePath(), QString("photo-x2.png")));
+        const QString saved = dir->filePath("saved/kept.png");
+        answerNextDialog([saved](QFileDialog* dialog) {
+            dialog->selectFile(saved);
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                field->setText(saved);
+            return true;
+        });
+        ui().MenuItem7->trigger();
+        QVERIFY(QFile::exists(saved));
+        ui().Edit4->setText(dir->filePath("batch"));
+        ui().PageControl1->setCurrentWidget(ui().TabSheet2);
+        const QRect moved(designed.topLeft() + QPoint(40, 30), designed.size() + QSize(120, 80));
+        form->setGeometry(moved);
+        QCoreApplication::processEvents();
+        form.reset();
+        QVERIFY(QFile::exists(state));
+
+        start(state);
+        QCOMPARE(form->geometry(), moved);
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet2);
+        QCOMPARE(ui().Edit4->text(), dir->filePath("batch"));
+        QVERIFY(ui().Edit5->text().isEmpty());
+        QCOMPARE(offeredBy(ui().MenuItem4).first, QDir(dir->filePath("pictures")).absolutePath());
+        // A pasted picture has no folder of its own: Save as goes to the last folder saved to.
+        QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(8, 8)));
+        ui().PasteItem->trigger();
+        form->ShowResult(viewertest::Coded(8, 8));
+        ui().MetCombo3->setCurrentIndex(2);  // a result of the same size: a noise removal's
+        form->ShowResult(viewertest::Coded(8, 8));
+        QCOMPARE(offeredBy(ui().MenuItem7), qMakePair(QDir(dir->filePath("saved")).absolutePath(), QString("pasted-jpeg.png")));
+        form.reset();
+
+        // Without the file the window opens as designed.
+        QVERIFY(QFile::remove(state));
+        start(state);
+        QCOMPARE(form->size(), designed.size());
+        QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet1);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    ViewerSessionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_viewer_session.moc"
