@@ -1,0 +1,38 @@
+#pragma once
+// The main window's private state for looking into the comparison view: zoom, pan, the pictures
+// at full size and reduced, and what the window remembers between runs. Shared by the window's
+// viewer, zoom and session sources only.
+
+#include <QByteArray>
+#include <QPoint>
+#include <QString>
+#include <cstdint>
+
+#include "ImageBuffer.h"
+#include "TForm1.h"
+#include "ZoomedView.h"
+
+// What the view needs to look into the pictures, and what the window remembers between runs.
+struct TForm1::ViewerLook {
+    bool zoomed = false;  // false: the fit, drawn from the previews
+    viewer::Placement placement;
+    // The opened picture at full size, decoded when the view is first zoomed.
+    imaging::ImageBuffer sourceWhole;
+    bool sourceRead = false;
+    viewer::PictureLevels source, result;
+    const std::uint8_t* resultPixels = nullptr;  // what `result` was made from
+    viewer::ZoomedLayers layers;
+    bool panning = false;
+    Qt::MouseButton panButton = Qt::NoButton;
+    QPoint panFrom;
+    int wheelRest = 0;  // eighths of a degree not yet turned into a step
+    // Save as: the picture's name with the result's zoom or method, and the picture's folder.
+    QString resultName;
+    QString resultFolder;
+    // Remembered between runs.
+    QString stateFile;
+    QByteArray geometry;
+    QString page;
+    QString openFolder;
+    QString saveFolder;
+};
