@@ -1,4 +1,5 @@
-// Separable resampling: a horizontal pass into a small ring of float rows, then a vertical pass
+// Separable resampling (a little over 600 lines: the kernels, their weights and the two passes that
+// use them belong together): a horizontal pass into a small ring of float rows, then a vertical pass
 // out of that ring. Weights are computed once per output column and row; each thread owns a band
 // of output rows and its own ring, so the working set stays in cache and nothing is allocated
 // per pixel. Colours are premultiplied by alpha while filtering, so a transparent pixel's colour

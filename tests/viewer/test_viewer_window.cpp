@@ -1,5 +1,6 @@
 // The main window's viewer driven offscreen: opening, dropping, the comparison view and its
-// divider, Save as and Copy.
+// divider, zoom and pan, Save as and Copy. One file over 600 lines: every case drives the same
+// window through the fixtures at the top, and QtTest runs one test class a program.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
