@@ -23,35 +23,12 @@ if [ -n "${4:-}" ]; then
   picture=$cropped
 fi
 start_vantrel "$program_dir"
-xdotool windowmove "$window" 0 0
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"  # X Y WIDTH HEIGHT of the window's inside
+place_window
 
 shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"; }
 
-# File > Open image with the keyboard, the name typed into the dialog.
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-xdotool key --clearmodifiers ctrl+o
-dialog=""
-for _ in $(seq 50); do
-  dialog=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -v "^$window\$" | head -n 1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.2
-done
-[ -n "$dialog" ] || { echo "the open dialog did not appear"; exit 1; }
-sleep 0.5
-xdotool type --delay 10 "$picture"
-xdotool key Return
-for _ in $(seq 50); do
-  xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qv "^$window\$" || break
-  sleep 0.2
-done
+open_with_dialog "$picture"
 # The page's controls, relative to the window: the Start button of "Upscale image" and the view.
-page_x=${VANTREL_PAGE_X:-6}
-page_y=${VANTREL_PAGE_Y:-54}
-# A click on the page's empty corner closes the name completion list the typing may have left open.
-sleep 0.5
-xdotool mousemove --window "$window" $((page_x + 100)) $((page_y + 400)) click 1
 sleep 1
 shot "$out/before.png"
 start_x=$((page_x + 8 + 44)); start_y=$((page_y + 208 + 12))

@@ -44,3 +44,36 @@ start_vantrel() {
   done
   [ -n "$window" ] || { echo "the Vantrel window did not appear"; exit 1; }
 }
+
+# Moves the window to the screen's corner; X Y WIDTH HEIGHT are then its inside.
+place_window() {
+  xdotool windowmove "$window" 0 0
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
+# open_with_dialog PICTURE: File > Open image with the keyboard, the name typed into the dialog.
+# page_x, page_y are then the page's corner relative to the window.
+open_with_dialog() {
+  local dialog=""
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  xdotool key --clearmodifiers ctrl+o
+  for _ in $(seq 50); do
+    dialog=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -v "^$window\$" | head -n 1 || true)
+    [ -n "$dialog" ] && break
+    sleep 0.2
+  done
+  [ -n "$dialog" ] || { echo "the open dialog did not appear"; exit 1; }
+  sleep 0.5
+  xdotool type --delay 10 "$1"
+  xdotool key Return
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qv "^$window\$" || break
+    sleep 0.2
+  done
+  page_x=${VANTREL_PAGE_X:-6}
+  page_y=${VANTREL_PAGE_Y:-54}
+  # A click on the page's empty corner closes the name completion list the typing may have left open.
+  sleep 0.5
+  xdotool mousemove --window "$window" $((page_x + 100)) $((page_y + 400)) click 1
+}

@@ -13,31 +13,10 @@ out=$(mkdir -p "$3" && cd "$3" && pwd)
 . "$(dirname "$0")/real_window.sh"
 start_x_server
 start_vantrel "$program_dir"
-xdotool windowmove "$window" 0 0
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"
+place_window
 shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"; }
 
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-xdotool key --clearmodifiers ctrl+o
-dialog=""
-for _ in $(seq 50); do
-  dialog=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -v "^$window\$" | head -n 1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.2
-done
-[ -n "$dialog" ] || { echo "the open dialog did not appear"; exit 1; }
-sleep 0.5
-xdotool type --delay 10 "$picture"
-xdotool key Return
-for _ in $(seq 50); do
-  xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qv "^$window\$" || break
-  sleep 0.2
-done
-page_x=${VANTREL_PAGE_X:-6}
-page_y=${VANTREL_PAGE_Y:-54}
-sleep 0.5
-xdotool mousemove --window "$window" $((page_x + 100)) $((page_y + 400)) click 1
+open_with_dialog "$picture"
 xdotool mousemove --window "$window" $((page_x + 52)) $((page_y + 220)) click 1
 for _ in $(seq 100); do pgrep -f "$workdir/QORX/qorx" >/dev/null && break; sleep 0.1; done
 for _ in $(seq 1500); do pgrep -f "$workdir/QORX/qorx" >/dev/null || break; sleep 0.2; done
