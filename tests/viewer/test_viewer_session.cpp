@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "DisplayBitmap.h"
+#include "FileDialogs.h"
 #include "MessageBox.h"
 #include "TForm1.h"
 #include "TestFiles.h"
@@ -39,19 +40,7 @@ private:
 
     void answerNextDialog(std::function<bool(QFileDialog*)> fill)
     {
-        auto* timer = new QTimer(timers.get());
-        connect(timer, &QTimer::timeout, this, [timer, fill] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            timer->stop();
-            timer->deleteLater();
-            if (fill(dialog))
-                static_cast<QDialog*>(dialog)->accept();
-            else
-                dialog->reject();
-        });
-        timer->start(5);
+        support::AnswerNextFileDialog(timers.get(), std::move(fill));
     }
 
     // The folder and the name that the next dialog offers; the dialog is cancelled.

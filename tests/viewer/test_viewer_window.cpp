@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "DividerDrag.h"
+#include "FileDialogs.h"
 #include "MessageBox.h"
 #include "TForm1.h"
 #include "TestFiles.h"
@@ -117,23 +118,9 @@ private:
         QApplication::sendEvent(ui().Image2, &event);
     }
 
-    // Runs `fill` on the next file dialog once it is up, then accepts it (or rejects it when
-    // `fill` returns false).
     void answerNextDialog(std::function<bool(QFileDialog*)> fill)
     {
-        auto* timer = new QTimer(timers.get());
-        connect(timer, &QTimer::timeout, this, [timer, fill] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            timer->stop();
-            timer->deleteLater();
-            if (fill(dialog))
-                static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
-            else
-                dialog->reject();
-        });
-        timer->start(5);
+        support::AnswerNextFileDialog(timers.get(), std::move(fill));
     }
 
     // Save as through the dialog with the given name and 1-based filter. The name is typed into
