@@ -33,6 +33,9 @@ public:
     // The secondary windows, created after the main window; not owned.
     TAboutForm* AboutForm = nullptr;
     TLangForm* LangForm = nullptr;
+    // Shows `languages` from the menu, and translates the window to the language chosen there.
+    void AttachLanguageWindow(TLangForm* languages);
+    void SetLanguage(const QString& code);
 
     // --- Window, pages, menus, job state (TForm1.cpp) ---
     void BeginJob();

@@ -33,6 +33,18 @@ void TForm1::StartUp()
     }
 }
 
+void TForm1::AttachLanguageWindow(TLangForm* languages)
+{
+    LangForm = languages;
+    connect(languages, &TLangForm::LanguageChosen, this, &TForm1::SetLanguage);
+}
+
+void TForm1::SetLanguage(const QString& code)
+{
+    LanguageCode = code;
+    app::TranslateWindow(code, this);
+}
+
 void TForm1::MenuItem13Click()
 {
     if (!LangForm)

@@ -7,10 +7,8 @@
 #include <QRegularExpression>
 
 #include "ImageControl.h"
-#include "TForm1.h"
-#include "Translation.h"
 
-TLangForm::TLangForm(TForm1* mainWindow, QWidget* parent) : QWidget(parent), mainWindow_(mainWindow)
+TLangForm::TLangForm(QWidget* parent) : QWidget(parent)
 {
     // The pictures are compiled into this static library; make sure they are registered.
     Q_INIT_RESOURCE(resources);
@@ -33,9 +31,7 @@ TLangForm::TLangForm(TForm1* mainWindow, QWidget* parent) : QWidget(parent), mai
 
 void TLangForm::LabENClick(QObject* sender)
 {
-    const QString code = sender->objectName().mid(3, 2);
-    mainWindow_->LanguageCode = code;
-    app::TranslateWindow(code, mainWindow_);
+    emit LanguageChosen(sender->objectName().mid(3, 2));
 }
 
 bool TLangForm::eventFilter(QObject* watched, QEvent* event)

@@ -17,9 +17,9 @@ int main(int argc, char** argv)
 
     TForm1 form;
     TAboutForm about;
-    TLangForm language(&form);
+    TLangForm language;
     form.AboutForm = &about;
-    form.LangForm = &language;
+    form.AttachLanguageWindow(&language);
     form.RememberWindowIn(app::WindowStateFilePath());
     form.show();
     // "Open with": the pictures named on the command line, once the window is up. The launcher

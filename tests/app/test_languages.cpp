@@ -184,7 +184,8 @@ private slots:
         writeTable("pl", row("Start", "Uruchom"));
         writeTable("no", row("Start", "Start maar"));
         TForm1 form;
-        TLangForm languages(&form);
+        TLangForm languages;
+        form.AttachLanguageWindow(&languages);
         Ui::TLangForm& ui = languages.Controls();
         languages.show();
         QVERIFY(QTest::qWaitForWindowExposed(&languages));
@@ -246,9 +247,9 @@ private slots:
     {
         TForm1 form;
         TAboutForm about;
-        TLangForm languages(&form);
+        TLangForm languages;
         form.AboutForm = &about;
-        form.LangForm = &languages;
+        form.AttachLanguageWindow(&languages);
         form.show();
         form.Controls().MenuItem13->trigger();
         QVERIFY(languages.isVisible());
