@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "ComparisonView.h"
 #include "DisplayBitmap.h"
@@ -19,8 +20,10 @@
 #include "DividerPicture.h"
 #include "ImageOpening.h"
 #include "MessageBox.h"
+#include "OffThread.h"
 #include "ProgressRing.h"
 #include "ResultExport.h"
+#include "SpaceMessage.h"
 #include "Translation.h"
 
 namespace {
@@ -215,15 +218,29 @@ void TForm1::RefreshSourcePreview()
 
 void TForm1::RefreshResultPreview()
 {
-    ResultPreview = PreviewOf(ResultImage, ui.Image1->size());
+    ResultPreview = ResultScreenCopy(ResultImage, ui.Image1->size());
 }
 
-void TForm1::ShowResult(const imaging::ImageBuffer& Result)
+QImage TForm1::ResultScreenCopy(imaging::ImageBuffer& Result, QSize View)
 {
-    ResultImage = Result;
     // The previews are resampled with the default filter whatever the job used.
+    Result.filter = imaging::ResampleFilter::HalfCosine;
+    return PreviewOf(Result, View);
+}
+
+void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
+{
+    // Handing back the memory of a large earlier result takes the system a while.
+    constexpr std::size_t kLargeResultBytes = std::size_t(64) << 20;
+    imaging::ImageBuffer earlier = std::exchange(ResultImage, std::move(Result));
+    if (earlier.pixels.size() >= kLargeResultBytes)
+        app::ReleaseOffWindowThread(std::move(earlier));
     ResultImage.filter = imaging::ResampleFilter::HalfCosine;
-    RefreshResultPreview();
+    // A screen copy made for another size of the view (it was resized meanwhile) is made anew.
+    if (!ScreenCopy.isNull() && ScreenCopy.size() == ui.Image1->size())
+        ResultPreview = std::move(ScreenCopy);
+    else
+        RefreshResultPreview();
     ui.Image2->show();
     ui.Image2->move(viewer::CentredDivider(ui.Panel1->size(), ui.Image2->size()));
 }
@@ -314,7 +331,30 @@ void TForm1::MenuItem7Click()
                             app::TranslateText("This file already exists. Replace it?") + "\n" +
                                 QDir::toNativeSeparators(fileName)))
         return;
-    viewer::ExportResult(ResultImage, fileName);
+    // The picture is written off the window's thread, which goes on handling events; a picture
+    // job may not replace the result meanwhile (SavingResult), and the save is always awaited.
+    // The room it needs is checked first, so a full disk is told before anything is written.
+    const imaging::ImageBuffer* result = &ResultImage;
+    const QString folder = QFileInfo(fileName).absolutePath();
+    SavingResult = true;
+    std::optional<processing::SpaceShortage> shortage;
+    try {
+        shortage = app::RunOffWindowThread([result, fileName, folder] {
+            const std::uint64_t needed = processing::SavedBytesBound(fileName, std::uint64_t(result->width),
+                                                                     std::uint64_t(result->height),
+                                                                     result->hasTransparency());
+            std::optional<processing::SpaceShortage> missing = processing::CheckFreeSpace(folder, needed);
+            if (!missing)
+                viewer::ExportResult(*result, fileName);
+            return missing;
+        });
+    } catch (...) {
+        SavingResult = false;
+        throw;
+    }
+    SavingResult = false;
+    if (shortage)
+        app::WarnSpaceShortage(this, *shortage);
 }
 
 void TForm1::MenuItem15Click()
