@@ -68,9 +68,17 @@ int RunInWindow(const QString& picture, int tile, int holdSeconds)
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0, longest = 0, longestAt = 0, startAt = -1, ticks = 0;
+    // Every gap of more than kNotedGapMs is listed with when it ended, to tell where it fell.
+    constexpr qint64 kNotedGapMs = 100;
+    QStringList noted;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
+        if (startAt >= 0 && now - lastTick > kNotedGapMs)
+            noted << QStringLiteral("%1 ms at %2 s (ring %3)")
+                         .arg(now - lastTick)
+                         .arg(double(now - startAt) / 1000, 0, 'f', 1)
+                         .arg(ui.Bar1->value());
         if (startAt >= 0 && now - lastTick > longest) {
             longest = now - lastTick;
             longestAt = now - startAt;
@@ -111,6 +119,7 @@ int RunInWindow(const QString& picture, int tile, int holdSeconds)
     std::printf("from Start until the result showed: %.1f s, %lld timer ticks; longest time without events: "
                 "%lld ms (%.1f s after Start; target: under 200 ms)\n",
                 double(shownAt) / 1000, ticks, longest, double(longestAt) / 1000);
+    std::printf("gaps over %lld ms: %s\n", kNotedGapMs, noted.isEmpty() ? "none" : qPrintable(noted.join(", ")));
     std::fflush(stdout);
     QElapsedTimer held;
     held.start();
