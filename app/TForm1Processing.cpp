@@ -159,7 +159,7 @@ struct LoadedResult {
 };
 
 // The engine writes its output to the temporary folder: one that has no room for it is told before
-// anything starts, rather than at the end of a long run.
+// anything starts (no job, no engine), rather than at the end of a long run.
 bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
 {
     if (plan.refusal != processing::RunStatus::Done)
@@ -180,13 +180,13 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
 // every moment and a stopped job never delivers its result.
 void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 {
+    if (!ScratchRoomFor(form, plan))
+        return;
     Job job(form, true);
     const std::uint64_t serial = form.OpenedPictureSerial;
     form.ActiveProgressBar = form.Controls().Bar1;
     // The run and the blend take the picture opened now; a result that outlives it is dropped.
     const QString picture = form.SourcePath;
-    if (!ScratchRoomFor(form, plan))
-        return;
     const std::function<bool()> stopped = [&form] { return form.StopRequested; };
     const auto stoppedOff = [&form] {
         // Stopped is not done, whatever the engine reached.

@@ -82,6 +82,7 @@ private:
     std::unique_ptr<QTemporaryDir> pictures;
     std::unique_ptr<TForm1> form;
     QStringList messages;
+    QList<bool> startEnabled;  // for each message: no job was on when it came
 
     Ui::TForm1& ui() { return form->Controls(); }
     QString logFile() const { return temp.filePath("engine-log.txt"); }
@@ -138,8 +139,10 @@ private slots:
         const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
         fs::create_directories(work / "models");
         fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
-        platform::SetMessagePresenter(
-            [this](QWidget*, platform::MessageKind, const QString&, const QString& text) { messages << text; });
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
+            messages << text;
+            startEnabled << (form && ui().Button4->isEnabled());
+        });
     }
 
     void cleanupTestCase() { platform::SetMessagePresenter({}); }
@@ -155,6 +158,7 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         messages.clear();  // start-up finds no engine archive beside the test and says so
+        startEnabled.clear();
     }
 
     void cleanup()
@@ -265,6 +269,7 @@ private slots:
         QCOMPARE(messages, QStringList({"Not enough free space in this folder:\n" +
                                         QDir::toNativeSeparators(temp.path()) +
                                         "\n\nNeeded: 37 MB, available: 5 MB."}));
+        QCOMPARE(startEnabled, QList<bool>({true}));
 
         // With room, the same job runs.
         processing::SetFreeSpaceReader(nullptr);
