@@ -305,6 +305,9 @@ void TForm1::Image2MouseUp(QMouseEvent*)
 
 void TForm1::MenuItem7Click()
 {
+    // One save at a time: Ctrl+S again while a large file is written does nothing.
+    if (SavingResult)
+        return;
     if (ResultImage.empty()) {
         Warn(this, QT_TR_NOOP("No result"), QT_TR_NOOP("There is no result to save yet."));
         return;

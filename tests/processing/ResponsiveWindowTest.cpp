@@ -237,6 +237,9 @@ private slots:
             duringTheSave.stop();
             startTried = true;
             ui().Button4->click();
+            // A second Save as meanwhile opens no dialog and writes nothing.
+            ui().MenuItem7->trigger();
+            QVERIFY(!QApplication::activeModalWidget());
         });
         duringTheSave.start(20);
         GapMeter gaps;
@@ -248,6 +251,7 @@ private slots:
         QCOMPARE(engineStarts(), 0);
         const imaging::ImageBuffer written = imaging::LoadImage(processing::ToFilePath(saved));
         QVERIFY(written.pixels == form->ResultImage.pixels);
+        QCOMPARE(QDir(pictures->path()).entryList(QDir::Files), QStringList({"saved.png", "small.png"}));
         QVERIFY(!form->SavingResult);
         QVERIFY(messages.isEmpty());
     }
