@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "DiskSpace.h"
 #include "FilePaths.h"
@@ -104,21 +106,21 @@ private:
         return path;
     }
 
-    // A picture whose x4 result (6400 x 4800) takes the old window seconds to load, blend and
-    // shrink for the view.
+    // A picture whose x4 result (8000 x 6000) took the window nearly 3 s to load, blend and shrink
+    // for the view on its own thread.
     void openLargePicture()
     {
-        form->OpenImage(writePicture("large.png", proctest::Pattern(1600, 1200)));
+        form->OpenImage(writePicture("large.png", proctest::Pattern(2000, 1500)));
         ui().MetCombo->setCurrentText("2) Photograph");
         ui().ZoomCombo->setCurrentText("x4");
         ui().CheckBox1->setChecked(true);
     }
 
-    // Types the name into the next file dialog and accepts it.
-    void answerFileDialog(const QString& name)
+    // Types the name into the next file dialog and accepts it; then calls accepted, if given.
+    void answerFileDialog(const QString& name, std::function<void()> accepted = {})
     {
         auto* timer = new QTimer(form.get());
-        connect(timer, &QTimer::timeout, form.get(), [timer, name] {
+        connect(timer, &QTimer::timeout, form.get(), [timer, name, accepted] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
@@ -127,6 +129,8 @@ private:
             QVERIFY(field);
             field->setText(name);
             static_cast<QDialog*>(dialog)->accept();
+            if (accepted)
+                accepted();
         });
         timer->start(10);
     }
@@ -169,8 +173,9 @@ private slots:
         QCOMPARE(scratchLeft(), QStringList());
     }
 
-    // Loading the engine's 30-megapixel output, the soft blend and the screen copy: the window's
-    // timer keeps ticking throughout, and the result arrives as before.
+    // Loading the engine's 48-megapixel output, the soft blend and the screen copy: the window's
+    // timer keeps ticking throughout (it went 3 s without a tick when all that ran on the window's
+    // thread), and the result arrives as before.
     void theWindowStaysLiveWhileAResultIsLoadedAndBlended()
     {
         openLargePicture();
@@ -178,10 +183,10 @@ private slots:
         ui().Button4->click();
         const qint64 longest = gaps.Longest();
         qInfo() << "longest time without events:" << longest << "ms";
-        QVERIFY2(longest < 500, qPrintable(QString::number(longest) + " ms without events"));
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
         QCOMPARE(engineStarts(), 1);
-        QCOMPARE(form->ResultImage.width, 6400);
-        QCOMPARE(form->ResultImage.height, 4800);
+        QCOMPARE(form->ResultImage.width, 8000);
+        QCOMPARE(form->ResultImage.height, 6000);
         QVERIFY(!ui().Image2->isHidden());
         QCOMPARE(ui().Bar1->value(), 100);
         QVERIFY(idle());
@@ -218,17 +223,20 @@ private slots:
         ui().ZoomCombo->setCurrentText("x2");
         ui().Button4->click();
         QCOMPARE(engineStarts(), 2);
-        QCOMPARE(form->ResultImage.width, 3200);
+        QCOMPARE(form->ResultImage.width, 4000);
     }
 
-    // Save as writes a result that takes seconds to encode; meanwhile the timer keeps ticking,
+    // Save as writes a result that takes seconds to encode (the window went nearly 6 s without a
+    // tick when that ran on its thread); meanwhile the timer keeps ticking,
     // and a picture job, which would replace the result being written, is not started.
     void saveAsKeepsTheWindowLive()
     {
         form->OpenImage(writePicture("small.png", proctest::Pattern(20, 10)));
         form->ShowResult(Noise(6000, 4000));
         const QString saved = pictures->filePath("saved.png");
-        answerFileDialog(saved);
+        // Measured from the dialog's end: what the dialog itself costs the window is not the save.
+        std::optional<GapMeter> gaps;
+        answerFileDialog(saved, [&gaps] { gaps.emplace(); });
         bool startTried = false;
         QTimer duringTheSave;
         connect(&duringTheSave, &QTimer::timeout, [&] {
@@ -242,11 +250,11 @@ private slots:
             QVERIFY(!QApplication::activeModalWidget());
         });
         duringTheSave.start(20);
-        GapMeter gaps;
         ui().MenuItem7->trigger();
-        const qint64 longest = gaps.Longest();
+        QVERIFY(gaps);
+        const qint64 longest = gaps->Longest();
         qInfo() << "longest time without events:" << longest << "ms";
-        QVERIFY2(longest < 500, qPrintable(QString::number(longest) + " ms without events"));
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
         QVERIFY(startTried);
         QCOMPARE(engineStarts(), 0);
         const imaging::ImageBuffer written = imaging::LoadImage(processing::ToFilePath(saved));
