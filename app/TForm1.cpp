@@ -200,12 +200,12 @@ void TForm1::MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> c
 
 void TForm1::TabSheet1Show()
 {
-    MoveSharedControls(ui.TabSheet1, {ui.Panel1, ui.Bar1, ui.StopButton}, ui.Button4);
+    MoveSharedControls(ui.TabSheet1, {ui.Panel1, ui.Bar1, ui.TimeLeftLabel, ui.StopButton}, ui.Button4);
 }
 
 void TForm1::TabSheet2Show()
 {
-    MoveSharedControls(ui.TabSheet2, {ui.Panel1, ui.Bar1, ui.StopButton}, ui.Button7);
+    MoveSharedControls(ui.TabSheet2, {ui.Panel1, ui.Bar1, ui.TimeLeftLabel, ui.StopButton}, ui.Button7);
 }
 
 void TForm1::TabSheet8Show()

@@ -70,6 +70,8 @@ public:
     bool RunEngine(const QString& Input, const QString& Output, const QString& Model, int Reduce = 1);
     bool ParseEngineOutput(const QString& Text);
     void SetProgress(double Value);
+    // The label beside the picture pages' ring: the time a run has left, or empty (nothing).
+    void ShowTimeLeft(std::optional<long long> Seconds);
     QString ChosenCardIndex() const;
     void DiscoverCards();
     void ShowUnsupportedCardPanel();
@@ -95,7 +97,13 @@ public:
     void MetCombo3Change();
     void RefreshSourcePreview();
     void RefreshResultPreview();
-    void ShowResult(const imaging::ImageBuffer& Result);
+    // The screen copy of a result for a view of the given size, made with the previews' filter,
+    // which becomes the result's. Reads no control, so a job makes it on its worker thread.
+    static QImage ResultScreenCopy(imaging::ImageBuffer& Result, QSize View);
+    // ScreenCopy: the result's ResultScreenCopy for the view's present size, or null to make it here.
+    void ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy = QImage());
+    // Save as is writing ResultImage off the window's thread: a picture job may not replace it.
+    bool SavingResult = false;
     void RedrawComparison();
     void TabSheet1Resize();
     void Image2MouseDown(QMouseEvent* event);

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -16,6 +16,7 @@
 #include "Rounding.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "TimeLeft.h"
 #include "Translation.h"
 
 namespace {
@@ -53,13 +54,29 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
     engine::EngineRunHooks hooks;
     hooks.handleEvents = HandlePendingEvents;
     hooks.stopRequested = [this] { return StopRequested; };
-    hooks.outputRead = [this](const QString& output) {
+    // The time left is told from the pace of the percentages since the engine started.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    engine::TimeLeft timeLeft;
+    ShowTimeLeft(std::nullopt);
+    hooks.outputRead = [this, &sinceStart, &timeLeft](const QString& output) {
         LastEngineOutput = output;
+        if (const std::optional<double> percent = engine::ReadProgress(output).percent) {
+            timeLeft.Reading(*percent, sinceStart.elapsed());
+            ShowTimeLeft(timeLeft.SecondsLeft());
+        }
         return ParseEngineOutput(output);
     };
     LastEngineEnd = {};
     hooks.ended = [this](const engine::EngineEnd& end) { LastEngineEnd = end; };
-    const bool succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
+    bool succeeded = false;
+    try {
+        succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
+    } catch (...) {
+        ShowTimeLeft(std::nullopt);
+        throw;
+    }
+    ShowTimeLeft(std::nullopt);
     engine::MoveEngineResult(enginePng, Output);
     // A stopped or failed run is not shown as done.
     SetProgress(succeeded ? 100 : 0);
@@ -74,6 +91,16 @@ bool TForm1::ParseEngineOutput(const QString& Text)
     if (reading.percent)
         SetProgress(*reading.percent);
     return true;
+}
+
+void TForm1::ShowTimeLeft(std::optional<long long> Seconds)
+{
+    // Only the picture pages have the label; a batch's rings go without.
+    QString text;
+    if (Seconds && ActiveProgressBar == ui.Bar1)
+        text = app::TranslateText("Time left:") + QLatin1Char(' ') + engine::ClockText(*Seconds);
+    if (ui.TimeLeftLabel->text() != text)
+        ui.TimeLeftLabel->setText(text);
 }
 
 void TForm1::SetProgress(double Value)

@@ -6,12 +6,21 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSet>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "BatchJob.h"
 #include "Desktop.h"
+#include "DiskSpace.h"
+#include "EngineCommand.h"
+#include "FilePaths.h"
+#include "Folders.h"
 #include "MessageBox.h"
 #include "ModelRuns.h"
+#include "OffThread.h"
 #include "ProgressRing.h"
+#include "SpaceMessage.h"
 #include "TForm1.h"
 #include "Translation.h"
 
@@ -126,7 +135,7 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
 // Both single-picture pages: the result goes into the viewer, the job ends, and then the view is
 // redrawn or the user told why there is no result. A result whose picture is no longer the one
 // opened is dropped: it must never be shown, or saved, as another picture's.
-void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const QString& picture,
+void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, QImage screenCopy, const QString& picture,
                       std::uint64_t pictureSerial)
 {
     if (form.OpenedPictureSerial != pictureSerial) {
@@ -134,15 +143,87 @@ void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const 
         form.Controls().Bar1->setValue(0);
         return;
     }
-    if (run) {
-        form.ShowResult(run.image);
-        run.image = {};
-    }
+    if (run)
+        form.ShowResult(std::move(run.image), std::move(screenCopy));
     job.End();
     if (run)
         form.RedrawComparison();
     else
         ReportNoImage(form, run.status, picture, false);
+}
+
+// What the worker hands back after the engine: the result and its screen copy.
+struct LoadedResult {
+    processing::RunResult run;
+    QImage screenCopy;
+};
+
+// The engine writes its output to the temporary folder: one that has no room for it is told before
+// anything starts (no job, no engine), rather than at the end of a long run.
+bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
+{
+    if (plan.refusal != processing::RunStatus::Done)
+        return true;
+    const int scale = engine::ModelScale(plan.model).value_or(1);
+    const std::uint64_t needed = processing::RunScratchBytesBound(plan, scale, form.SourceWidth, form.SourceHeight,
+                                                                  form.SourceImage.hasTransparency());
+    const QString folder = processing::ToText(platform::TempFolder());
+    const std::optional<processing::SpaceShortage> shortage = processing::CheckFreeSpace(folder, needed);
+    if (shortage)
+        app::WarnSpaceShortage(&form, *shortage);
+    return !shortage;
+}
+
+// Both single-picture pages. The engine runs under the window's own event handling; everything
+// heavy around it (preparing the input, loading the engine's output, the soft blend, the screen
+// copy) runs on a worker while the window goes on handling its events, so Stop is honoured at
+// every moment and a stopped job never delivers its result.
+void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
+{
+    if (!ScratchRoomFor(form, plan))
+        return;
+    Job job(form, true);
+    const std::uint64_t serial = form.OpenedPictureSerial;
+    form.ActiveProgressBar = form.Controls().Bar1;
+    // The run and the blend take the picture opened now; a result that outlives it is dropped.
+    const QString picture = form.SourcePath;
+    const std::function<bool()> stopped = [&form] { return form.StopRequested; };
+    const auto stoppedOff = [&form] {
+        // Stopped is not done, whatever the engine reached.
+        form.Controls().Bar1->setValue(0);
+    };
+
+    std::optional<processing::StartedRun> started =
+        app::RunOffWindowThread([plan, picture] { return processing::PrepareRun(plan, picture); }, stopped);
+    if (!started)
+        return stoppedOff();
+    if (started->status == processing::RunStatus::Done) {
+        WindowEngine engine(form);
+        processing::RunPreparedEngine(engine, plan, *started);
+    }
+    if (started->status != processing::RunStatus::Done) {
+        processing::RunResult none{started->status, {}};
+        started.reset();
+        ShowSingleResult(form, job, none, {}, picture, serial);
+        return;
+    }
+
+    const QSize view = form.Controls().Image1->size();
+    auto run = std::make_shared<processing::StartedRun>(std::move(*started));
+    started.reset();
+    std::optional<LoadedResult> loaded = app::RunOffWindowThread(
+        [run, blend, picture, view] {
+            LoadedResult loaded{processing::FinishRun(std::move(*run)), {}};
+            if (loaded.run && blend)
+                processing::SoftBlendWithFile(loaded.run.image, picture);
+            if (loaded.run)
+                loaded.screenCopy = TForm1::ResultScreenCopy(loaded.run.image, view);
+            return loaded;
+        },
+        stopped);
+    if (!loaded || form.StopRequested)
+        return stoppedOff();
+    ShowSingleResult(form, job, loaded->run, std::move(loaded->screenCopy), picture, serial);
 }
 
 // Both batch pages: the list, the position ring and the engine ring are shared; only the settings
@@ -225,40 +306,29 @@ bool TForm1::JobRunning() const
     return Job::Running(*this);
 }
 
+// A Save as writing the result holds it: a picture job would replace it under the writer.
+static bool ResultFree(const TForm1& form)
+{
+    return !form.SavingResult;
+}
+
 void TForm1::Button4Click()
 {
-    if (Job::Running(*this) || !PictureOpened(*this))
+    if (Job::Running(*this) || !ResultFree(*this) || !PictureOpened(*this))
         return;
-    Job job(*this, true);
-    const std::uint64_t serial = OpenedPictureSerial;
-    ActiveProgressBar = ui.Bar1;
-    const QChar method = processing::MethodOf(ui.MetCombo->currentText());
-    const bool soft = ui.CheckBox1->isChecked();
     const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
-    // The run and the blend take the picture opened now; a result that outlives it is dropped.
-    const QString picture = SourcePath;
-
-    WindowEngine engine(*this);
-    processing::RunResult run = processing::RunUpscaleMethod(engine, method, zoom, picture);
-    if (run && soft && OpenedPictureSerial == serial)
-        processing::SoftBlendWithFile(run.image, picture);
-    ShowSingleResult(*this, job, run, picture, serial);
+    RunSinglePicture(*this, processing::UpscaleMethodPlan(processing::MethodOf(ui.MetCombo->currentText()), zoom),
+                     ui.CheckBox1->isChecked());
 }
 
 void TForm1::Button7Click()
 {
-    if (Job::Running(*this) || !PictureOpened(*this))
+    if (Job::Running(*this) || !ResultFree(*this) || !PictureOpened(*this))
         return;
-    Job job(*this, true);
-    const std::uint64_t serial = OpenedPictureSerial;
-    ActiveProgressBar = ui.Bar1;
-    const QChar method = processing::MethodOf(ui.MetCombo3->currentText());
-    const bool soft = ui.CheckBox3->isChecked();
-    const QString picture = SourcePath;
-
-    WindowEngine engine(*this);
-    processing::RunResult run = processing::RunDenoiseMethod(engine, method, soft, picture);
-    ShowSingleResult(*this, job, run, picture, serial);
+    RunSinglePicture(*this,
+                     processing::DenoiseMethodPlan(processing::MethodOf(ui.MetCombo3->currentText()),
+                                                   ui.CheckBox3->isChecked()),
+                     false);
 }
 
 void TForm1::Button8Click()

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "ComparisonView.h"
 #include "DisplayBitmap.h"
@@ -22,13 +23,16 @@
 #include "DividerPicture.h"
 #include "ImageOpening.h"
 #include "MessageBox.h"
+#include "OffThread.h"
 #include "ProgressRing.h"
 #include "ResultExport.h"
 #include "ScratchFiles.h"
 #include "Settings.h"
+#include "SpaceMessage.h"
 #include "Translation.h"
 #include "ViewerLook.h"
 #include "ZoomedView.h"
+
 namespace {
 
 // Calls back when the watched page changes size.
@@ -334,10 +338,17 @@ void TForm1::RefreshSourcePreview()
 
 void TForm1::RefreshResultPreview()
 {
-    ResultPreview = PreviewOf(ResultImage, ui.Image1->size());
+    ResultPreview = ResultScreenCopy(ResultImage, ui.Image1->size());
 }
 
-void TForm1::ShowResult(const imaging::ImageBuffer& Result)
+QImage TForm1::ResultScreenCopy(imaging::ImageBuffer& Result, QSize View)
+{
+    // The previews are resampled with the default filter whatever the job used.
+    Result.filter = imaging::ResampleFilter::HalfCosine;
+    return PreviewOf(Result, View);
+}
+
+void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
 {
     // A new result is shown whole, from the previews made for the fitted view.
     if (Look->zoomed) {
@@ -352,10 +363,17 @@ void TForm1::ShowResult(const imaging::ImageBuffer& Result)
     Look->resultName = SourcePath == PastedPicture ? QStringLiteral("pasted") : QFileInfo(SourcePath).completeBaseName();
     Look->resultName += ResultSuffix(Result.width, Result.height, SourceWidth, SourceHeight, ui.MetCombo3->currentText());
     Look->resultFolder = SourcePath == PastedPicture ? QString() : QFileInfo(SourcePath).absolutePath();
-    ResultImage = Result;
-    // The previews are resampled with the default filter whatever the job used.
+    // Handing back the memory of a large earlier result takes the system a while.
+    constexpr std::size_t kLargeResultBytes = std::size_t(64) << 20;
+    imaging::ImageBuffer earlier = std::exchange(ResultImage, std::move(Result));
+    if (earlier.pixels.size() >= kLargeResultBytes)
+        app::ReleaseOffWindowThread(std::move(earlier));
     ResultImage.filter = imaging::ResampleFilter::HalfCosine;
-    RefreshResultPreview();
+    // A screen copy made for another size of the view (it was resized meanwhile) is made anew.
+    if (!ScreenCopy.isNull() && ScreenCopy.size() == ui.Image1->size())
+        ResultPreview = std::move(ScreenCopy);
+    else
+        RefreshResultPreview();
     ui.Image2->show();
     ui.Image2->move(viewer::CentredDivider(ui.Panel1->size(), ui.Image2->size()));
 }
@@ -425,6 +443,9 @@ void TForm1::Image2MouseUp(QMouseEvent*)
 
 void TForm1::MenuItem7Click()
 {
+    // One save at a time: Ctrl+S again while a large file is written does nothing.
+    if (SavingResult)
+        return;
     if (ResultImage.empty()) {
         Warn(this, QT_TR_NOOP("No result"), QT_TR_NOOP("There is no result to save yet."));
         return;
@@ -463,7 +484,30 @@ void TForm1::MenuItem7Click()
                             app::TranslateText("This file already exists. Replace it?") + "\n" +
                                 QDir::toNativeSeparators(fileName)))
         return;
-    viewer::ExportResult(ResultImage, fileName);
+    // The picture is written off the window's thread, which goes on handling events; a picture
+    // job may not replace the result meanwhile (SavingResult), and the save is always awaited.
+    // The room it needs is checked first, so a full disk is told before anything is written.
+    const imaging::ImageBuffer* result = &ResultImage;
+    const QString targetFolder = QFileInfo(fileName).absolutePath();
+    SavingResult = true;
+    std::optional<processing::SpaceShortage> shortage;
+    try {
+        shortage = app::RunOffWindowThread([result, fileName, targetFolder] {
+            const std::uint64_t needed = processing::SavedBytesBound(fileName, std::uint64_t(result->width),
+                                                                     std::uint64_t(result->height),
+                                                                     result->hasTransparency());
+            std::optional<processing::SpaceShortage> missing = processing::CheckFreeSpace(targetFolder, needed);
+            if (!missing)
+                viewer::ExportResult(*result, fileName);
+            return missing;
+        });
+    } catch (...) {
+        SavingResult = false;
+        throw;
+    }
+    SavingResult = false;
+    if (shortage)
+        app::WarnSpaceShortage(this, *shortage);
 }
 
 void TForm1::MenuItem15Click()

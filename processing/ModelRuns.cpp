@@ -75,7 +75,7 @@ StartedRun::StartedRun(StartedRun&&) noexcept = default;
 StartedRun& StartedRun::operator=(StartedRun&&) noexcept = default;
 StartedRun::~StartedRun() = default;
 
-StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path)
+StartedRun PrepareRun(const RunPlan& plan, const QString& path)
 {
     StartedRun run;
     if (plan.refusal != RunStatus::Done) {
@@ -83,7 +83,7 @@ StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& pa
         return run;
     }
     run.scratch = std::make_unique<ScratchFiles>();
-    QString input = path;
+    run.input = path;
     if (plan.preShrink > 1) {
         // The source shrunk by preShrink goes to the engine as a scratch PNG.
         imaging::ImageBuffer prepared;
@@ -95,8 +95,9 @@ StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& pa
             run.status = RunStatus::TooSmall;
             return run;
         }
-        input = run.scratch->Add(ScratchName() + QStringLiteral(".png"));
-        WriteScratchPicture(prepared, input);
+        run.input = run.scratch->Add(ScratchName() + QStringLiteral(".png"));
+        run.inputPrepared = true;
+        WriteScratchPicture(prepared, run.input);
     }
     // Both names the engine output can have (the engine's ".png" and the ".ngg" it is moved to)
     // are registered, so neither outlives the run, whatever ends it.
@@ -106,15 +107,27 @@ StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& pa
     // The move to the output name never replaces a file, so a stale one left by a crashed run
     // would be taken for this run's result.
     ScratchFiles::Delete(run.output);
+    run.status = RunStatus::Done;
+    return run;
+}
+
+void RunPreparedEngine(EngineRunner& engine, const RunPlan& plan, StartedRun& run)
+{
     // The engine shrinks its own output, so that the enlarged picture is never whole in memory
     // nor on disk: for text at x2 that is 32 times the source's pixels.
-    if (!engine.RunEngine(input, run.output, plan.model, plan.postShrink)) {
+    if (!engine.RunEngine(run.input, run.output, plan.model, plan.postShrink)) {
         run.status = RunStatus::EngineFailed;
-        return run;
+        return;
     }
-    if (input != path)
-        ScratchFiles::Delete(input);
-    run.status = RunStatus::Done;
+    if (run.inputPrepared)
+        ScratchFiles::Delete(run.input);
+}
+
+StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path)
+{
+    StartedRun run = PrepareRun(plan, path);
+    if (run.status == RunStatus::Done)
+        RunPreparedEngine(engine, plan, run);
     return run;
 }
 

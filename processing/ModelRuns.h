@@ -55,6 +55,8 @@ class ScratchFiles;
 struct StartedRun {
     RunStatus status = RunStatus::NoMethod;
     std::unique_ptr<ScratchFiles> scratch;
+    QString input;  // what the engine reads: the picture itself, or its prepared scratch copy
+    bool inputPrepared = false;
     QString output;
     StartedRun();
     StartedRun(StartedRun&&) noexcept;
@@ -66,6 +68,13 @@ struct StartedRun {
 // works on the next. Errors propagate as in the whole runs below.
 StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path);
 RunResult FinishRun(StartedRun run);
+
+// StartRun in its two steps, so that a window can prepare the input off its own thread. The
+// first makes the scratch names and the prepared input, with no engine and no window: status
+// Done, TooSmall or the plan's refusal. The second runs the engine on a prepared run whose
+// status is Done (EngineFailed when it gives no image).
+StartedRun PrepareRun(const RunPlan& plan, const QString& path);
+void RunPreparedEngine(EngineRunner& engine, const RunPlan& plan, StartedRun& run);
 
 // The plans of the pages' methods, as RunUpscaleMethod and RunDenoiseMethod run them.
 RunPlan UpscaleMethodPlan(QChar method, int zoom);

@@ -5,8 +5,18 @@
 //
 // Usage: large_bench --make FILE [width height]   writes the test picture (default 12000 x 8400)
 //        large_bench FILE [tile]                   enlarges it (tile default 128)
-// The picture is made by a run of its own, so that making it counts in neither peak.
+//        large_bench --window FILE [tile [hold]]   the same job in the shown window, started by
+//                                                  its Start button, printing the longest time
+//                                                  the window went without handling its events
+//                                                  from Start until the result shows; the window
+//                                                  then stays `hold` seconds (default 0) for a look
+// The picture is made by a run of its own, so that making it counts in neither peak. For the
+// window, run under a display (for example Xvfb) with QT_QPA_PLATFORM=xcb.
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +51,83 @@ private:
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
+// The job of the "Upscale image" page in the shown window. A 10 ms timer records the gaps between
+// its ticks; the longest from the press of Start until the result is in the view is how long the
+// window did not answer.
+int RunInWindow(const QString& picture, int tile, int holdSeconds)
+{
+    TForm1 form;
+    Ui::TForm1& ui = form.Controls();
+    form.show();
+    form.OpenImage(picture);
+    ui.MetCombo->setCurrentText(QStringLiteral("2) Photograph"));
+    ui.ZoomCombo->setCurrentText(QStringLiteral("x2"));
+    ui.CheckBox1->setChecked(false);
+    ui.UpDown1->setPosition(tile);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, longest = 0, longestAt = 0, startAt = -1, ticks = 0;
+    // Every gap of more than kNotedGapMs is listed with when it ended, to tell where it fell.
+    constexpr qint64 kNotedGapMs = 100;
+    QStringList noted;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (startAt >= 0 && now - lastTick > kNotedGapMs)
+            noted << QStringLiteral("%1 ms at %2 s (ring %3)")
+                         .arg(now - lastTick)
+                         .arg(double(now - startAt) / 1000, 0, 'f', 1)
+                         .arg(ui.Bar1->value());
+        if (startAt >= 0 && now - lastTick > longest) {
+            longest = now - lastTick;
+            longestAt = now - startAt;
+        }
+        lastTick = now;
+        ++ticks;
+    });
+    const auto markStart = [&] {
+        startAt = lastTick = clock.elapsed();
+        ticks = 0;
+    };
+    QObject::connect(ui.Button4, &QPushButton::pressed, markStart);
+    // Connected after the window's own handler, so this runs once the job has ended and the
+    // result is in the view: the paint it asked for is awaited too.
+    qint64 shownAt = -1;
+    QObject::connect(ui.Button4, &QPushButton::clicked, [&] {
+        QCoreApplication::processEvents();
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - lastTick);
+        shownAt = now - startAt;
+        ticker.stop();
+    });
+    ticker.start(10);
+    // Start is pressed once the window has settled after the picture was opened.
+    QTimer::singleShot(1000, ui.Button4, [&] {
+        markStart();
+        ui.Button4->click();
+    });
+    while (shownAt < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (form.ResultImage.empty() || ui.Image2->isHidden()) {
+        std::fprintf(stderr, "the job gave no result: %s\n", qPrintable(form.LastEngineOutput));
+        return 1;
+    }
+    std::printf("%s: %d x %d, x2 with \"2) Photograph\" at tile %d in the shown window -> %d x %d\n",
+                qPrintable(picture), form.SourceWidth, form.SourceHeight, tile, form.ResultImage.width,
+                form.ResultImage.height);
+    std::printf("from Start until the result showed: %.1f s, %lld timer ticks; longest time without events: "
+                "%lld ms (%.1f s after Start; target: under 200 ms)\n",
+                double(shownAt) / 1000, ticks, longest, double(longestAt) / 1000);
+    std::printf("gaps over %lld ms: %s\n", kNotedGapMs, noted.isEmpty() ? "none" : qPrintable(noted.join(", ")));
+    std::fflush(stdout);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < holdSeconds * 1000LL)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,8 +142,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: large_bench --make FILE [width height] | large_bench FILE [tile]\n");
         return 2;
     }
-    const QString picture = QString::fromLocal8Bit(argv[1]);
-    const int tile = argc > 2 ? std::atoi(argv[2]) : 128;
+    const bool window = std::string(argv[1]) == "--window";
+    if (window && argc < 3) {
+        std::fprintf(stderr, "usage: large_bench --window FILE [tile [hold]]\n");
+        return 2;
+    }
+    const int first = window ? 2 : 1;
+    const QString picture = QString::fromLocal8Bit(argv[first]);
+    const int tile = argc > first + 1 ? std::atoi(argv[first + 1]) : 128;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     VantrelApplication application(argc, argv);
@@ -67,6 +160,8 @@ int main(int argc, char** argv)
     platform::SetMessagePresenter([](QWidget*, platform::MessageKind, const QString&, const QString& text) {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
     });
+    if (window)
+        return RunInWindow(picture, tile, argc > first + 2 ? std::atoi(argv[first + 2]) : 0);
     TForm1 form;
     form.Controls().UpDown1->setPosition(tile);
     WindowEngine engine(form);

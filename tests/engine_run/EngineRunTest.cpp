@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "PathText.h"
 #include "Settings.h"
 #include "StandIn.h"
+#include "TimeLeft.h"
 
 namespace {
 
@@ -110,6 +113,48 @@ TEST(EngineOutput, NumberTextsThatAreNotNumbersLeaveTheProgressAlone)
     for (const char* text : {"abc%", "1.2.3%", "12 %%", "nan%", "inf%", "1e999%", "%", "+-5%", "5 5%"})
         EXPECT_FALSE(engine::ReadProgress(text).percent.has_value()) << text;
     EXPECT_EQ(engine::ReadProgress("\t+7.25 %").percent, 7.25);
+}
+
+// Readings: (percent, milliseconds since the engine started); the seconds left after them, -1 for
+// none shown yet.
+TEST(EngineOutput, TimeLeftFromThePaceSinceTheFirstTiles)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, long long>> readings;
+        long long secondsLeft;
+    };
+    const std::vector<Case> cases = {
+        {"nothing read", {}, -1},
+        {"0% while the model loads is no pace", {{0, 500}, {0, 4000}}, -1},
+        {"one reading", {{10, 9000}}, -1},
+        {"too soon after the first tiles", {{10, 9000}, {20, 10500}}, -1},
+        // The 9 s before the first tiles are not the pace: 20 points in 2 s leave 70 for 7 s.
+        {"steady", {{10, 9000}, {20, 10000}, {30, 11000}}, 7},
+        {"rounded up", {{10, 9000}, {30, 11001}}, 8},
+        {"no progress over the time", {{40, 1000}, {40, 5000}}, -1},
+        {"done", {{50, 1000}, {100, 3000}}, 0},
+        {"above 100 counts as 100", {{50, 1000}, {130, 3000}}, 0},
+        {"a second pass starts anew", {{10, 1000}, {90, 3000}, {5, 4000}, {10, 5000}}, -1},
+        {"a second pass gets its own pace", {{10, 1000}, {90, 3000}, {5, 4000}, {25, 6000}}, 8},
+    };
+    for (const Case& c : cases) {
+        engine::TimeLeft left;
+        for (const auto& [percent, ms] : c.readings)
+            left.Reading(percent, ms);
+        EXPECT_EQ(left.SecondsLeft().value_or(-1), c.secondsLeft) << c.what;
+    }
+}
+
+TEST(EngineOutput, ClockText)
+{
+    EXPECT_EQ(engine::ClockText(0), "0:00");
+    EXPECT_EQ(engine::ClockText(9), "0:09");
+    EXPECT_EQ(engine::ClockText(61), "1:01");
+    EXPECT_EQ(engine::ClockText(3599), "59:59");
+    EXPECT_EQ(engine::ClockText(3600), "1:00:00");
+    EXPECT_EQ(engine::ClockText(36061), "10:01:01");
+    EXPECT_EQ(engine::ClockText(-5), "0:00");
 }
 
 TEST(EngineOutput, CardNames)

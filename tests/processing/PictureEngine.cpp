@@ -10,6 +10,8 @@
 //   PICTURE_ENGINE_KILL   when the input path contains this text: print 31.25%, then be killed
 //                         (SIGKILL), as the system does to a process that runs out of memory
 //   PICTURE_ENGINE_DELAY  milliseconds to wait before writing the output
+//   PICTURE_ENGINE_PACE   milliseconds between the percentages 55% to 95% (in steps of 5) that
+//                         follow the 50%, as the tiles of a long run come in
 // Asked for card 999, it lists one card and ends, as the real engine does.
 #include <chrono>
 #include <csignal>
@@ -99,6 +101,11 @@ int main(int argc, char** argv)
     Say("50.00%");
     if (const int delay = std::atoi(Environment("PICTURE_ENGINE_DELAY").c_str()); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int pace = std::atoi(Environment("PICTURE_ENGINE_PACE").c_str()); pace > 0)
+        for (int percent = 55; percent < 100; percent += 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+            Say(std::to_string(percent) + ".00%");
+        }
     if (scale < 1) {
         Say("unknown scale failed");
         return 3;

@@ -1,0 +1,354 @@
+// The window stays live around a picture job's engine run and during Save as: loading a large
+// result, the soft blend and writing a file happen on a worker while a timer keeps ticking, and
+// Stop is honoured then. Also the free-space check before a run and a save, and the time left.
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "DiskSpace.h"
+#include "FilePaths.h"
+#include "MessageBox.h"
+#include "OffThread.h"
+#include "ProcessingFakes.h"
+#include "ProgressRing.h"
+#include "TForm1.h"
+#include "VantrelApplication.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every channel of every pixel from a random sequence, so that nothing compresses.
+imaging::ImageBuffer Noise(int width, int height)
+{
+    imaging::ImageBuffer image(width, height);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        image.pixels[i] = i % 4 == 3 ? 255 : std::uint8_t(state >> 24);
+    }
+    return image;
+}
+
+// The longest time between two ticks of a 10 ms timer while it runs: how long the window's
+// thread went without handling its events.
+class GapMeter {
+public:
+    GapMeter()
+    {
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
+        clock_.start();
+        ticker_.start(10);
+    }
+    qint64 Longest()
+    {
+        Tick();
+        return longest_;
+    }
+
+private:
+    void Tick()
+    {
+        longest_ = std::max(longest_, clock_.elapsed() - last_);
+        last_ = clock_.elapsed();
+    }
+    QTimer ticker_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, longest_ = 0;
+};
+
+// Folders look nearly full: 5 MB free. The folders asked about are recorded.
+QStringList askedFolders;
+std::optional<std::uint64_t> NearlyFull(const fs::path& folder)
+{
+    askedFolders << processing::ToText(folder);
+    return 5000000;
+}
+
+} // namespace
+
+class ResponsiveWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;  // TEMP: the scratch files and the engine's working folder
+    std::unique_ptr<QTemporaryDir> pictures;
+    std::unique_ptr<TForm1> form;
+    QStringList messages;
+    QList<bool> startEnabled;  // for each message: no job was on when it came
+
+    Ui::TForm1& ui() { return form->Controls(); }
+    QString logFile() const { return temp.filePath("engine-log.txt"); }
+    int engineStarts() const
+    {
+        QFile file(logFile());
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+    bool idle() { return ui().Button4->isEnabled() && ui().Button7->isEnabled() && !ui().StopButton->isEnabled(); }
+    QStringList scratchLeft() const
+    {
+        return QDir(temp.path()).entryList(QDir::Files).filter(QRegularExpression("^sysimg"));
+    }
+
+    QString writePicture(const QString& name, const imaging::ImageBuffer& image)
+    {
+        const QString path = pictures->filePath(name);
+        proctest::WritePng(image, processing::ToFilePath(path));
+        return path;
+    }
+
+    // A picture whose x4 result (8000 x 6000) took the window nearly 3 s to load, blend and shrink
+    // for the view on its own thread.
+    void openLargePicture()
+    {
+        form->OpenImage(writePicture("large.png", proctest::Pattern(2000, 1500)));
+        ui().MetCombo->setCurrentText("2) Photograph");
+        ui().ZoomCombo->setCurrentText("x4");
+        ui().CheckBox1->setChecked(true);
+    }
+
+    // Types the name into the next file dialog and accepts it; then calls accepted, if given.
+    void answerFileDialog(const QString& name, std::function<void()> accepted = {})
+    {
+        auto* timer = new QTimer(form.get());
+        connect(timer, &QTimer::timeout, form.get(), [timer, name, accepted] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(field);
+            field->setText(name);
+            static_cast<QDialog*>(dialog)->accept();
+            if (accepted)
+                accepted();
+        });
+        timer->start(10);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(temp.isValid());
+        qputenv("TEMP", temp.path().toUtf8());
+        const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
+        fs::create_directories(work / "models");
+        fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
+        platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
+            messages << text;
+            startEnabled << (form && ui().Button4->isEnabled());
+        });
+    }
+
+    void cleanupTestCase() { platform::SetMessagePresenter({}); }
+
+    void init()
+    {
+        pictures = std::make_unique<QTemporaryDir>();
+        QVERIFY(pictures->isValid());
+        qputenv("PICTURE_ENGINE_LOG", logFile().toUtf8());
+        qunsetenv("PICTURE_ENGINE_PACE");
+        QFile::remove(logFile());
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        messages.clear();  // start-up finds no engine archive beside the test and says so
+        startEnabled.clear();
+    }
+
+    void cleanup()
+    {
+        processing::SetFreeSpaceReader(nullptr);
+        form.reset();
+        app::WaitForLeftWork();
+        QCOMPARE(scratchLeft(), QStringList());
+    }
+
+    // Loading the engine's 48-megapixel output, the soft blend and the screen copy: the window's
+    // timer keeps ticking throughout (it went 3 s without a tick when all that ran on the window's
+    // thread), and the result arrives as before.
+    void theWindowStaysLiveWhileAResultIsLoadedAndBlended()
+    {
+        openLargePicture();
+        GapMeter gaps;
+        ui().Button4->click();
+        const qint64 longest = gaps.Longest();
+        qInfo() << "longest time without events:" << longest << "ms";
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
+        QCOMPARE(engineStarts(), 1);
+        QCOMPARE(form->ResultImage.width, 8000);
+        QCOMPARE(form->ResultImage.height, 6000);
+        QVERIFY(!ui().Image2->isHidden());
+        QCOMPARE(ui().Bar1->value(), 100);
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // Stop once the engine has finished, while its output is loaded and blended: the job ends at
+    // once and its result is never shown.
+    void stopWhileTheResultIsLoadedDropsIt()
+    {
+        openLargePicture();
+        QElapsedTimer sinceStop;
+        auto* watch = new QTimer(form.get());
+        connect(watch, &QTimer::timeout, form.get(), [&] {
+            // The engine has ended well (100), and the job goes on.
+            if (ui().Bar1->value() == 100 && ui().StopButton->isEnabled()) {
+                watch->stop();
+                sinceStop.start();
+                ui().StopButton->click();
+            }
+        });
+        watch->start(5);
+        ui().Button4->click();
+        QVERIFY2(sinceStop.isValid(), "Stop was never clickable while the result was loaded");
+        QVERIFY2(sinceStop.elapsed() < 500, qPrintable(QString::number(sinceStop.elapsed()) + " ms"));
+        QCOMPARE(engineStarts(), 1);
+        QVERIFY(form->ResultImage.empty());
+        QVERIFY(ui().Image2->isHidden());
+        QCOMPARE(ui().Bar1->value(), 0);
+        QVERIFY(idle());
+        QVERIFY(messages.isEmpty());
+        // A new job is taken at once.
+        ui().CheckBox1->setChecked(false);
+        ui().ZoomCombo->setCurrentText("x2");
+        ui().Button4->click();
+        QCOMPARE(engineStarts(), 2);
+        QCOMPARE(form->ResultImage.width, 4000);
+    }
+
+    // Save as writes a result that takes seconds to encode (the window went nearly 6 s without a
+    // tick when that ran on its thread); meanwhile the timer keeps ticking,
+    // and a picture job, which would replace the result being written, is not started.
+    void saveAsKeepsTheWindowLive()
+    {
+        form->OpenImage(writePicture("small.png", proctest::Pattern(20, 10)));
+        form->ShowResult(Noise(6000, 4000));
+        const QString saved = pictures->filePath("saved.png");
+        // Measured from the dialog's end: what the dialog itself costs the window is not the save.
+        std::optional<GapMeter> gaps;
+        answerFileDialog(saved, [&gaps] { gaps.emplace(); });
+        bool startTried = false;
+        QTimer duringTheSave;
+        connect(&duringTheSave, &QTimer::timeout, [&] {
+            if (!form->SavingResult)
+                return;
+            duringTheSave.stop();
+            startTried = true;
+            ui().Button4->click();
+            // A second Save as meanwhile opens no dialog and writes nothing.
+            ui().MenuItem7->trigger();
+            QVERIFY(!QApplication::activeModalWidget());
+        });
+        duringTheSave.start(20);
+        ui().MenuItem7->trigger();
+        QVERIFY(gaps);
+        const qint64 longest = gaps->Longest();
+        qInfo() << "longest time without events:" << longest << "ms";
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
+        QVERIFY(startTried);
+        QCOMPARE(engineStarts(), 0);
+        const imaging::ImageBuffer written = imaging::LoadImage(processing::ToFilePath(saved));
+        QVERIFY(written.pixels == form->ResultImage.pixels);
+        QCOMPARE(QDir(pictures->path()).entryList(QDir::Files), QStringList({"saved.png", "small.png"}));
+        QVERIFY(!form->SavingResult);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A temporary folder without room for the engine's output: told before anything starts.
+    void noRoomForTheRunStartsNothing()
+    {
+        form->OpenImage(writePicture("photo.png", proctest::Pattern(2000, 1500)));
+        ui().MetCombo->setCurrentText("2) Photograph");
+        ui().ZoomCombo->setCurrentText("x2");
+        askedFolders.clear();
+        processing::SetFreeSpaceReader(NearlyFull);
+        ui().Button4->click();
+        QCOMPARE(engineStarts(), 0);
+        QVERIFY(idle());
+        QVERIFY(ui().Image2->isHidden());
+        QCOMPARE(askedFolders, QStringList({temp.path()}));
+        // 4000 x 3000 RGB as PNG: 36 003 000 bytes of rows, at most 36 147 732 with deflate's blocks.
+        QCOMPARE(messages, QStringList({"Not enough free space in this folder:\n" +
+                                        QDir::toNativeSeparators(temp.path()) +
+                                        "\n\nNeeded: 37 MB, available: 5 MB."}));
+        QCOMPARE(startEnabled, QList<bool>({true}));
+
+        // With room, the same job runs.
+        processing::SetFreeSpaceReader(nullptr);
+        messages.clear();
+        ui().Button4->click();
+        QCOMPARE(engineStarts(), 1);
+        QCOMPARE(form->ResultImage.width, 4000);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // An output folder without room for the file: told, and nothing written.
+    void noRoomForTheSaveWritesNothing()
+    {
+        form->OpenImage(writePicture("small.png", proctest::Pattern(20, 10)));
+        form->ShowResult(proctest::Pattern(3000, 2000));
+        const QString folder = pictures->filePath("out");
+        QVERIFY(QDir().mkpath(folder));
+        askedFolders.clear();
+        processing::SetFreeSpaceReader(NearlyFull);
+        answerFileDialog(folder + "/saved.bmp");
+        ui().MenuItem7->trigger();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(askedFolders, QStringList({folder}));
+        // 2000 rows of 9000 bytes and the 54 bytes of the headers.
+        QCOMPARE(messages, QStringList({"Not enough free space in this folder:\n" + QDir::toNativeSeparators(folder) +
+                                        "\n\nNeeded: 19 MB, available: 5 MB."}));
+        QVERIFY(!form->SavingResult);
+    }
+
+    // A run whose percentages come in over seconds shows the time left beside the ring, and the
+    // label is empty again once the run has ended.
+    void timeLeftShowsDuringALongRun()
+    {
+        form->OpenImage(writePicture("small.png", proctest::Pattern(40, 30)));
+        qputenv("PICTURE_ENGINE_PACE", "300");
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const QString text = ui().TimeLeftLabel->text();
+            if (!text.isEmpty() && (shown.isEmpty() || shown.last() != text))
+                shown << text;
+        });
+        watch.start(20);
+        ui().Button4->click();
+        watch.stop();
+        QVERIFY2(!shown.isEmpty(), "no time left shown");
+        for (const QString& text : shown)
+            QVERIFY2(QRegularExpression("^Time left: 0:0[0-9]$").match(text).hasMatch(), qPrintable(text));
+        QVERIFY(ui().TimeLeftLabel->isVisible());
+        QCOMPARE(ui().TimeLeftLabel->text(), QString());
+        QCOMPARE(form->ResultImage.width, 160);
+
+        // A run too short to tell its pace shows nothing.
+        qunsetenv("PICTURE_ENGINE_PACE");
+        shown.clear();
+        watch.start(5);
+        ui().Button4->click();
+        watch.stop();
+        QCOMPARE(shown, QStringList());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    VantrelApplication application(argc, argv);
+    ResponsiveWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ResponsiveWindowTest.moc"
