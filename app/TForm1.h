@@ -110,6 +110,12 @@ public:
     void Button1Click();
     void Button10Click();
     void Button12Click();
+    // The batch list: pictures and folders added by the buttons beside it or dropped on it.
+    void AddPicturesToBatch(const QStringList& Paths);
+    void AddFilesButtonClick();
+    void AddFolderButtonClick();
+    // The controls made beside the batch list, which go with it from page to page.
+    QList<QWidget*> BatchListControls();
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation
@@ -132,6 +138,7 @@ private:
     void ConnectViewerHandlers();
     void ConnectProcessingHandlers();
     void ConnectStartUpHandlers();
+    void MakeBatchControls();
     void MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton);
     void PageResized();
 

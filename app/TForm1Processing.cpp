@@ -1,7 +1,15 @@
 // The Start buttons of the four work pages and the batch list. The runs and the batch loop live in
 // processing/; these handlers read the controls, bracket the work in a job and report failures.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QStyle>
+#include <algorithm>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -64,6 +72,53 @@ private:
     bool ended_ = false;
 };
 
+// The role under which a batch entry keeps its state (a processing::EntryState as int).
+constexpr int kEntryStateRole = Qt::UserRole + 1;
+
+QString EntryStateText(processing::EntryState state)
+{
+    switch (state) {
+    case processing::EntryState::Waiting: return app::TranslateText("waiting");
+    case processing::EntryState::Working: return app::TranslateText("working");
+    case processing::EntryState::Done: return app::TranslateText("done");
+    case processing::EntryState::Failed: return app::TranslateText("failed");
+    case processing::EntryState::Skipped: return app::TranslateText("skipped");
+    }
+    return {};
+}
+
+void ShowEntryState(QListWidgetItem* item, processing::EntryState state, const QString& reason)
+{
+    QStyle* style = QApplication::style();
+    QIcon icon;
+    switch (state) {
+    case processing::EntryState::Waiting: break;
+    case processing::EntryState::Working: icon = style->standardIcon(QStyle::SP_MediaPlay); break;
+    case processing::EntryState::Done: icon = style->standardIcon(QStyle::SP_DialogApplyButton); break;
+    case processing::EntryState::Failed: icon = style->standardIcon(QStyle::SP_MessageBoxCritical); break;
+    case processing::EntryState::Skipped: icon = style->standardIcon(QStyle::SP_MediaSkipForward); break;
+    }
+    item->setIcon(icon);
+    item->setData(kEntryStateRole, int(state));
+    const QString word = EntryStateText(state);
+    item->setToolTip(reason.isEmpty() ? word : word + ": " + reason);
+}
+
+// The output format row shared by both batch pages.
+void ReadOutputFormat(TForm1& form, processing::BatchSettings& settings)
+{
+    auto* format = form.findChild<QComboBox*>(QStringLiteral("FormatCombo"));
+    auto* quality = form.findChild<QSpinBox*>(QStringLiteral("QualitySpin"));
+    auto* lossless = form.findChild<QCheckBox*>(QStringLiteral("LosslessCheck"));
+    if (!format || !quality || !lossless)
+        return;
+    static const processing::OutputFormat formats[] = {processing::OutputFormat::Png, processing::OutputFormat::Jpeg,
+                                                        processing::OutputFormat::WebP};
+    settings.format = formats[std::clamp(format->currentIndex(), 0, 2)];
+    settings.quality = quality->value();
+    settings.lossless = lossless->isChecked();
+}
+
 class WindowEngine : public processing::EngineRunner {
 public:
     explicit WindowEngine(TForm1& form) : form_(form) {}
@@ -73,12 +128,19 @@ public:
         form_.LastEngineOutput.clear();
         return form_.RunEngine(input, output, model, reduce);
     }
+    QString FailureReason() const override
+    {
+        const QString details = engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd, app::TranslateText);
+        const QString failed = app::TranslateText("The engine could not process this picture.");
+        return details.isEmpty() ? failed : failed + " " + details;
+    }
 
 private:
     TForm1& form_;
 };
 
-// The batch list and the position ring, shared by both batch pages.
+// The batch list and the position ring, shared by both batch pages. Each entry shows its state as
+// an icon, with its reason as the tooltip of a failed or skipped entry.
 class WindowBatch : public processing::BatchWindow {
 public:
     explicit WindowBatch(TForm1& form) : form_(form), ui_(form.Controls()) {}
@@ -87,7 +149,12 @@ public:
     void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
     void SetPosition(int index) override { ui_.Bar2->setValue(index); }
     bool StopRequested() const override { return form_.StopRequested; }
-    void StopRun() override { form_.StopRequested = true; }
+    void SetEntryState(int index, processing::EntryState state, const QString& reason) override
+    {
+        // The list may have lost entries while the engine ran.
+        if (QListWidgetItem* item = ui_.ListBox1->item(index))
+            ShowEntryState(item, state, reason);
+    }
 
 private:
     TForm1& form_;
@@ -146,18 +213,48 @@ void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, const 
 }
 
 // Both batch pages: the list, the position ring and the engine ring are shared; only the settings
-// read from the page differ.
-void StartBatch(TForm1& form, const processing::BatchSettings& settings)
+// read from the page differ. Outputs that exist already are the subject of one question before the
+// batch; at its end a summary lists what failed.
+void StartBatch(TForm1& form, processing::BatchSettings settings)
 {
     if (Job::Running(form))
         return;
+    Ui::TForm1& ui = form.Controls();
+    settings.translate = [](const QString& text) { return app::TranslateText(text); };
+    ReadOutputFormat(form, settings);
+    QStringList entries;
+    for (int i = 0; i < ui.ListBox1->count(); ++i)
+        entries << ui.ListBox1->item(i)->text();
+    const QStringList existing = processing::EntriesWithOutputs(entries, settings);
+    if (!existing.isEmpty()) {
+        const int choice = platform::AskChoice(
+            &form, app::TranslateText("Outputs exist already"),
+            app::TranslateText("%1 of the outputs exist already.").arg(existing.size()),
+            {app::TranslateText("Replace all"), app::TranslateText("Skip existing"), app::TranslateText("Cancel")});
+        if (choice == 2)
+            return;
+        settings.existing = choice == 1 ? processing::ExistingOutputs::Skip : processing::ExistingOutputs::Replace;
+    }
+    for (int i = 0; i < ui.ListBox1->count(); ++i)
+        ShowEntryState(ui.ListBox1->item(i), processing::EntryState::Waiting, {});
+
     Job job(form, false);
-    form.ActiveProgressBar = form.Controls().Bar3;
+    form.ActiveProgressBar = ui.Bar3;
     WindowEngine engine(form);
     WindowBatch list(form);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
     job.End();
-    ReportNoImage(form, report.status, report.entry, true);
+    if (entries.isEmpty())
+        return;
+    QString text = processing::BatchSummary(report, settings.translate);
+    if (report.stopped)
+        text += "\n" + app::TranslateText("Stopped.");
+    if (!report.failures.isEmpty()) {
+        text += "\n\n" + app::TranslateText("Failed:");
+        for (const processing::BatchFailure& failure : report.failures)
+            text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + failure.reason;
+    }
+    platform::ShowInformation(&form, app::TranslateText("Batch finished"), text);
 }
 
 void ChooseFolder(TForm1& form, QLineEdit* field)
@@ -209,6 +306,93 @@ void TForm1::ConnectProcessingHandlers()
     connect(ui.Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
     connect(ui.Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
     ui.ListBox1->installEventFilter(new ListKeyWatcher(*this));
+    MakeBatchControls();
+}
+
+// Above the batch list: the buttons that fill it and the output format of both batch pages; below
+// it, what an empty output folder means. They go with the list from page to page.
+void TForm1::MakeBatchControls()
+{
+    auto* bar = new QWidget(ui.ListBox1->parentWidget());
+    bar->setObjectName(QStringLiteral("BatchBar"));
+    bar->setGeometry(ui.ListBox1->x(), 2, ui.ListBox1->width(), ui.ListBox1->y() - 4);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* addFiles = new QPushButton(QStringLiteral("Add files…"), bar);
+    addFiles->setObjectName(QStringLiteral("AddFilesButton"));
+    auto* addFolder = new QPushButton(QStringLiteral("Add folder…"), bar);
+    addFolder->setObjectName(QStringLiteral("AddFolderButton"));
+    auto* formatLabel = new QLabel(QStringLiteral("Format"), bar);
+    formatLabel->setObjectName(QStringLiteral("FormatLabel"));
+    auto* format = new QComboBox(bar);
+    format->setObjectName(QStringLiteral("FormatCombo"));
+    format->addItems({QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("WebP")});
+    auto* qualityLabel = new QLabel(QStringLiteral("Quality"), bar);
+    qualityLabel->setObjectName(QStringLiteral("QualityLabel"));
+    auto* quality = new QSpinBox(bar);
+    quality->setObjectName(QStringLiteral("QualitySpin"));
+    quality->setRange(1, 100);
+    quality->setValue(90);
+    auto* lossless = new QCheckBox(QStringLiteral("lossless"), bar);
+    lossless->setObjectName(QStringLiteral("LosslessCheck"));
+    lossless->setChecked(true);
+    for (QWidget* control : std::initializer_list<QWidget*>{addFiles, addFolder})
+        row->addWidget(control);
+    row->addStretch();
+    for (QWidget* control : std::initializer_list<QWidget*>{formatLabel, format, qualityLabel, quality, lossless})
+        row->addWidget(control);
+    // Quality means something for JPEG and lossy WebP only; lossless for WebP only.
+    const auto enable = [format, quality, lossless] {
+        lossless->setEnabled(format->currentIndex() == 2);
+        quality->setEnabled(format->currentIndex() == 1 || (format->currentIndex() == 2 && !lossless->isChecked()));
+    };
+    connect(format, &QComboBox::currentIndexChanged, bar, enable);
+    connect(lossless, &QCheckBox::toggled, bar, enable);
+    enable();
+    connect(addFiles, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
+    connect(addFolder, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
+
+    auto* note = new QLabel(QStringLiteral("An empty output folder means each picture's own folder."),
+                            ui.ListBox1->parentWidget());
+    note->setObjectName(QStringLiteral("BatchFolderNote"));
+    note->setGeometry(ui.ListBox1->x(), ui.ListBox1->y() + ui.ListBox1->height() + 4, ui.ListBox1->width(), 20);
+}
+
+QList<QWidget*> TForm1::BatchListControls()
+{
+    QList<QWidget*> controls;
+    for (const char* name : {"BatchBar", "BatchFolderNote"})
+        if (auto* control = findChild<QWidget*>(QString::fromLatin1(name)))
+            controls << control;
+    return controls;
+}
+
+void TForm1::AddPicturesToBatch(const QStringList& paths)
+{
+    QStringList present;
+    for (int i = 0; i < ui.ListBox1->count(); ++i)
+        present << ui.ListBox1->item(i)->text();
+    const processing::CollectedPictures collected = processing::CollectPictures(paths, present);
+    for (const QString& picture : collected.pictures)
+        AddToBatchList(picture);
+    if (collected.unsupported > 0)
+        platform::ShowWarning(this, app::TranslateText("Unsupported"),
+                              app::TranslateText("%1 files were not added: Vantrel does not read their type.")
+                                  .arg(collected.unsupported));
+}
+
+void TForm1::AddFilesButtonClick()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"));
+    if (!files.isEmpty())
+        AddPicturesToBatch(files);
+}
+
+void TForm1::AddFolderButtonClick()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, app::TranslateText("Add folder…"));
+    if (!folder.isEmpty())
+        AddPicturesToBatch({folder});
 }
 
 // A Start on a single-picture page with no picture opened starts nothing.

@@ -149,9 +149,7 @@ void TForm1::OpenImage(const QString& FileName)
 void TForm1::FormDropFiles(const QStringList& FileNames)
 {
     if (ui.TabSheet8->isVisible() || ui.TabSheet3->isVisible()) {
-        for (const QString& file : FileNames)
-            if (viewer::IsSupportedFile(file))
-                AddToBatchList(file);
+        AddPicturesToBatch(FileNames);
         return;
     }
     if (FileNames.isEmpty())
