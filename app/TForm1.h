@@ -39,6 +39,8 @@ public:
     bool JobRunning() const;
     // Called when a job has wound down; a close that waited for it goes ahead then.
     void JobLeft();
+    // The user chose to quit while a job ran: the window closes once it has ended.
+    bool ClosingAfterJob() const { return closeAfterJob_; }
     // Counts the pictures opened, so that a job's result is shown only beside its own picture.
     std::uint64_t OpenedPictureSerial = 0;
     // The job on the stack is one of the single-picture pages', whose result goes into the viewer.

@@ -244,7 +244,7 @@ void StartBatch(TForm1& form, processing::BatchSettings settings)
     WindowBatch list(form);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
     job.End();
-    if (entries.isEmpty())
+    if (entries.isEmpty() || form.ClosingAfterJob())
         return;
     QString text = processing::BatchSummary(report, settings.translate);
     if (report.stopped)
