@@ -318,22 +318,22 @@ void TForm1::MakeBatchControls()
     bar->setGeometry(ui.ListBox1->x(), 2, ui.ListBox1->width(), ui.ListBox1->y() - 4);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* addFiles = new QPushButton(QStringLiteral("Add files…"), bar);
+    auto* addFiles = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add files…")), bar);
     addFiles->setObjectName(QStringLiteral("AddFilesButton"));
-    auto* addFolder = new QPushButton(QStringLiteral("Add folder…"), bar);
+    auto* addFolder = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add folder…")), bar);
     addFolder->setObjectName(QStringLiteral("AddFolderButton"));
-    auto* formatLabel = new QLabel(QStringLiteral("Format"), bar);
+    auto* formatLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Format")), bar);
     formatLabel->setObjectName(QStringLiteral("FormatLabel"));
     auto* format = new QComboBox(bar);
     format->setObjectName(QStringLiteral("FormatCombo"));
     format->addItems({QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("WebP")});
-    auto* qualityLabel = new QLabel(QStringLiteral("Quality"), bar);
+    auto* qualityLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Quality")), bar);
     qualityLabel->setObjectName(QStringLiteral("QualityLabel"));
     auto* quality = new QSpinBox(bar);
     quality->setObjectName(QStringLiteral("QualitySpin"));
     quality->setRange(1, 100);
     quality->setValue(90);
-    auto* lossless = new QCheckBox(QStringLiteral("lossless"), bar);
+    auto* lossless = new QCheckBox(QString::fromUtf8(QT_TR_NOOP("lossless")), bar);
     lossless->setObjectName(QStringLiteral("LosslessCheck"));
     lossless->setChecked(true);
     for (QWidget* control : std::initializer_list<QWidget*>{addFiles, addFolder})
@@ -352,7 +352,7 @@ void TForm1::MakeBatchControls()
     connect(addFiles, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
     connect(addFolder, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
 
-    auto* note = new QLabel(QStringLiteral("An empty output folder means each picture's own folder."),
+    auto* note = new QLabel(QString::fromUtf8(QT_TR_NOOP("An empty output folder means each picture's own folder.")),
                             ui.ListBox1->parentWidget());
     note->setObjectName(QStringLiteral("BatchFolderNote"));
     note->setGeometry(ui.ListBox1->x(), ui.ListBox1->y() + ui.ListBox1->height() + 4, ui.ListBox1->width(), 20);

@@ -118,12 +118,12 @@ QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSett
     switch (status) {
     case RunStatus::EngineFailed: {
         const QString reason = engine.FailureReason();
-        return reason.isEmpty() ? Translated(settings, QStringLiteral("The engine could not process this picture.")) : reason;
+        return reason.isEmpty() ? Translated(settings, QString::fromUtf8(QT_TR_NOOP("The engine could not process this picture."))) : reason;
     }
     case RunStatus::TooSmall:
-        return Translated(settings, QStringLiteral("This picture is too small for the chosen method."));
+        return Translated(settings, QString::fromUtf8(QT_TR_NOOP("This picture is too small for the chosen method.")));
     case RunStatus::NoMethod:
-        return Translated(settings, QStringLiteral("No such method."));
+        return Translated(settings, QString::fromUtf8(QT_TR_NOOP("No such method.")));
     case RunStatus::Done: break;
     }
     return {};
@@ -259,7 +259,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         if (settings.existing == ExistingOutputs::Skip && QFileInfo::exists(output)) {
             ++report.skipped;
             finished = i + 1;
-            window.SetEntryState(i, EntryState::Skipped, Translated(settings, QStringLiteral("The output exists already.")));
+            window.SetEntryState(i, EntryState::Skipped, Translated(settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));
             continue;
         }
         window.SetEntryState(i, EntryState::Working, {});
@@ -305,7 +305,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
 
 QString BatchSummary(const BatchReport& report, const std::function<QString(const QString&)>& translate)
 {
-    const QString format = QStringLiteral("%1 written, %2 failed, %3 skipped");
+    const QString format = QString::fromUtf8(QT_TR_NOOP("%1 written, %2 failed, %3 skipped"));
     return (translate ? translate(format) : format).arg(report.written).arg(report.failed).arg(report.skipped);
 }
 
