@@ -64,7 +64,16 @@ void PrintLine(const QString& text)
 class Progress {
 public:
     explicit Progress(int count) : count_(std::max(count, 1)) {}
-    void Entry(int index) { index_ = index; Show(0); }
+    void Entry(int index)
+    {
+        index_ = index;
+        Show(0);
+    }
+    void Finish()
+    {
+        index_ = count_;
+        Show(0);
+    }
     void Show(double enginePercent)
     {
         const int percent = int((index_ + std::clamp(enginePercent, 0.0, 100.0) / 100) * 100 / count_);
@@ -276,7 +285,7 @@ int RunBatchCommand(int argc, char** argv)
     CommandEngine engine(tile, QString::number(card), progress);
     CommandList list(collected.pictures, settings, progress);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
-    std::fprintf(stderr, "100%%\n");
+    progress.Finish();
     PrintLine(processing::BatchSummary(report));
     return report.failed > 0 ? kSomeFailed : kAllWritten;
 }
