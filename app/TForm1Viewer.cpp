@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "BatchJob.h"
 #include "ComparisonView.h"
 #include "DisplayBitmap.h"
 #include "DividerDrag.h"
@@ -312,7 +313,8 @@ void TForm1::MenuItem7Click()
                             app::TranslateText("This file already exists. Replace it?") + "\n" +
                                 QDir::toNativeSeparators(fileName)))
         return;
-    viewer::ExportResult(ResultImage, fileName);
+    // The result is the picture shown now, processed: its EXIF block and colour profile go along.
+    viewer::ExportResult(ResultImage, fileName, processing::SourceMetadata(SourcePath));
 }
 
 void TForm1::MenuItem15Click()
