@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "EngineCommand.h"
 #include "EngineOutput.h"
 #include "EngineProcess.h"
+#include "FilePaths.h"
+#include "Folders.h"
 #include "Provisioning.h"
 #include "Settings.h"
 
@@ -175,6 +178,17 @@ bool ParseWhole(const QString& text, int low, int high, int& value)
 
 } // namespace
 
+void ProvisionEngineFilesInTurn()
+{
+    // The lock lies in the working folder, which is this user's own.
+    QLockFile lock(processing::ToText(platform::WorkFolder() / "unpacking.lock"));
+    lock.setStaleLockTime(0);  // only a lock whose process is gone is stale
+    const bool locked = lock.lock();
+    engine::ProvisionEngineFiles();
+    if (locked)
+        lock.unlock();
+}
+
 bool IsBatchCommand(int argc, char** argv)
 {
     return argc > 1 && std::strcmp(argv[1], "--batch") == 0;
@@ -275,7 +289,7 @@ int RunBatchCommand(int argc, char** argv)
     if (card < 0)
         card = std::max(stored.cardIndex, 0);
     try {
-        engine::ProvisionEngineFiles();
+        ProvisionEngineFilesInTurn();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vantrel --batch: %s\n", error.what());
         return kSomeFailed;

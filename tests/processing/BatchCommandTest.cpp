@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 #include "FilePaths.h"
 #include "ImageCodecs.h"
@@ -34,18 +36,23 @@ private:
     QTemporaryDir root;
     QString caller;  // the folder the command is given from
 
-    Ran run(const QStringList& arguments)
+    // As the launcher starts it: in its own folder, with no display.
+    void start(QProcess& process, const QStringList& arguments, const QString& temp)
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(name);
-        environment.insert("TEMP", root.filePath("temp"));
+        environment.insert("TEMP", temp);
         environment.insert("VANTREL_START_DIR", caller);
         process.setProcessEnvironment(environment);
-        // As the launcher starts it: in its own folder.
         process.setWorkingDirectory(QFileInfo(VANTREL_PROGRAM).path());
         process.start(VANTREL_PROGRAM, QStringList{"--batch"} + arguments);
+    }
+
+    Ran run(const QStringList& arguments)
+    {
+        QProcess process;
+        start(process, arguments, root.filePath("temp"));
         Ran ran;
         if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit)
             return ran;
@@ -142,6 +149,27 @@ private slots:
         QCOMPARE(ran.exitCode, 0);
         QCOMPARE(ran.lines.last(), QString("1 written, 0 failed, 0 skipped"));
         QCOMPARE(SizeOf(caller + "/Fotos ä/a-jpeg.webp"), QSize(24, 16));
+    }
+
+    // Batches started side by side, as GNU parallel starts them, unpack the engine into one
+    // folder that none of them has yet: each waits for the others' unpacking rather than writing
+    // the same files at once.
+    void batchesSideBySideShareTheEngineFolder()
+    {
+        const QString temp = root.filePath("fresh temp");
+        QVERIFY(QDir().mkpath(temp));
+        std::vector<std::unique_ptr<QProcess>> batches;
+        for (int i = 0; i < 3; ++i) {
+            const QString folder = QString("side %1").arg(i);
+            writePicture(folder + "/p.png", {12, 8});
+            batches.push_back(std::make_unique<QProcess>());
+            start(*batches.back(), {"--task", "denoise", "--method", "jpeg", folder}, temp);
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(batches[i]->waitForFinished(600000));
+            QCOMPARE(batches[i]->exitCode(), 0);
+            QVERIFY(QFile::exists(caller + QString("/side %1/p-jpeg.png").arg(i)));
+        }
     }
 };
 
