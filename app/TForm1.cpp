@@ -226,11 +226,7 @@ void TForm1::TabSheet8Resize()
     QListWidget* list = ui.ListBox1;
     list->resize(page->width() - list->x() - 10, list->height());
     list->resize(list->width(), page->height() - list->y() - 40);
-    for (QWidget* control : BatchListControls()) {
-        control->resize(list->width(), control->height());
-        if (control->y() > list->y())
-            control->move(control->x(), list->y() + list->height() + 4);
-    }
+    LayOutBatchControls();
 }
 
 void TForm1::TabSheet6Resize()

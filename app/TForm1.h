@@ -118,6 +118,8 @@ public:
     void AddFolderButtonClick();
     // The controls made beside the batch list, which go with it from page to page.
     QList<QWidget*> BatchListControls();
+    // Places them along the list, which the page's resize rule has sized.
+    void LayOutBatchControls();
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation

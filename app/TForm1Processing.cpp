@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
 #include <QStyle>
@@ -309,59 +308,91 @@ void TForm1::ConnectProcessingHandlers()
     MakeBatchControls();
 }
 
-// Above the batch list: the buttons that fill it and the output format of both batch pages; below
-// it, what an empty output folder means. They go with the list from page to page.
+// Above the batch list, the output format of both batch pages; below it, the buttons that fill it
+// and what an empty output folder means. They go with the list from page to page and take its
+// width (LayOutBatchControls); places are set by hand, as everywhere on the pages, so that they
+// hold whether or not the page has been shown.
 void TForm1::MakeBatchControls()
 {
-    auto* bar = new QWidget(ui.ListBox1->parentWidget());
-    bar->setObjectName(QStringLiteral("BatchBar"));
-    bar->setGeometry(ui.ListBox1->x(), 2, ui.ListBox1->width(), ui.ListBox1->y() - 4);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* addFiles = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add files…")), bar);
-    addFiles->setObjectName(QStringLiteral("AddFilesButton"));
-    auto* addFolder = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add folder…")), bar);
-    addFolder->setObjectName(QStringLiteral("AddFolderButton"));
-    auto* formatLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Format")), bar);
+    QWidget* page = ui.ListBox1->parentWidget();
+    auto* top = new QWidget(page);
+    top->setObjectName(QStringLiteral("BatchFormatBar"));
+    auto* formatLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Format")), top);
     formatLabel->setObjectName(QStringLiteral("FormatLabel"));
-    auto* format = new QComboBox(bar);
+    auto* format = new QComboBox(top);
     format->setObjectName(QStringLiteral("FormatCombo"));
     format->addItems({QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("WebP")});
-    auto* qualityLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Quality")), bar);
+    auto* qualityLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Quality")), top);
     qualityLabel->setObjectName(QStringLiteral("QualityLabel"));
-    auto* quality = new QSpinBox(bar);
+    auto* quality = new QSpinBox(top);
     quality->setObjectName(QStringLiteral("QualitySpin"));
     quality->setRange(1, 100);
     quality->setValue(90);
-    auto* lossless = new QCheckBox(QString::fromUtf8(QT_TR_NOOP("lossless")), bar);
+    auto* lossless = new QCheckBox(QString::fromUtf8(QT_TR_NOOP("lossless")), top);
     lossless->setObjectName(QStringLiteral("LosslessCheck"));
     lossless->setChecked(true);
-    for (QWidget* control : std::initializer_list<QWidget*>{addFiles, addFolder})
-        row->addWidget(control);
-    row->addStretch();
-    for (QWidget* control : std::initializer_list<QWidget*>{formatLabel, format, qualityLabel, quality, lossless})
-        row->addWidget(control);
+
+    auto* bottom = new QWidget(page);
+    bottom->setObjectName(QStringLiteral("BatchBar"));
+    auto* addFiles = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add files…")), bottom);
+    addFiles->setObjectName(QStringLiteral("AddFilesButton"));
+    auto* addFolder = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add folder…")), bottom);
+    addFolder->setObjectName(QStringLiteral("AddFolderButton"));
+    auto* note = new QLabel(QString::fromUtf8(QT_TR_NOOP("Empty output folder: each picture's own folder.")), bottom);
+    note->setObjectName(QStringLiteral("BatchFolderNote"));
+    note->setWordWrap(true);
+
     // Quality means something for JPEG and lossy WebP only; lossless for WebP only.
     const auto enable = [format, quality, lossless] {
         lossless->setEnabled(format->currentIndex() == 2);
         quality->setEnabled(format->currentIndex() == 1 || (format->currentIndex() == 2 && !lossless->isChecked()));
     };
-    connect(format, &QComboBox::currentIndexChanged, bar, enable);
-    connect(lossless, &QCheckBox::toggled, bar, enable);
+    connect(format, &QComboBox::currentIndexChanged, top, enable);
+    connect(lossless, &QCheckBox::toggled, top, enable);
     enable();
     connect(addFiles, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
     connect(addFolder, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
+    LayOutBatchControls();
+}
 
-    auto* note = new QLabel(QString::fromUtf8(QT_TR_NOOP("An empty output folder means each picture's own folder.")),
-                            ui.ListBox1->parentWidget());
-    note->setObjectName(QStringLiteral("BatchFolderNote"));
-    note->setGeometry(ui.ListBox1->x(), ui.ListBox1->y() + ui.ListBox1->height() + 4, ui.ListBox1->width(), 20);
+void TForm1::LayOutBatchControls()
+{
+    const QRect list = ui.ListBox1->geometry();
+    if (auto* top = findChild<QWidget*>(QStringLiteral("BatchFormatBar"))) {
+        top->setGeometry(list.x(), 2, list.width(), list.y() - 4);
+        // From the right: lossless, the quality and its label, the format and its label.
+        int right = top->width();
+        const auto place = [&right, top](const char* name, int width) {
+            if (auto* control = top->findChild<QWidget*>(QString::fromLatin1(name))) {
+                right -= width;
+                control->setGeometry(right, 2, width, 24);
+                right -= 8;
+            }
+        };
+        place("LosslessCheck", 120);
+        place("QualitySpin", 56);
+        place("QualityLabel", 64);
+        place("FormatCombo", 76);
+        place("FormatLabel", 56);
+    }
+    if (auto* bottom = findChild<QWidget*>(QStringLiteral("BatchBar"))) {
+        const int y = list.y() + list.height() + 2;
+        bottom->setGeometry(list.x(), y, list.width(), std::max(ui.ListBox1->parentWidget()->height() - y, 34));
+        constexpr int kButtonWidth = 144;  // the longest translation fits
+        if (auto* button = bottom->findChild<QWidget*>(QStringLiteral("AddFilesButton")))
+            button->setGeometry(0, 4, kButtonWidth, 26);
+        if (auto* button = bottom->findChild<QWidget*>(QStringLiteral("AddFolderButton")))
+            button->setGeometry(kButtonWidth + 6, 4, kButtonWidth, 26);
+        if (auto* note = bottom->findChild<QWidget*>(QStringLiteral("BatchFolderNote")))
+            note->setGeometry(2 * kButtonWidth + 16, 0, std::max(bottom->width() - 2 * kButtonWidth - 16, 0),
+                              bottom->height());
+    }
 }
 
 QList<QWidget*> TForm1::BatchListControls()
 {
     QList<QWidget*> controls;
-    for (const char* name : {"BatchBar", "BatchFolderNote"})
+    for (const char* name : {"BatchFormatBar", "BatchBar"})
         if (auto* control = findChild<QWidget*>(QString::fromLatin1(name)))
             controls << control;
     return controls;

@@ -644,7 +644,7 @@ private slots:
         // An empty folder field writes beside each picture; the page says so.
         auto* note = form->findChild<QLabel*>("BatchFolderNote");
         QVERIFY(note && note->isVisible());
-        QCOMPARE(note->text(), QString("An empty output folder means each picture's own folder."));
+        QCOMPARE(note->text(), QString("Empty output folder: each picture's own folder."));
         ui().Edit4->clear();
         ui().Button8->click();
         QVERIFY(QFile::exists(picture("a/cat-photo-x2.png")));
