@@ -279,7 +279,7 @@ int RunBatchCommand(int argc, char** argv)
 
     const processing::CollectedPictures collected = processing::CollectPictures(paths);
     if (collected.unsupported > 0)
-        std::fprintf(stderr, "%d files left out: Vantrel does not read their type\n", collected.unsupported);
+        std::fprintf(stderr, "files left out, of a type Vantrel does not read: %d\n", collected.unsupported);
     if (collected.pictures.isEmpty())
         return UsageError(QStringLiteral("no pictures found"));
 

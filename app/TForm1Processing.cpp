@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QStyle>
 #include <algorithm>
@@ -91,7 +92,13 @@ void ShowEntryState(QListWidgetItem* item, processing::EntryState state, const Q
     QStyle* style = QApplication::style();
     QIcon icon;
     switch (state) {
-    case processing::EntryState::Waiting: break;
+    case processing::EntryState::Waiting: {
+        // An empty icon of the same size, so that rows keep one height whatever their state.
+        QPixmap blank(item->listWidget() ? item->listWidget()->iconSize() : QSize(16, 16));
+        blank.fill(Qt::transparent);
+        icon = QIcon(blank);
+        break;
+    }
     case processing::EntryState::Working: icon = style->standardIcon(QStyle::SP_MediaPlay); break;
     case processing::EntryState::Done: icon = style->standardIcon(QStyle::SP_DialogApplyButton); break;
     case processing::EntryState::Failed: icon = style->standardIcon(QStyle::SP_MessageBoxCritical); break;
@@ -229,7 +236,8 @@ void StartBatch(TForm1& form, processing::BatchSettings settings)
         const int choice = platform::AskChoice(
             &form, app::TranslateText("Outputs exist already"),
             app::TranslateText("%1 of the outputs exist already.").arg(existing.size()),
-            {app::TranslateText("Replace all"), app::TranslateText("Skip existing"), app::TranslateText("Cancel")});
+            {app::TranslateText("Replace all"), app::TranslateText("Skip existing"), app::TranslateText("Cancel")},
+            1);
         if (choice == 2)
             return;
         settings.existing = choice == 1 ? processing::ExistingOutputs::Skip : processing::ExistingOutputs::Replace;
@@ -408,7 +416,7 @@ void TForm1::AddPicturesToBatch(const QStringList& paths)
         AddToBatchList(picture);
     if (collected.unsupported > 0)
         platform::ShowWarning(this, app::TranslateText("Unsupported"),
-                              app::TranslateText("%1 files were not added: Vantrel does not read their type.")
+                              app::TranslateText("Files left out, of a type Vantrel does not read: %1")
                                   .arg(collected.unsupported));
 }
 

@@ -82,7 +82,8 @@ ChoicePresenter& CurrentChoicePresenter()
 }
 } // namespace
 
-int AskChoice(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons)
+int AskChoice(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons,
+              int defaultChoice)
 {
     if (CurrentChoicePresenter())
         return CurrentChoicePresenter()(parent, caption, text, buttons);
@@ -90,8 +91,10 @@ int AskChoice(QWidget* parent, const QString& caption, const QString& text, cons
     QList<QAbstractButton*> made;
     for (int i = 0; i < buttons.size(); ++i)
         made << box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
-    if (!made.isEmpty())
+    if (!made.isEmpty()) {
         box.setEscapeButton(made.last());
+        box.setDefaultButton(qobject_cast<QPushButton*>(made.value(defaultChoice, made.first())));
+    }
     box.exec();
     const int chosen = int(made.indexOf(box.clickedButton()));
     return chosen < 0 ? int(buttons.size()) - 1 : chosen;

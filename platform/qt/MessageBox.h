@@ -38,9 +38,11 @@ QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter);
 using ChoicePresenter =
     std::function<int(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons)>;
 
-// A question with one button per choice, the last one the escape; the index of the button pressed
-// (the last one when the box is closed). Texts are translated already.
-int AskChoice(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons);
+// A question with one button per choice, the last one the escape, `defaultChoice` the one Enter
+// presses; the index of the button pressed (the last one when the box is closed). Texts are
+// translated already.
+int AskChoice(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons,
+              int defaultChoice = 0);
 
 // Replaces the choice presenter; returns the previous one. An empty function restores the box.
 ChoicePresenter SetChoicePresenter(ChoicePresenter presenter);

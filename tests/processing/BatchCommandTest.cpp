@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(ran.lines[1], "done: " + b + " -> " + out + "/b-photo-x2.jpg");
         QVERIFY2(ran.lines[2].startsWith("failed: " + damaged + ": "), qPrintable(ran.lines[2]));
         QCOMPARE(ran.lines[3], QString("2 written, 1 failed, 0 skipped"));
-        QVERIFY2(ran.errors.contains("1 files left out"), qPrintable(ran.errors));
+        QVERIFY2(ran.errors.contains("files left out, of a type Vantrel does not read: 1"), qPrintable(ran.errors));
         // Three pictures: each one a third of the way.
         QVERIFY2(ran.errors.contains("\n0%\n33%\n") && ran.errors.endsWith("\n100%\n"), qPrintable(ran.errors));
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"a-photo-x2.jpg", "b-photo-x2.jpg"}));

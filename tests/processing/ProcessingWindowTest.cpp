@@ -833,7 +833,7 @@ private slots:
         QCOMPARE(ui().ListBox1->item(0)->text(), a);
         QCOMPARE(ui().ListBox1->item(1)->text(), b);
         QCOMPARE(warnings().size(), 1);
-        QCOMPARE(warnings()[0].text, QString("1 files were not added: Vantrel does not read their type."));
+        QCOMPARE(warnings()[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
 
         // The buttons beside the list go with it to the other batch page.
         auto* addFolder = form->findChild<QPushButton*>("AddFolderButton");
