@@ -100,7 +100,7 @@ public:
     bool NeedsItsNamesBack() const { return work_ && ScratchName() == scratchBase_; }
 
 private:
-    static constexpr int kWaitSliceMs = 5;
+    static constexpr int kWaitSliceMs = 10;
     struct Work {
         std::thread thread;
         int index = -1;
