@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QSet>
 
@@ -151,20 +152,32 @@ class WindowBatch : public processing::BatchWindow {
 public:
     explicit WindowBatch(TForm1& form) : form_(form), ui_(form.Controls()) {}
     int EntryCount() const override { return ui_.ListBox1->count(); }
-    QString Entry(int index) const override { return ui_.ListBox1->item(index)->text(); }
+    QString Entry(int index) const override
+    {
+        QListWidgetItem* item = ui_.ListBox1->item(index);
+        reached_[index] = item;
+        return item->text();
+    }
     void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
     void SetPosition(int index) override { ui_.Bar2->setValue(index); }
     bool StopRequested() const override { return form_.StopRequested; }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
-        // The list may have lost entries while the engine ran.
-        if (QListWidgetItem* item = ui_.ListBox1->item(index))
-            ShowEntryState(item, state, reason);
+        // Entries deleted while the engine ran move the others up: the state goes to the entry
+        // the batch read at that index, wherever it is now, and nowhere once it is gone. Items
+        // are only compared, never used, until found in the list.
+        const QListWidgetItem* reached = reached_.value(index);
+        for (int row = 0; row < ui_.ListBox1->count(); ++row)
+            if (ui_.ListBox1->item(row) == reached) {
+                ShowEntryState(ui_.ListBox1->item(row), state, reason);
+                return;
+            }
     }
 
 private:
     TForm1& form_;
     Ui::TForm1& ui_;
+    mutable QHash<int, const QListWidgetItem*> reached_;
 };
 
 // A run that gave no image although nobody pressed Stop: the user is told which picture and why,

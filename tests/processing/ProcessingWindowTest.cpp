@@ -800,6 +800,23 @@ private slots:
         QCOMPARE(engineStarts().size(), 1);
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
+
+        // The first entry deleted while the second runs: each state still goes to its own entry.
+        ui().ListBox1->clear();
+        form->FormDropFiles(entries.mid(0, 3));
+        QFile::remove(logFile());
+        whenEngineStarted(2, [this] {
+            ui().ListBox1->setCurrentRow(0);
+            QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
+        });
+        choice = 0;  // replace the output written above
+        ui().Button8->click();
+        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox1->item(0)->text(), entries[1]);
+        QCOMPARE(entryState(0), processing::EntryState::Done);
+        // The list is shorter than the batch's next index now, which ends it (as above).
+        QCOMPARE(entryState(1), processing::EntryState::Waiting);
+        QCOMPARE(engineStarts().size(), 2);
     }
 
     void anOutputFolderThatCannotBeMadeFailsEachEntry()
