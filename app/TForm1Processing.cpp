@@ -433,16 +433,24 @@ void TForm1::AddPicturesToBatch(const QStringList& paths)
                                   .arg(collected.unsupported));
 }
 
+// The add dialogs open where the program was started from, not in its own folder.
+static QString AddDialogStartFolder()
+{
+    return qEnvironmentVariable("VANTREL_START_DIR", QDir::homePath());
+}
+
 void TForm1::AddFilesButtonClick()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"), AddDialogStartFolder());
     if (!files.isEmpty())
         AddPicturesToBatch(files);
 }
 
 void TForm1::AddFolderButtonClick()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, app::TranslateText("Add folder…"));
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, app::TranslateText("Add folder…"), AddDialogStartFolder());
     if (!folder.isEmpty())
         AddPicturesToBatch({folder});
 }
