@@ -246,6 +246,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
     // The position ring counts the entries finished, out of all of them.
     window.SetPositionMaximum(count);
     int finished = 0;
+    QSet<QString> produced;
     for (int i = 0; i < count; ++i) {
         window.SetPosition(finished);
         if (window.StopRequested()) {
@@ -256,7 +257,11 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             break;
         const QString entry = window.Entry(i);
         const QString output = BatchOutputFile(settings, entry);
-        if (settings.existing == ExistingOutputs::Skip && QFileInfo::exists(output)) {
+        // An output an earlier entry of this batch makes (two pictures of one name) counts as
+        // existing too, even while it is still being written.
+        const bool exists = produced.contains(output) || QFileInfo::exists(output);
+        produced.insert(output);
+        if (settings.existing == ExistingOutputs::Skip && exists) {
             ++report.skipped;
             finished = i + 1;
             window.SetEntryState(i, EntryState::Skipped, Translated(settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));

@@ -637,6 +637,16 @@ TEST_F(BatchTest, SkipExistingLeavesThoseOutputsAndReplaceAllWritesThem)
     report = processing::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 3);
     EXPECT_EQ(OutputSize("b-photo-x2.png"), QSize(22, 14));
+
+    // Two pictures of one name: skipping keeps the first one's output, whenever it is written.
+    TempDir other;
+    fs::remove(out.path() / "a-photo-x2.png");
+    list.entries = {list.entries[0], WritePicture(other, "a.png", Pattern(3, 3))};
+    settings.existing = processing::ExistingOutputs::Skip;
+    report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.skipped, 1);
+    EXPECT_EQ(OutputSize("a-photo-x2.png"), QSize(20, 12));
 }
 
 TEST_F(BatchTest, StopBetweenEntriesIsSeenBeforeTheNext)
