@@ -181,7 +181,10 @@ imaging::PictureMetadata SourceMetadata(const QString& path)
     try {
         const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(ToFilePath(path));
         imaging::PictureMetadata metadata = imaging::ReadMetadata(bytes.data(), bytes.size());
-        imaging::ResetExifOrientation(metadata.exif);
+        // The decoder turns JPEGs upright by their orientation, so their outputs are upright; PNG
+        // and WebP pixels are taken as stored, and their orientation still applies to the output.
+        if (imaging::DetectFormat(bytes.data(), bytes.size()) == imaging::ImageFormat::Jpeg)
+            imaging::ResetExifOrientation(metadata.exif);
         return metadata;
     } catch (const std::exception&) {
         return {};

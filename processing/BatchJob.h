@@ -92,8 +92,9 @@ QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& 
 // naming the file.
 void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, const OutputOptions& options = {},
                       const imaging::PictureMetadata& metadata = {});
-// The metadata a picture file carries, ready for an output: orientation set to upright. A file
-// that cannot be read gives none.
+// The metadata a picture file carries, ready for an output: the orientation of a JPEG set to
+// upright, as its pixels are turned upright when it is read (PNG and WebP pixels are read as
+// stored, so their orientation stays). A file that cannot be read gives none.
 imaging::PictureMetadata SourceMetadata(const QString& path);
 
 // Runs the batch over the entries present when it starts (entries added later are not

@@ -828,6 +828,22 @@ TEST_F(BatchTest, ExifWithOrientationResetAndTheColourProfileAreCarriedOver)
     }
 }
 
+// PNG pixels are read as stored, not turned by their EXIF orientation: the output keeps it.
+TEST_F(BatchTest, APngKeepsItsOrientationAsItsPixelsWereNotTurned)
+{
+    imaging::PictureMetadata source;
+    source.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    const QString picture = pictures.file("turned.png");
+    imaging::WriteFileReplacing(processing::ToFilePath(picture),
+                                imaging::AddPngMetadata(imaging::EncodePng(Pattern(6, 4), {}), source));
+    EXPECT_EQ(processing::SourceMetadata(picture).exif, source.exif);
+    list.entries = {picture};
+    ASSERT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
+    const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(out.path() / "turned-photo-x2.png");
+    EXPECT_EQ(imaging::ReadMetadata(bytes.data(), bytes.size()).exif, source.exif);
+    EXPECT_EQ(OutputSize("turned-photo-x2.png"), QSize(12, 8));
+}
+
 TEST_F(BatchTest, FoldersAreSearchedWithTheirSubFoldersWithoutDuplicates)
 {
     const fs::path top = pictures.path() / "Ferien ä 日本";
