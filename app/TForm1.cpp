@@ -211,11 +211,15 @@ void TForm1::TabSheet2Show()
 void TForm1::TabSheet8Show()
 {
     MoveSharedControls(ui.TabSheet8, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button8);
+    for (QWidget* control : BatchListControls())
+        MoveSharedControls(ui.TabSheet8, {control}, ui.Button8);
 }
 
 void TForm1::TabSheet3Show()
 {
     MoveSharedControls(ui.TabSheet3, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button13);
+    for (QWidget* control : BatchListControls())
+        MoveSharedControls(ui.TabSheet3, {control}, ui.Button13);
 }
 
 // All pages share one size, and a page that has never been shown has no size of its own yet, so
@@ -226,6 +230,7 @@ void TForm1::TabSheet8Resize()
     QListWidget* list = ui.ListBox1;
     list->resize(page->width() - list->x() - 10, list->height());
     list->resize(list->width(), page->height() - list->y() - 40);
+    LayOutBatchControls();
 }
 
 void TForm1::TabSheet6Resize()

@@ -44,6 +44,8 @@ public:
     bool JobRunning() const;
     // Called when a job has wound down; a close that waited for it goes ahead then.
     void JobLeft();
+    // The user chose to quit while a job ran: the window closes once it has ended.
+    bool ClosingAfterJob() const { return closeAfterJob_; }
     // Counts the pictures opened, so that a job's result is shown only beside its own picture.
     std::uint64_t OpenedPictureSerial = 0;
     // The job on the stack is one of the single-picture pages', whose result goes into the viewer.
@@ -162,6 +164,14 @@ public:
     void Button1Click();
     void Button10Click();
     void Button12Click();
+    // The batch list: pictures and folders added by the buttons beside it or dropped on it.
+    void AddPicturesToBatch(const QStringList& Paths);
+    void AddFilesButtonClick();
+    void AddFolderButtonClick();
+    // The controls made beside the batch list, which go with it from page to page.
+    QList<QWidget*> BatchListControls();
+    // Places them along the list, which the page's resize rule has sized.
+    void LayOutBatchControls();
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation
@@ -184,6 +194,7 @@ private:
     void ConnectViewerHandlers();
     void ConnectProcessingHandlers();
     void ConnectStartUpHandlers();
+    void MakeBatchControls();
     void MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton);
     void PageResized();
 

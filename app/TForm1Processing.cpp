@@ -1,9 +1,18 @@
 // The Start buttons of the four work pages and the batch list. The runs and the batch loop live in
 // processing/; these handlers read the controls, bracket the work in a job and report failures.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QSpinBox>
+#include <QStyle>
+#include <algorithm>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QSet>
 #include <functional>
@@ -73,6 +82,59 @@ private:
     bool ended_ = false;
 };
 
+// The role under which a batch entry keeps its state (a processing::EntryState as int).
+constexpr int kEntryStateRole = Qt::UserRole + 1;
+
+QString EntryStateText(processing::EntryState state)
+{
+    switch (state) {
+    case processing::EntryState::Waiting: return app::TranslateText("waiting");
+    case processing::EntryState::Working: return app::TranslateText("working");
+    case processing::EntryState::Done: return app::TranslateText("done");
+    case processing::EntryState::Failed: return app::TranslateText("failed");
+    case processing::EntryState::Skipped: return app::TranslateText("skipped");
+    }
+    return {};
+}
+
+void ShowEntryState(QListWidgetItem* item, processing::EntryState state, const QString& reason)
+{
+    QStyle* style = QApplication::style();
+    QIcon icon;
+    switch (state) {
+    case processing::EntryState::Waiting: {
+        // An empty icon of the same size, so that rows keep one height whatever their state.
+        QPixmap blank(item->listWidget() ? item->listWidget()->iconSize() : QSize(16, 16));
+        blank.fill(Qt::transparent);
+        icon = QIcon(blank);
+        break;
+    }
+    case processing::EntryState::Working: icon = style->standardIcon(QStyle::SP_MediaPlay); break;
+    case processing::EntryState::Done: icon = style->standardIcon(QStyle::SP_DialogApplyButton); break;
+    case processing::EntryState::Failed: icon = style->standardIcon(QStyle::SP_MessageBoxCritical); break;
+    case processing::EntryState::Skipped: icon = style->standardIcon(QStyle::SP_MediaSkipForward); break;
+    }
+    item->setIcon(icon);
+    item->setData(kEntryStateRole, int(state));
+    const QString word = EntryStateText(state);
+    item->setToolTip(reason.isEmpty() ? word : word + ": " + reason);
+}
+
+// The output format row shared by both batch pages.
+void ReadOutputFormat(TForm1& form, processing::BatchSettings& settings)
+{
+    auto* format = form.findChild<QComboBox*>(QStringLiteral("FormatCombo"));
+    auto* quality = form.findChild<QSpinBox*>(QStringLiteral("QualitySpin"));
+    auto* lossless = form.findChild<QCheckBox*>(QStringLiteral("LosslessCheck"));
+    if (!format || !quality || !lossless)
+        return;
+    static const processing::OutputFormat formats[] = {processing::OutputFormat::Png, processing::OutputFormat::Jpeg,
+                                                        processing::OutputFormat::WebP};
+    settings.format = formats[std::clamp(format->currentIndex(), 0, 2)];
+    settings.quality = quality->value();
+    settings.lossless = lossless->isChecked();
+}
+
 class WindowEngine : public processing::EngineRunner {
 public:
     explicit WindowEngine(TForm1& form) : form_(form) {}
@@ -82,25 +144,49 @@ public:
         form_.LastEngineOutput.clear();
         return form_.RunEngine(input, output, model, reduce);
     }
+    QString FailureReason() const override
+    {
+        const QString details = engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd, app::TranslateText);
+        const QString failed = app::TranslateText("The engine could not process this picture.");
+        return details.isEmpty() ? failed : failed + " " + details;
+    }
 
 private:
     TForm1& form_;
 };
 
-// The batch list and the position ring, shared by both batch pages.
+// The batch list and the position ring, shared by both batch pages. Each entry shows its state as
+// an icon, with its reason as the tooltip of a failed or skipped entry.
 class WindowBatch : public processing::BatchWindow {
 public:
     explicit WindowBatch(TForm1& form) : form_(form), ui_(form.Controls()) {}
     int EntryCount() const override { return ui_.ListBox1->count(); }
-    QString Entry(int index) const override { return ui_.ListBox1->item(index)->text(); }
+    QString Entry(int index) const override
+    {
+        QListWidgetItem* item = ui_.ListBox1->item(index);
+        reached_[index] = item;
+        return item->text();
+    }
     void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
     void SetPosition(int index) override { ui_.Bar2->setValue(index); }
     bool StopRequested() const override { return form_.StopRequested; }
-    void StopRun() override { form_.StopRequested = true; }
+    void SetEntryState(int index, processing::EntryState state, const QString& reason) override
+    {
+        // Entries deleted while the engine ran move the others up: the state goes to the entry
+        // the batch read at that index, wherever it is now, and nowhere once it is gone. Items
+        // are only compared, never used, until found in the list.
+        const QListWidgetItem* reached = reached_.value(index);
+        for (int row = 0; row < ui_.ListBox1->count(); ++row)
+            if (ui_.ListBox1->item(row) == reached) {
+                ShowEntryState(ui_.ListBox1->item(row), state, reason);
+                return;
+            }
+    }
 
 private:
     TForm1& form_;
     Ui::TForm1& ui_;
+    mutable QHash<int, const QListWidgetItem*> reached_;
 };
 
 // A run that gave no image although nobody pressed Stop: the user is told which picture and why,
@@ -227,18 +313,49 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 }
 
 // Both batch pages: the list, the position ring and the engine ring are shared; only the settings
-// read from the page differ.
-void StartBatch(TForm1& form, const processing::BatchSettings& settings)
+// read from the page differ. Outputs that exist already are the subject of one question before the
+// batch; at its end a summary lists what failed.
+void StartBatch(TForm1& form, processing::BatchSettings settings)
 {
     if (Job::Running(form))
         return;
+    Ui::TForm1& ui = form.Controls();
+    settings.translate = [](const QString& text) { return app::TranslateText(text); };
+    ReadOutputFormat(form, settings);
+    QStringList entries;
+    for (int i = 0; i < ui.ListBox1->count(); ++i)
+        entries << ui.ListBox1->item(i)->text();
+    const QStringList existing = processing::EntriesWithOutputs(entries, settings);
+    if (!existing.isEmpty()) {
+        const int choice = platform::AskChoice(
+            &form, app::TranslateText("Outputs exist already"),
+            app::TranslateText("%1 of the outputs exist already.").arg(existing.size()),
+            {app::TranslateText("Replace all"), app::TranslateText("Skip existing"), app::TranslateText("Cancel")},
+            1);
+        if (choice == 2)
+            return;
+        settings.existing = choice == 1 ? processing::ExistingOutputs::Skip : processing::ExistingOutputs::Replace;
+    }
+    for (int i = 0; i < ui.ListBox1->count(); ++i)
+        ShowEntryState(ui.ListBox1->item(i), processing::EntryState::Waiting, {});
+
     Job job(form, false);
-    form.ActiveProgressBar = form.Controls().Bar3;
+    form.ActiveProgressBar = ui.Bar3;
     WindowEngine engine(form);
     WindowBatch list(form);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
     job.End();
-    ReportNoImage(form, report.status, report.entry, true);
+    if (entries.isEmpty() || form.ClosingAfterJob())
+        return;
+    QString text = processing::BatchSummary(report, settings.translate);
+    if (report.stopped)
+        text += "\n" + app::TranslateText("Stopped.");
+    if (!report.failures.isEmpty()) {
+        text += "\n\n" + app::TranslateText("Failed:");
+        for (const processing::BatchFailure& failure : report.failures)
+            text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + failure.reason;
+    }
+    platform::ShowInformation(&form, app::TranslateText("Batch finished"), text);
 }
 
 void ChooseFolder(TForm1& form, QLineEdit* field)
@@ -290,6 +407,133 @@ void TForm1::ConnectProcessingHandlers()
     connect(ui.Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
     connect(ui.Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
     ui.ListBox1->installEventFilter(new ListKeyWatcher(*this));
+    MakeBatchControls();
+}
+
+// Above the batch list, the output format of both batch pages; below it, the buttons that fill it
+// and what an empty output folder means. They go with the list from page to page and take its
+// width (LayOutBatchControls); places are set by hand, as everywhere on the pages, so that they
+// hold whether or not the page has been shown.
+void TForm1::MakeBatchControls()
+{
+    QWidget* page = ui.ListBox1->parentWidget();
+    auto* top = new QWidget(page);
+    top->setObjectName(QStringLiteral("BatchFormatBar"));
+    auto* formatLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Format")), top);
+    formatLabel->setObjectName(QStringLiteral("FormatLabel"));
+    auto* format = new QComboBox(top);
+    format->setObjectName(QStringLiteral("FormatCombo"));
+    format->addItems({QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("WebP")});
+    auto* qualityLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Quality")), top);
+    qualityLabel->setObjectName(QStringLiteral("QualityLabel"));
+    auto* quality = new QSpinBox(top);
+    quality->setObjectName(QStringLiteral("QualitySpin"));
+    quality->setRange(1, 100);
+    quality->setValue(90);
+    auto* lossless = new QCheckBox(QString::fromUtf8(QT_TR_NOOP("lossless")), top);
+    lossless->setObjectName(QStringLiteral("LosslessCheck"));
+    lossless->setChecked(true);
+
+    auto* bottom = new QWidget(page);
+    bottom->setObjectName(QStringLiteral("BatchBar"));
+    auto* addFiles = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add files…")), bottom);
+    addFiles->setObjectName(QStringLiteral("AddFilesButton"));
+    auto* addFolder = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add folder…")), bottom);
+    addFolder->setObjectName(QStringLiteral("AddFolderButton"));
+    auto* note = new QLabel(QString::fromUtf8(QT_TR_NOOP("Empty output folder: each picture's own folder.")), bottom);
+    note->setObjectName(QStringLiteral("BatchFolderNote"));
+    note->setWordWrap(true);
+
+    // Quality means something for JPEG and lossy WebP only; lossless for WebP only.
+    const auto enable = [format, quality, lossless] {
+        lossless->setEnabled(format->currentIndex() == 2);
+        quality->setEnabled(format->currentIndex() == 1 || (format->currentIndex() == 2 && !lossless->isChecked()));
+    };
+    connect(format, &QComboBox::currentIndexChanged, top, enable);
+    connect(lossless, &QCheckBox::toggled, top, enable);
+    enable();
+    connect(addFiles, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
+    connect(addFolder, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
+    LayOutBatchControls();
+}
+
+void TForm1::LayOutBatchControls()
+{
+    const QRect list = ui.ListBox1->geometry();
+    if (auto* top = findChild<QWidget*>(QStringLiteral("BatchFormatBar"))) {
+        top->setGeometry(list.x(), 2, list.width(), list.y() - 4);
+        // From the right: lossless, the quality and its label, the format and its label.
+        int right = top->width();
+        const auto place = [&right, top](const char* name, int width) {
+            if (auto* control = top->findChild<QWidget*>(QString::fromLatin1(name))) {
+                right -= width;
+                control->setGeometry(right, 2, width, 24);
+                right -= 8;
+            }
+        };
+        place("LosslessCheck", 120);
+        place("QualitySpin", 56);
+        place("QualityLabel", 64);
+        place("FormatCombo", 76);
+        place("FormatLabel", 56);
+    }
+    if (auto* bottom = findChild<QWidget*>(QStringLiteral("BatchBar"))) {
+        const int y = list.y() + list.height() + 2;
+        bottom->setGeometry(list.x(), y, list.width(), std::max(ui.ListBox1->parentWidget()->height() - y, 34));
+        constexpr int kButtonWidth = 144;  // the longest translation fits
+        if (auto* button = bottom->findChild<QWidget*>(QStringLiteral("AddFilesButton")))
+            button->setGeometry(0, 4, kButtonWidth, 26);
+        if (auto* button = bottom->findChild<QWidget*>(QStringLiteral("AddFolderButton")))
+            button->setGeometry(kButtonWidth + 6, 4, kButtonWidth, 26);
+        if (auto* note = bottom->findChild<QWidget*>(QStringLiteral("BatchFolderNote")))
+            note->setGeometry(2 * kButtonWidth + 16, 0, std::max(bottom->width() - 2 * kButtonWidth - 16, 0),
+                              bottom->height());
+    }
+}
+
+QList<QWidget*> TForm1::BatchListControls()
+{
+    QList<QWidget*> controls;
+    for (const char* name : {"BatchFormatBar", "BatchBar"})
+        if (auto* control = findChild<QWidget*>(QString::fromLatin1(name)))
+            controls << control;
+    return controls;
+}
+
+void TForm1::AddPicturesToBatch(const QStringList& paths)
+{
+    QStringList present;
+    for (int i = 0; i < ui.ListBox1->count(); ++i)
+        present << ui.ListBox1->item(i)->text();
+    const processing::CollectedPictures collected = processing::CollectPictures(paths, present);
+    for (const QString& picture : collected.pictures)
+        AddToBatchList(picture);
+    if (collected.unsupported > 0)
+        platform::ShowWarning(this, app::TranslateText("Unsupported"),
+                              app::TranslateText("Files left out, of a type Vantrel does not read: %1")
+                                  .arg(collected.unsupported));
+}
+
+// The add dialogs open where the program was started from, not in its own folder.
+static QString AddDialogStartFolder()
+{
+    return qEnvironmentVariable("VANTREL_START_DIR", QDir::homePath());
+}
+
+void TForm1::AddFilesButtonClick()
+{
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"), AddDialogStartFolder());
+    if (!files.isEmpty())
+        AddPicturesToBatch(files);
+}
+
+void TForm1::AddFolderButtonClick()
+{
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, app::TranslateText("Add folder…"), AddDialogStartFolder());
+    if (!folder.isEmpty())
+        AddPicturesToBatch({folder});
 }
 
 // A Start on a single-picture page with no picture opened starts nothing.

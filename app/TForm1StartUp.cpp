@@ -1,6 +1,7 @@
 // Start-up, languages and the secondary windows.
 #include <exception>
 
+#include "BatchCommand.h"
 #include "Folders.h"
 #include "MessageBox.h"
 #include "Provisioning.h"
@@ -24,7 +25,7 @@ void TForm1::StartUp()
     // settings that were never loaded are never saved over the user's file.
     try {
         processing::RemoveStaleScratchFiles(platform::TempFolder());
-        engine::ProvisionEngineFiles();
+        ProvisionEngineFilesInTurn();
         DiscoverCards();
         LoadSettings();
         app::TranslateWindow(LanguageCode, this);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <utility>
 
+#include "BatchJob.h"
 #include "ComparisonView.h"
 #include "DisplayBitmap.h"
 #include "DividerDrag.h"
@@ -268,9 +269,7 @@ void TForm1::OpenImage(const QString& FileName)
 void TForm1::FormDropFiles(const QStringList& FileNames)
 {
     if (ui.TabSheet8->isVisible() || ui.TabSheet3->isVisible()) {
-        for (const QString& file : FileNames)
-            if (viewer::IsSupportedFile(file))
-                AddToBatchList(file);
+        AddPicturesToBatch(FileNames);
         return;
     }
     if (FileNames.isEmpty())
@@ -487,18 +486,20 @@ void TForm1::MenuItem7Click()
     // The picture is written off the window's thread, which goes on handling events; a picture
     // job may not replace the result meanwhile (SavingResult), and the save is always awaited.
     // The room it needs is checked first, so a full disk is told before anything is written.
+    // The result is the picture shown now, processed: its EXIF block and colour profile go along.
     const imaging::ImageBuffer* result = &ResultImage;
+    const QString source = SourcePath;
     const QString targetFolder = QFileInfo(fileName).absolutePath();
     SavingResult = true;
     std::optional<processing::SpaceShortage> shortage;
     try {
-        shortage = app::RunOffWindowThread([result, fileName, targetFolder] {
+        shortage = app::RunOffWindowThread([result, fileName, targetFolder, source] {
             const std::uint64_t needed = processing::SavedBytesBound(fileName, std::uint64_t(result->width),
                                                                      std::uint64_t(result->height),
                                                                      result->hasTransparency());
             std::optional<processing::SpaceShortage> missing = processing::CheckFreeSpace(targetFolder, needed);
             if (!missing)
-                viewer::ExportResult(*result, fileName);
+                viewer::ExportResult(*result, fileName, processing::SourceMetadata(source));
             return missing;
         });
     } catch (...) {

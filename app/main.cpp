@@ -2,6 +2,7 @@
 #include <QFont>
 #include <QTimer>
 
+#include "BatchCommand.h"
 #include "Settings.h"
 #include "TAboutForm.h"
 #include "TForm1.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv)
 {
+    // A batch from the command line needs no display and makes no window.
+    if (IsBatchCommand(argc, argv))
+        return RunBatchCommand(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     // Qt 6 always follows the screen's pixel density; nothing to switch on.

@@ -1,11 +1,12 @@
 #include "BatchJob.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,75 +18,72 @@
 
 namespace processing {
 
-void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path)
-{
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = imaging::EncodePng(image, imaging::PngOptions{image.hasTransparency(), 1});
-    } catch (const std::exception& error) {
-        throw imaging::ImageError("Cannot write the picture \"" + path.toStdString() + "\": " + error.what());
-    }
-    // Replaced by rename as Save as replaces its files, flushed to the disk first.
-    imaging::WriteFileReplacing(ToFilePath(path), bytes);
-}
-
 namespace {
 
-// The work that follows an entry's engine run (loading the engine output, shrinking it, the soft
-// blend, writing the output file), held back so that it runs while the engine works on the next
-// entry. It runs on a thread of its own: a large output takes seconds to write, and on the
-// window's thread that froze the window and held up Stop. Whatever ends the batch, an entry whose
-// engine run succeeded gets its output file before the batch returns.
+QString Translated(const BatchSettings& settings, const QString& text)
+{
+    return settings.translate ? settings.translate(text) : text;
+}
+
+QString FormatExtension(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Jpeg: return QStringLiteral(".jpg");
+    case OutputFormat::WebP: return QStringLiteral(".webp");
+    case OutputFormat::Png: break;
+    }
+    return QStringLiteral(".png");
+}
+
+// The work that follows an entry's engine run (loading the engine output, the soft blend, writing
+// the output file), held back so that it runs while the engine works on the next entry. It runs
+// on a thread of its own: a large output takes seconds to write, and on the window's thread that
+// froze the window and held up Stop. Whatever ends the batch, an entry whose engine run succeeded
+// gets its output file, or its failure, before the batch returns.
 class HeldBackOutput {
 public:
-    explicit HeldBackOutput(BatchWindow& window) : window_(window) {}
+    HeldBackOutput() = default;
     HeldBackOutput(const HeldBackOutput&) = delete;
     HeldBackOutput& operator=(const HeldBackOutput&) = delete;
     ~HeldBackOutput()
     {
-        // Leaving by an error of a later entry: the output is still written, and the first error
-        // is the one reported.
         if (work_)
             work_->thread.join();
-        *open_ = false;
     }
 
     // scratchBase: the scratch name whose files the work still needs.
-    void Hold(const QString& scratchBase, std::function<void()> work)
+    void Hold(int index, const QString& entry, const QString& scratchBase, std::function<void()> work)
     {
         work_ = std::make_unique<Work>();
+        work_->index = index;
+        work_->entry = entry;
         scratchBase_ = scratchBase;
         Work* held = work_.get();
-        BatchWindow* window = &window_;
-        std::shared_ptr<bool> open = open_;
-        held->thread = std::thread([held, window, open, run = std::move(work)] {
+        held->thread = std::thread([held, run = std::move(work)] {
             try {
                 run();
+            } catch (const std::exception& error) {
+                held->error = QString::fromUtf8(error.what());
+                held->failed = true;
             } catch (...) {
-                held->error = std::current_exception();
+                held->failed = true;
             }
-            const bool failed = bool(held->error);
             held->done = true;
-            // An output that cannot be written ends the batch: the engine run in progress is
-            // stopped rather than awaited. The window is asked on its own thread, and only while
-            // this batch is still running.
-            if (QCoreApplication* application = QCoreApplication::instance(); application && failed)
-                QMetaObject::invokeMethod(
-                    application,
-                    [window, open] {
-                        if (*open)
-                            window->StopRun();
-                    },
-                    Qt::QueuedConnection);
         });
     }
 
-    // Waits for the held work, the window's events handled meanwhile, and passes on its error.
-    // True when there was work.
-    bool Finish()
+    struct Outcome {
+        int index = -1;  // -1: nothing was held
+        QString entry;
+        bool failed = false;
+        QString error;
+    };
+
+    // Waits for the held work, the application's events handled meanwhile.
+    Outcome Finish()
     {
         if (!work_)
-            return false;
+            return {};
         const std::unique_ptr<Work> work = std::move(work_);
         if (QCoreApplication::instance()) {
             while (!work->done) {
@@ -94,9 +92,7 @@ public:
             }
         }
         work->thread.join();
-        if (work->error)
-            std::rethrow_exception(work->error);
-        return true;
+        return {work->index, work->entry, work->failed, work->error};
     }
 
     // The next run's scratch files would take the names of the held ones when it reads the same
@@ -107,61 +103,266 @@ private:
     static constexpr int kWaitSliceMs = 10;
     struct Work {
         std::thread thread;
-        std::exception_ptr error;  // written by the thread before `done`
+        int index = -1;
+        QString entry;
+        QString error;  // written by the thread before `done`
+        bool failed = false;
         std::atomic<bool> done = false;
     };
-    BatchWindow& window_;
     std::unique_ptr<Work> work_;
     QString scratchBase_;
-    // Read and written on the window's thread only.
-    std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
 
+QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSettings& settings)
+{
+    switch (status) {
+    case RunStatus::EngineFailed: {
+        const QString reason = engine.FailureReason();
+        return reason.isEmpty() ? Translated(settings, QString::fromUtf8(QT_TR_NOOP("The engine could not process this picture."))) : reason;
+    }
+    case RunStatus::TooSmall:
+        return Translated(settings, QString::fromUtf8(QT_TR_NOOP("This picture is too small for the chosen method.")));
+    case RunStatus::NoMethod:
+        return Translated(settings, QString::fromUtf8(QT_TR_NOOP("No such method.")));
+    case RunStatus::Done: break;
+    }
+    return {};
+}
+
 } // namespace
+
+QString MethodName(BatchKind kind, QChar method)
+{
+    switch (method.unicode()) {
+    case '1': return QStringLiteral("cartoon");
+    case '2': return QStringLiteral("photo");
+    case '3': return kind == BatchKind::Upscale ? QStringLiteral("text") : QStringLiteral("jpeg");
+    case '4': return kind == BatchKind::Denoise ? QStringLiteral("dither") : QString();
+    default: return {};
+    }
+}
+
+QChar MethodOfName(BatchKind kind, const QString& name)
+{
+    for (const QChar method : {QChar('1'), QChar('2'), QChar('3'), QChar('4')})
+        if (!name.isEmpty() && MethodName(kind, method) == name)
+            return method;
+    return {};
+}
+
+QString BatchOutputEnding(const BatchSettings& settings)
+{
+    QString ending = QLatin1Char('-') + MethodName(settings.kind, settings.method);
+    if (settings.kind == BatchKind::Upscale)
+        ending += QStringLiteral("-x") + QString::number(settings.zoom);
+    // Soft changes every upscaled result, and the noise runs of cartoon and photo only.
+    const bool softMatters = settings.kind == BatchKind::Upscale || settings.method == '1' || settings.method == '2';
+    if (settings.soft && softMatters)
+        ending += QStringLiteral("-soft");
+    return ending + FormatExtension(settings.format);
+}
+
+QString BatchOutputFile(const BatchSettings& settings, const QString& entry)
+{
+    return BatchOutputName(settings.folder, entry, BatchOutputEnding(settings));
+}
+
+QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings)
+{
+    QStringList found;
+    for (const QString& entry : entries)
+        if (QFileInfo::exists(BatchOutputFile(settings, entry)))
+            found << entry;
+    return found;
+}
+
+imaging::PictureMetadata SourceMetadata(const QString& path)
+{
+    try {
+        const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(ToFilePath(path));
+        imaging::PictureMetadata metadata = imaging::ReadMetadata(bytes.data(), bytes.size());
+        // The decoder turns JPEGs upright by their orientation, so their outputs are upright; PNG
+        // and WebP pixels are taken as stored, and their orientation still applies to the output.
+        if (imaging::DetectFormat(bytes.data(), bytes.size()) == imaging::ImageFormat::Jpeg)
+            imaging::ResetExifOrientation(metadata.exif);
+        return metadata;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, const OutputOptions& options,
+                      const imaging::PictureMetadata& metadata)
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        switch (options.format) {
+        case OutputFormat::Png:
+            bytes = imaging::AddPngMetadata(imaging::EncodePng(image, imaging::PngOptions{image.hasTransparency(), 1}),
+                                            metadata);
+            break;
+        case OutputFormat::Jpeg:
+            bytes = imaging::AddJpegMetadata(imaging::EncodeJpeg(image, std::clamp(options.quality, 1, 100)), metadata);
+            break;
+        case OutputFormat::WebP:
+            bytes = imaging::AddWebpMetadata(imaging::EncodeWebp(image, options.lossless, options.quality), metadata);
+            break;
+        }
+    } catch (const std::exception& error) {
+        throw imaging::ImageError("Cannot write the picture \"" + path.toStdString() + "\": " + error.what());
+    }
+    // Replaced by rename as Save as replaces its files, flushed to the disk first.
+    imaging::WriteFileReplacing(ToFilePath(path), bytes);
+}
 
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings)
 {
     BatchReport report;
-    HeldBackOutput held(window);
-    // The entry held back is written by now, or here; an error in it ends the batch.
-    const auto writeHeld = [&] {
-        if (held.Finish())
-            ++report.written;
+    HeldBackOutput held;
+    const auto fail = [&](int index, const QString& entry, const QString& reason) {
+        ++report.failed;
+        report.failures.append({entry, reason});
+        window.SetEntryState(index, EntryState::Failed, reason);
     };
+    // The entry held back is written by now, or here.
+    const auto finishHeld = [&] {
+        const HeldBackOutput::Outcome outcome = held.Finish();
+        if (outcome.index < 0)
+            return;
+        if (outcome.failed) {
+            fail(outcome.index, outcome.entry, outcome.error);
+        } else {
+            ++report.written;
+            window.SetEntryState(outcome.index, EntryState::Done, {});
+        }
+    };
+    if (!settings.folder.isEmpty()) {
+        // Made here once; a folder that cannot be made fails each entry with the writer's reason.
+        std::error_code ignored;
+        std::filesystem::create_directories(ToFilePath(settings.folder), ignored);
+    }
+    const OutputOptions options{settings.format, settings.quality, settings.lossless};
+    const bool blend = settings.kind == BatchKind::Upscale && settings.soft;
+    const RunPlan plan = settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(settings.method, settings.zoom)
+                                                             : DenoiseMethodPlan(settings.method, settings.soft);
     const int count = window.EntryCount();
-    // The position ring counts the entries done, out of all of them.
+    // The position ring counts the entries finished, out of all of them.
     window.SetPositionMaximum(count);
-    int done = 0;
+    int finished = 0;
+    QSet<QString> produced;
     for (int i = 0; i < count; ++i) {
-        window.SetPosition(done);
-        if (window.StopRequested() || i >= window.EntryCount())
-            break;
-        const QString entry = window.Entry(i);
-        const QString output = BatchOutputName(settings.folder, entry);
-        const RunPlan plan = settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(settings.method, settings.zoom)
-                                                                 : DenoiseMethodPlan(settings.method, settings.soft);
-        if (held.NeedsItsNamesBack())
-            writeHeld();
-        auto run = std::make_shared<StartedRun>(StartRun(engine, plan, entry));
-        writeHeld();
-        if (run->status != RunStatus::Done) {
-            report.status = run->status;
-            report.entry = entry;
+        window.SetPosition(finished);
+        if (window.StopRequested()) {
+            report.stopped = true;
             break;
         }
-        done = i + 1;
-        const bool blend = settings.kind == BatchKind::Upscale && settings.soft;
+        if (i >= window.EntryCount())
+            break;
+        const QString entry = window.Entry(i);
+        const QString output = BatchOutputFile(settings, entry);
+        // An output an earlier entry of this batch makes (two pictures of one name) counts as
+        // existing too, even while it is still being written.
+        const bool exists = produced.contains(output) || QFileInfo::exists(output);
+        produced.insert(output);
+        if (settings.existing == ExistingOutputs::Skip && exists) {
+            ++report.skipped;
+            finished = i + 1;
+            window.SetEntryState(i, EntryState::Skipped, Translated(settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));
+            continue;
+        }
+        window.SetEntryState(i, EntryState::Working, {});
+        if (held.NeedsItsNamesBack())
+            finishHeld();
+        std::shared_ptr<StartedRun> run;
+        QString loadError;
+        try {
+            run = std::make_shared<StartedRun>(StartRun(engine, plan, entry));
+        } catch (const std::exception& error) {
+            loadError = QString::fromUtf8(error.what());
+        }
+        finishHeld();
+        if (!run) {
+            fail(i, entry, loadError);
+            finished = i + 1;
+            continue;
+        }
+        if (run->status != RunStatus::Done) {
+            if (window.StopRequested() && run->status == RunStatus::EngineFailed) {
+                // Stopped, not failed: the entry was not processed.
+                window.SetEntryState(i, EntryState::Waiting, {});
+                report.stopped = true;
+                break;
+            }
+            fail(i, entry, RunFailureReason(run->status, engine, settings));
+            finished = i + 1;
+            continue;
+        }
+        finished = i + 1;
         const QString scratchBase = run->output.left(run->output.lastIndexOf(QLatin1Char('.')));
-        held.Hold(scratchBase, [run, blend, entry, output] {
+        held.Hold(i, entry, scratchBase, [run, blend, entry, output, options] {
             RunResult result = FinishRun(std::move(*run));
             if (blend)
                 SoftBlendWithFile(result.image, entry);
-            WriteBatchOutput(result.image, output);
+            WriteBatchOutput(result.image, output, options, SourceMetadata(entry));
         });
     }
-    writeHeld();
-    window.SetPosition(done);
+    finishHeld();
+    window.SetPosition(finished);
     return report;
+}
+
+QString BatchSummary(const BatchReport& report, const std::function<QString(const QString&)>& translate)
+{
+    const QString format = QString::fromUtf8(QT_TR_NOOP("%1 written, %2 failed, %3 skipped"));
+    return (translate ? translate(format) : format).arg(report.written).arg(report.failed).arg(report.skipped);
+}
+
+bool IsPictureName(const QString& path)
+{
+    static const QStringList accepted = {".jpg", ".jpe", ".jpeg", ".jfif", ".jfi", ".png", ".bmp",
+                                         ".webp", ".psd", ".tif", ".tiff", ".tga", ".gif"};
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && accepted.contains(name.mid(dot).toLower());
+}
+
+CollectedPictures CollectPictures(const QStringList& paths, const QStringList& present)
+{
+    CollectedPictures collected;
+    QSet<QString> seen;
+    for (const QString& path : present)
+        seen.insert(QFileInfo(path).absoluteFilePath());
+    const auto take = [&](const QString& file) {
+        if (!IsPictureName(file)) {
+            ++collected.unsupported;
+            return;
+        }
+        const QString key = QFileInfo(file).absoluteFilePath();
+        if (seen.contains(key)) {
+            ++collected.duplicates;
+            return;
+        }
+        seen.insert(key);
+        collected.pictures << file;
+    };
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            take(path);
+            continue;
+        }
+        QStringList files;
+        QDirIterator walk(path, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            files << walk.next();
+        // The order people expect in a list: by path, as the file manager shows a folder.
+        std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        });
+        for (const QString& file : files)
+            take(file);
+    }
+    return collected;
 }
 
 } // namespace processing

@@ -1,15 +1,23 @@
 #pragma once
-// A batch: one model run per entry of the batch list, in list order, each result written as a
-// PNG file into the output folder.
+// A batch: one model run per entry of a list of pictures, in list order, each result written into
+// the output folder (or beside its picture). One piece of code for the batch pages and for the
+// command line: an entry that cannot be read, or whose engine run fails, is marked failed with its
+// reason, and the batch goes on with the next.
 
 #include <QChar>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
+#include "Metadata.h"
 #include "ModelRuns.h"
 
 namespace processing {
 
-// What a batch needs of the window besides the engine: the list, the position ring and Stop.
+enum class EntryState { Waiting, Working, Done, Failed, Skipped };
+
+// What a batch needs of whoever shows it: the list, the position and Stop.
 class BatchWindow {
 public:
     virtual ~BatchWindow() = default;
@@ -19,44 +27,100 @@ public:
     virtual void SetPositionMaximum(int maximum) = 0;
     virtual void SetPosition(int index) = 0;
     virtual bool StopRequested() const = 0;
-    // Asks the engine run in progress to end, as Stop does: the output of the entry before it could
-    // not be written, so the batch ends with that error instead of finishing the run first.
-    virtual void StopRun() {}
+    // An entry's state has changed; reason: why it failed or was skipped, else empty. Index is the
+    // entry's place in the list when the batch reached it.
+    virtual void SetEntryState(int /*index*/, EntryState /*state*/, const QString& /*reason*/) {}
 };
 
 enum class BatchKind { Upscale, Denoise };
+enum class OutputFormat { Png, Jpeg, WebP };
+enum class ExistingOutputs { Replace, Skip };
 
 struct BatchSettings {
     BatchKind kind = BatchKind::Upscale;
     QChar method;
     int zoom = 0;       // upscaling only
     bool soft = false;  // upscaling: blend every result with its source; noise removal: the soft runs
-    QString folder;     // the output folder field's text
+    QString folder;     // the output folder; empty: each picture's own folder
+    OutputFormat format = OutputFormat::Png;
+    int quality = 90;       // JPEG, and WebP when not lossless: 1..100
+    bool lossless = true;   // WebP
+    ExistingOutputs existing = ExistingOutputs::Replace;
+    // Turns the batch's own texts (the reasons it gives) into the user's language.
+    std::function<QString(const QString&)> translate;
+};
+
+struct BatchFailure {
+    QString entry;
+    QString reason;
 };
 
 struct BatchReport {
-    int written = 0;  // outputs written
-    // How the run of the entry that ended the batch came out; Done when no run ended it (the list
-    // was done, Stop was seen between entries, or entries removed during the batch ended it early).
-    RunStatus status = RunStatus::Done;
-    QString entry;  // the entry whose run ended the batch
+    int written = 0;
+    int failed = 0;
+    int skipped = 0;
+    bool stopped = false;  // Stop ended it before the last entry
+    QList<BatchFailure> failures;
 };
 
-// Writes a batch output: PNG at deflate level 1, as "Save as" writes it (a batch spends most of
-// its own time compressing, and the stronger levels save little on photographs), with an alpha
-// channel only when some pixel is not opaque. The file is written under a temporary name beside
-// it and renamed over any file of that name, as "Save as" does. Throws imaging::ImageError
-// naming the file.
-void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path);
+// How an output is written: the format and its settings.
+struct OutputOptions {
+    OutputFormat format = OutputFormat::Png;
+    int quality = 90;
+    bool lossless = true;
+};
 
-// Runs the batch over the entries present when it starts (entries added later are not processed).
-// It ends at the first run that gives no image, at a Stop seen before an entry, and where the
-// list has become shorter than the next index. Errors (an entry that cannot be read, an output
-// that cannot be written) propagate; outputs written before stay. An entry's output is loaded,
-// shrunk and written on a thread of its own while the engine works on the next entry; an output
-// that cannot be written stops that next engine run (through the window's event loop) and ends
-// the batch with its error. Every entry whose engine run succeeded is written, or has its error
-// reported, before this returns; while it waits for that, the window's events are handled.
+// The method's name in output names and on the command line: upscaling '1' cartoon, '2' photo,
+// '3' text; noise removal '1' cartoon, '2' photo, '3' jpeg, '4' dither. Empty for others.
+QString MethodName(BatchKind kind, QChar method);
+// The inverse: the method character of a name, or a null QChar.
+QChar MethodOfName(BatchKind kind, const QString& name);
+
+// What replaces an entry's extension in its output's name: "-METHOD" then, for upscaling,
+// "-xZOOM", then "-soft" where soft changes the result, then the format's extension (".png",
+// ".jpg", ".webp"). So "cat.jpg" gives "cat-photo-x4.png", "cat-jpeg.png", "cat-cartoon-x2-soft.webp".
+QString BatchOutputEnding(const BatchSettings& settings);
+// The output file of an entry.
+QString BatchOutputFile(const BatchSettings& settings, const QString& entry);
+// The entries whose output file exists already, so that the user is asked once before the batch.
+QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings);
+
+// Writes a batch output in its format: PNG at deflate level 1 with an alpha channel only when some
+// pixel is not opaque, JPEG (no alpha) or WebP at the quality given, with the source's EXIF block
+// (orientation set to upright) and colour profile. The file is written under a temporary name
+// beside it and renamed over any file of that name, as "Save as" does. Throws imaging::ImageError
+// naming the file.
+void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, const OutputOptions& options = {},
+                      const imaging::PictureMetadata& metadata = {});
+// The metadata a picture file carries, ready for an output: the orientation of a JPEG set to
+// upright, as its pixels are turned upright when it is read (PNG and WebP pixels are read as
+// stored, so their orientation stays). A file that cannot be read gives none.
+imaging::PictureMetadata SourceMetadata(const QString& path);
+
+// Runs the batch over the entries present when it starts (entries added later are not
+// processed). Each entry ends done, failed (a file that cannot be read, a run that fails, an
+// output that cannot be written: the reason is kept) or skipped (its output exists and the
+// settings say to skip it), and the batch goes on. Stop ends it: the engine run in progress is
+// stopped by whoever runs the engine, that entry goes back to waiting, and everything written
+// stays. The output folder is made when missing. An entry's output is loaded, shrunk and written
+// on a thread of its own while the engine works on the next entry; every entry whose engine run
+// succeeded is written, or failed with its reason, before this returns, the events of the
+// application handled meanwhile.
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
+
+// "12 written, 1 failed, 2 skipped", through translate.
+QString BatchSummary(const BatchReport& report, const std::function<QString(const QString&)>& translate = {});
+
+// The pictures a list of dropped or named paths brings in: files whose extension the program reads
+// are taken, folders are searched with their sub-folders (sorted by name, links to folders not
+// followed), and paths that are already in `present`, or already taken, are left out.
+struct CollectedPictures {
+    QStringList pictures;
+    int unsupported = 0;  // files whose type the program does not read
+    int duplicates = 0;
+};
+CollectedPictures CollectPictures(const QStringList& paths, const QStringList& present = {});
+// True for a name whose extension is one of the picture types the program reads.
+bool IsPictureName(const QString& path);
 
 } // namespace processing

@@ -2,25 +2,24 @@
 
 namespace processing {
 
-QString BatchOutputName(const QString& folder, const QString& entry, PathStyle style)
+QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending, PathStyle style)
 {
     const bool windows = style == PathStyle::Windows;
-    QString prefix = folder;
-    if (!prefix.isEmpty())
-        prefix += windows ? QChar('\\') : QChar('/');
-
+    const auto separator = [windows](QChar c) { return c == '/' || (windows && (c == '\\' || c == ':')); };
     qsizetype nameStart = 0;
-    for (qsizetype i = entry.size() - 1; i >= 0; --i) {
-        const QChar c = entry[i];
-        if (c == '/' || (windows && (c == '\\' || c == ':'))) {
+    for (qsizetype i = entry.size() - 1; i >= 0; --i)
+        if (separator(entry[i])) {
             nameStart = i + 1;
             break;
         }
-    }
+    // No folder given: the entry's own folder, written as the entry names it.
+    QString prefix = folder.isEmpty() ? entry.left(nameStart) : folder;
+    if (!prefix.isEmpty() && !separator(prefix.back()))
+        prefix += windows ? QChar('\\') : QChar('/');
     const QString name = entry.mid(nameStart);
     const qsizetype dot = name.lastIndexOf('.');
     const QString stem = dot > 0 ? name.left(dot) : name;
-    return prefix + stem + QStringLiteral("-out.png");
+    return prefix + stem + ending;
 }
 
 } // namespace processing

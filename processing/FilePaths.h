@@ -23,11 +23,11 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
 inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 #endif
 
-// The file a batch writes an entry's result to: the folder text with a separator appended (even
-// after one it already ends in, which the file system reads as one; nothing when it is empty,
-// which leaves a name relative to the current directory), then the entry's file name with its
-// extension replaced by "-out.png". A name without a ".", or whose only "." is its first
-// character, gets "-out.png" appended whole.
-QString BatchOutputName(const QString& folder, const QString& entry, PathStyle style = kNativePathStyle);
+// The file a batch writes an entry's result to: the folder text with a separator appended where
+// it does not end in one, then the entry's file name with its extension replaced by `ending`
+// (such as "-photo-x4.png"). A name without a ".", or whose only "." is its first character, gets
+// `ending` appended whole. An empty folder text means the entry's own folder.
+QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending,
+                        PathStyle style = kNativePathStyle);
 
 } // namespace processing

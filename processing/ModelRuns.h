@@ -22,6 +22,8 @@ public:
     // output, whatever output's extension. False when it reported a failure, ended with another
     // exit code than 0 or was stopped.
     virtual bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) = 0;
+    // Why the last run failed, in words for the user; empty when nothing more is known.
+    virtual QString FailureReason() const { return {}; }
 };
 
 enum class RunStatus {

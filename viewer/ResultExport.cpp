@@ -1,5 +1,8 @@
 #include "ResultExport.h"
 
+#include "FileAccess.h"
+#include "ImageCodecs.h"
+
 #include "ImageOpening.h"
 
 namespace viewer {
@@ -30,10 +33,32 @@ qsizetype FinalComponentStart(const QString& fileName)
     return separator + 1;
 }
 
-void WriteByExtension(const imaging::ImageBuffer& image, const QString& fileName, const std::filesystem::path& file)
+// PNG and JPEG with the source's EXIF block and colour profile added to what the export writer
+// makes; BMP has no place for them.
+void WriteWithMetadata(const imaging::ImageBuffer& image, const QString& fileName, const std::filesystem::path& file,
+                       const imaging::PictureMetadata& metadata)
 {
     const QString extension = LowerExtension(fileName);
-    if (extension == ".jpg" || extension == ".jpeg")
+    std::vector<std::uint8_t> bytes;
+    try {
+        if (extension == ".png")
+            bytes = imaging::AddPngMetadata(imaging::EncodePng(image, imaging::PngOptions{image.hasTransparency(), 1}),
+                                            metadata);
+        else
+            bytes = imaging::AddJpegMetadata(imaging::EncodeJpeg(image, 90), metadata);
+    } catch (const std::exception& error) {
+        throw imaging::ImageError("Cannot write the picture \"" + fileName.toStdString() + "\": " + error.what());
+    }
+    imaging::WriteFileReplacing(file, bytes);
+}
+
+void WriteByExtension(const imaging::ImageBuffer& image, const QString& fileName, const std::filesystem::path& file,
+                      const imaging::PictureMetadata& metadata)
+{
+    const QString extension = LowerExtension(fileName);
+    if (!metadata.empty() && (extension == ".png" || extension == ".jpg" || extension == ".jpeg"))
+        WriteWithMetadata(image, fileName, file, metadata);
+    else if (extension == ".jpg" || extension == ".jpeg")
         imaging::SaveExportJpeg(image, file);
     else if (extension == ".bmp")
         imaging::SaveExportBmp(image, file);
@@ -63,13 +88,13 @@ QString SaveFileName(const QString& typedName, int filterIndex)
     return ReplaceExtension(typedName, SaveExtensionForFilter(filterIndex));
 }
 
-void ExportResult(const imaging::ImageBuffer& image, const QString& fileName)
+void ExportResult(const imaging::ImageBuffer& image, const QString& fileName, const imaging::PictureMetadata& metadata)
 {
     const std::filesystem::path file = ToFilePath(fileName);
     // The file is replaced by a new one, which would otherwise have the default permissions.
     std::error_code noFile;
     const std::filesystem::file_status replaced = std::filesystem::status(file, noFile);
-    WriteByExtension(image, fileName, file);
+    WriteByExtension(image, fileName, file, metadata);
     if (std::filesystem::is_regular_file(replaced)) {
         std::error_code ignored;  // the picture is written; its old permissions are only kept where allowed
         std::filesystem::permissions(file, replaced.permissions(), ignored);

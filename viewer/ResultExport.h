@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "ImageBuffer.h"
+#include "Metadata.h"
 
 namespace viewer {
 
@@ -27,7 +28,10 @@ QString SaveFileName(const QString& typedName, int filterIndex);
 
 // Writes the picture with the export writer for the name's extension: PNG as 8-bit RGB (RGBA when
 // some pixel is not opaque) at the fastest deflate level, JPEG at quality 90, BMP with 24 bits (32 when some pixel is not opaque).
-// An existing file is replaced and keeps its permissions. Throws imaging::ImageError on any failure.
-void ExportResult(const imaging::ImageBuffer& image, const QString& fileName);
+// An existing file is replaced and keeps its permissions. PNG and JPEG files carry `metadata` (the
+// source's EXIF block, a JPEG's orientation upright, and colour profile). Throws imaging::ImageError on any
+// failure.
+void ExportResult(const imaging::ImageBuffer& image, const QString& fileName,
+                  const imaging::PictureMetadata& metadata = {});
 
 } // namespace viewer

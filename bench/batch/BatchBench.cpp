@@ -1,10 +1,12 @@
 // A batch of photographs enlarged x2 ("2) Photograph") with the real engine, through the window's
-// own engine runs and the batch loop: the total time and the share spent outside the engine.
+// own engine runs and the batch code that the batch pages and `vantrel --batch` share: the total
+// time and the share spent outside the engine.
 // The reference is the engine alone on the same picture with the same command line, started and
 // awaited without a window right before each of the batch's engine runs, so that both see the
 // same load on a busy machine; its time is taken out of the batch's. After the batch, the steps
-// that follow each engine run (loading its output, shrinking it to the zoom, writing the output
-// file) are timed one by one on one engine output, to show where the time outside goes.
+// that follow each engine run (loading its output, shrinking it to the zoom, reading the source's
+// metadata, writing the output file) are timed one by one on one engine output, to show where the
+// time outside goes.
 //
 // Usage: batch_bench [pictures, default 40] [width height, default 640 480]
 // The photograph model comes from models/gen.*; without it, the engine tests' stand-in network.
@@ -27,7 +29,10 @@
 #include "BatchJob.h"
 #include "EngineCommand.h"
 #include "EngineFolder.h"
+#include "FileAccess.h"
 #include "FilePaths.h"
+#include "ImageCodecs.h"
+#include "Metadata.h"
 #include "MessageBox.h"
 #include "ModelRuns.h"
 #include "Photograph.h"
@@ -130,10 +135,16 @@ int main(int argc, char** argv)
     const fs::path out = processing::ToFilePath(temp.path()) / "out";
     fs::create_directories(pictures);
     fs::create_directories(out);
+    // Camera pictures carry an EXIF block and a colour profile, which every output takes along.
+    imaging::PictureMetadata cameraData;
+    cameraData.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    cameraData.exif.resize(12 * 1024);
+    cameraData.icc.assign(3 * 1024, 0x5A);
     QStringList entries;
     for (int i = 0; i < count; ++i) {
         const fs::path file = pictures / ("photo " + std::to_string(i) + ".jpg");
-        imaging::SaveImage(bench::Photograph(width, height, unsigned(i)), file);
+        imaging::WriteFileReplacing(
+            file, imaging::AddJpegMetadata(imaging::EncodeJpeg(bench::Photograph(width, height, unsigned(i)), 90), cameraData));
         entries << processing::ToText(file);
     }
 
@@ -165,7 +176,7 @@ int main(int argc, char** argv)
     const double total = double(timer.nsecsElapsed()) / 1e9 - engine.referenceSeconds;
     const ProcessorTimes after = ProcessorTimesNow();
     form.EndJob();
-    if (report.written != count) {
+    if (report.written != count || report.failed != 0) {
         // An engine that fails alone fails in the batch too, and ends it at that picture.
         std::fprintf(stderr, "the batch wrote %d of %d outputs\n", report.written, count);
         return 1;
@@ -225,12 +236,15 @@ int main(int argc, char** argv)
     const Step load = best([&] { loaded = imaging::LoadImage(engineOutput); });
     const Step shrink = best([&] { shrunk = processing::DownscaleBy(loaded, 2); });
     const QString written = processing::ToText(out / "step-out.png");
-    const Step write = best([&] { processing::WriteBatchOutput(shrunk, written); });
+    imaging::PictureMetadata metadata;
+    const Step read = best([&] { metadata = processing::SourceMetadata(entries.first()); });
+    const Step write = best([&] { processing::WriteBatchOutput(shrunk, written, {}, metadata); });
     const double perPicture = total / count;
     std::printf("steps after one engine run (engine output %d x %d, %.1f MB), time and processor time:\n",
                 loaded.width, loaded.height, double(fs::file_size(engineOutput)) / 1e6);
-    for (const auto& [name, step] : {std::pair{"load the engine output:", load}, std::pair{"shrink to the zoom:   ", shrink},
-                                     std::pair{"write the output file: ", write}})
+    for (const auto& [name, step] :
+         {std::pair{"load the engine output:", load}, std::pair{"shrink to the zoom:   ", shrink},
+          std::pair{"read the metadata:     ", read}, std::pair{"write the output file: ", write}})
         std::printf("  %s %7.1f ms = %5.2f %% of a picture's batch time; processor %6.1f ms\n", name,
                     step.seconds * 1e3, 100 * step.seconds / perPicture, step.processor * 1e3);
     if (after.known)

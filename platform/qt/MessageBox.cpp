@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace platform {
 
@@ -18,7 +19,10 @@ void Present(QWidget* parent, MessageKind kind, const QString& caption, const QS
         CurrentPresenter()(parent, kind, caption, text);
         return;
     }
-    QMessageBox box(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Warning, caption, text,
+    const QMessageBox::Icon icon = kind == MessageKind::Error         ? QMessageBox::Critical
+                                   : kind == MessageKind::Information ? QMessageBox::Information
+                                                                      : QMessageBox::Warning;
+    QMessageBox box(icon, caption, text,
                     QMessageBox::Ok, parent);
     box.exec();
 }
@@ -27,6 +31,11 @@ void Present(QWidget* parent, MessageKind kind, const QString& caption, const QS
 void ShowWarning(QWidget* parent, const QString& caption, const QString& text)
 {
     Present(parent, MessageKind::Warning, caption, text);
+}
+
+void ShowInformation(QWidget* parent, const QString& caption, const QString& text)
+{
+    Present(parent, MessageKind::Information, caption, text);
 }
 
 void ShowError(QWidget* parent, const QString& text)
@@ -62,6 +71,39 @@ MessagePresenter SetMessagePresenter(MessagePresenter presenter)
 {
     MessagePresenter previous = std::move(CurrentPresenter());
     CurrentPresenter() = std::move(presenter);
+    return previous;
+}
+
+namespace {
+ChoicePresenter& CurrentChoicePresenter()
+{
+    static ChoicePresenter presenter;
+    return presenter;
+}
+} // namespace
+
+int AskChoice(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons,
+              int defaultChoice)
+{
+    if (CurrentChoicePresenter())
+        return CurrentChoicePresenter()(parent, caption, text, buttons);
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> made;
+    for (int i = 0; i < buttons.size(); ++i)
+        made << box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    if (!made.isEmpty()) {
+        box.setEscapeButton(made.last());
+        box.setDefaultButton(qobject_cast<QPushButton*>(made.value(defaultChoice, made.first())));
+    }
+    box.exec();
+    const int chosen = int(made.indexOf(box.clickedButton()));
+    return chosen < 0 ? int(buttons.size()) - 1 : chosen;
+}
+
+ChoicePresenter SetChoicePresenter(ChoicePresenter presenter)
+{
+    ChoicePresenter previous = std::move(CurrentChoicePresenter());
+    CurrentChoicePresenter() = std::move(presenter);
     return previous;
 }
 

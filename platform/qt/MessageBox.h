@@ -3,19 +3,23 @@
 // and No. Tests replace the presenters to see what would have been shown without a modal box.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
 
 namespace platform {
 
-enum class MessageKind { Warning, Error };
+enum class MessageKind { Warning, Error, Information };
 
 using MessagePresenter =
     std::function<void(QWidget* parent, MessageKind kind, const QString& caption, const QString& text)>;
 
 // A warning box; callers pass texts that have been translated already.
 void ShowWarning(QWidget* parent, const QString& caption, const QString& text);
+
+// An information box, such as the summary at the end of a batch.
+void ShowInformation(QWidget* parent, const QString& caption, const QString& text);
 
 // The report of an error that escaped an event handler: the error's text in an error box.
 void ShowError(QWidget* parent, const QString& text);
@@ -30,5 +34,17 @@ bool AskYesNo(QWidget* parent, const QString& caption, const QString& text);
 
 // Replaces the question presenter; returns the previous one. An empty function restores the box.
 QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter);
+
+using ChoicePresenter =
+    std::function<int(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons)>;
+
+// A question with one button per choice, the last one the escape, `defaultChoice` the one Enter
+// presses; the index of the button pressed (the last one when the box is closed). Texts are
+// translated already.
+int AskChoice(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons,
+              int defaultChoice = 0);
+
+// Replaces the choice presenter; returns the previous one. An empty function restores the box.
+ChoicePresenter SetChoicePresenter(ChoicePresenter presenter);
 
 } // namespace platform

@@ -334,10 +334,12 @@ private slots:
                 ui().ZoomCombo1->setCurrentText(QString("x%1").arg(p.zoom));
             p.folder->setText(QDir::toNativeSeparators(out));
             p.start->click();
-            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+            QCOMPARE(messages, QStringList({QString("Batch finished: %1 written, 0 failed, 0 skipped").arg(samplePictures().size())}));
+            messages.clear();
 
             for (const QString& picture : samplePictures()) {
-                const QString written = out + "/" + QFileInfo(picture).completeBaseName() + "-out.png";
+                const QString written =
+                    out + "/" + QFileInfo(picture).completeBaseName() + (p.zoom ? "-photo-x2.png" : "-jpeg.png");
                 QVERIFY2(QFile::exists(written), qPrintable(written));
                 const QSize source = SizeOf(Load(picture));
                 QCOMPARE(SizeOf(Load(written)), p.zoom ? source * p.zoom : source);

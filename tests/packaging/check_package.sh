@@ -47,6 +47,16 @@ check "desktop entry runs vantrel with files" grep -qx 'Exec=vantrel %F' "$out/r
 check "desktop entry lists picture types" grep -q '^MimeType=.*image/png' "$out/root/usr/share/applications/vantrel.desktop"
 check "the manual page reads" bash -c "zcat '$out/root/usr/share/man/man1/vantrel.1.gz' | grep -q '^.SH FILES'"
 
+# the installed command runs a batch without a display: one small sample picture, beside itself
+mkdir -p "$out/batch"
+cp "$out/root/usr/lib/vantrel/test-images/drawing.png" "$out/batch/"
+(cd "$out/batch" && env -u DISPLAY -u WAYLAND_DISPLAY TEMP="$out/batch" XDG_CONFIG_HOME="$out/batch" \
+    "$out/root/usr/bin/vantrel" --batch --task denoise --method jpeg drawing.png > "$out/batch.log" 2>&1)
+check "vantrel --batch exits with 0" test $? -eq 0
+check "vantrel --batch reports the picture done" grep -q '^done: .*drawing.png' "$out/batch.log"
+check "vantrel --batch writes its output" test -s "$out/batch/drawing-jpeg.png"
+check "the manual page tells of --batch" bash -c "zcat '$out/root/usr/share/man/man1/vantrel.1.gz' | grep -q 'batch'"
+
 lintian --tag-display-limit 0 "$deb" > "$out/lintian" 2>&1
 cat "$out/lintian"
 check "lintian reports no error" bash -c "! grep -q '^E:' '$out/lintian'"

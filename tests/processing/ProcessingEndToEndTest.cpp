@@ -196,8 +196,10 @@ private slots:
         ui().Edit4->setText(out);
         ui().Button8->click();
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
-                 QStringList({"erstes Bild ä-out.png", "日本語 の 絵-out.png"}));
-        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/日本語 の 絵-out.png"))), QSize(32, 32));
+                 QStringList({"erstes Bild ä-photo-x2.png", "日本語 の 絵-photo-x2.png"}));
+        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/日本語 の 絵-photo-x2.png"))), QSize(32, 32));
+        QCOMPARE(messages, QStringList({"2 written, 0 failed, 0 skipped"}));
+        messages.clear();
 
         ui().PageControl1->setCurrentWidget(ui().TabSheet1);
         form->OpenImage(entries[1]);

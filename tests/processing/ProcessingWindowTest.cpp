@@ -1,6 +1,9 @@
 // The four Start buttons, the batch list and the output-folder buttons of the real main window,
 // offscreen, with a stand-in engine that really enlarges pictures.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -74,6 +77,8 @@ private:
     QList<QUrl> opened;
     QStringList questions;
     bool answer = false;  // the answer to every question
+    QStringList choices;  // the texts of the choice boxes shown
+    int choice = 0;       // the button pressed in every choice box
 
     Ui::TForm1& ui() { return form->Controls(); }
     QString picture(const QString& name) const { return pictures->filePath(name); }
@@ -115,6 +120,28 @@ private:
 
     bool idle() { return ui().Button4->isEnabled() && ui().Button7->isEnabled() && ui().Button8->isEnabled() &&
                          ui().Button13->isEnabled() && !ui().StopButton->isEnabled(); }
+
+    // The batch summaries shown; every other message.
+    QStringList summaries() const
+    {
+        QStringList texts;
+        for (const Shown& shown : messages)
+            if (shown.kind == platform::MessageKind::Information)
+                texts << shown.text;
+        return texts;
+    }
+    QList<Shown> warnings() const
+    {
+        QList<Shown> others;
+        for (const Shown& shown : messages)
+            if (shown.kind != platform::MessageKind::Information)
+                others << shown;
+        return others;
+    }
+    processing::EntryState entryState(int row)
+    {
+        return processing::EntryState(ui().ListBox1->item(row)->data(Qt::UserRole + 1).toInt());
+    }
 
     void showPage(QWidget* page)
     {
@@ -181,11 +208,16 @@ private slots:
             questions.append(text);
             return answer;
         });
+        platform::SetChoicePresenter([this](QWidget*, const QString&, const QString& text, const QStringList&) {
+            choices.append(text);
+            return choice;
+        });
     }
 
     void cleanupTestCase()
     {
         platform::SetQuestionPresenter({});
+        platform::SetChoicePresenter({});
         platform::SetMessagePresenter({});
         platform::SetUrlOpener({});
     }
@@ -205,6 +237,8 @@ private slots:
         opened.clear();
         questions.clear();
         answer = false;
+        choices.clear();
+        choice = 0;
     }
 
     void cleanup()
@@ -363,6 +397,9 @@ private slots:
         QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
         QVERIFY(form->isVisible());
         QVERIFY(form->StopRequested);  // by the Stop button, not by the question
+        // A batch the user stopped says what it did; one stopped to quit says nothing.
+        QCOMPARE(summaries().size(), batch ? 1 : 0);
+        messages.clear();
 
         questions.clear();
         answer = true;
@@ -594,26 +631,27 @@ private slots:
             ui().Edit4->setText(folder);
             QTest::mouseClick(ui().Button8, Qt::LeftButton);
             QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                     QStringList({".png-out.png", "cat-out.png", "scan.tar-out.png"}));
-            QCOMPARE(SizeOf(Load(out + "/cat-out.png")), QSize(24, 16));
-            QCOMPARE(SizeOf(Load(out + "/scan.tar-out.png")), QSize(14, 10));
+                     QStringList({".png-photo-x2.png", "cat-photo-x2.png", "scan.tar-photo-x2.png"}));
+            QCOMPARE(SizeOf(Load(out + "/cat-photo-x2.png")), QSize(24, 16));
+            QCOMPARE(SizeOf(Load(out + "/scan.tar-photo-x2.png")), QSize(14, 10));
             QCOMPARE(ui().Bar2->maxValue(), 4);
             QCOMPARE(ui().Bar2->value(), 4);
             QCOMPARE(ui().Bar3->value(), 100);
         }
         QCOMPARE(ui().ListBox1->count(), 4);
+        QCOMPARE(summaries(), QStringList({"4 written, 0 failed, 0 skipped", "4 written, 0 failed, 0 skipped"}));
 
-        // An empty folder field writes to the current directory.
-        const QString here = QDir::currentPath();
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        QVERIFY(QDir::setCurrent(out));
+        // An empty folder field writes beside each picture; the page says so.
+        auto* note = form->findChild<QLabel*>("BatchFolderNote");
+        QVERIFY(note && note->isVisible());
+        QCOMPARE(note->text(), QString("Empty output folder: each picture's own folder."));
         ui().Edit4->clear();
         ui().Button8->click();
-        QDir::setCurrent(here);
-        QVERIFY(QFile::exists(out + "/cat-out.png"));
+        QVERIFY(QFile::exists(picture("a/cat-photo-x2.png")));
+        QCOMPARE(SizeOf(Load(picture("b/cat-photo-x2.png"))), QSize(24, 16));
         QVERIFY(idle());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(warnings().isEmpty());
+        QVERIFY(choices.isEmpty());
     }
 
     void batchNoiseRemovalUsesItsOwnControls()
@@ -629,12 +667,13 @@ private slots:
         QTest::mouseClick(ui().Button13, Qt::LeftButton);
         QCOMPARE(engineStarts().size(), 1);
         QCOMPARE(engineStarts()[0].inputSize, QSize(50, 37));
-        QCOMPARE(SizeOf(Load(out + "/n-out.png")), QSize(100, 74));
+        QCOMPARE(SizeOf(Load(out + "/n-cartoon-soft.png")), QSize(100, 74));
         QVERIFY(idle());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(warnings().isEmpty());
     }
 
-    void aFailingThirdEntryOfFiveLeavesTwoOutputsAndOneWarning()
+    // Each entry shows its state; the failed one says why in its tooltip; the summary lists it.
+    void failedEntriesAreMarkedAndTheBatchCarriesOn()
     {
         const QString out = picture("out");
         QVERIFY(QDir().mkpath(out));
@@ -644,19 +683,50 @@ private slots:
         showPage(ui().TabSheet8);
         form->FormDropFiles(entries);
         ui().Edit4->setText(out);
+        proctest::WritePng(proctest::Pattern(2, 2), processing::ToFilePath(out + "/p5-photo-x2.png"));
         qputenv("PICTURE_ENGINE_FAIL", "-fail");
+        qputenv("PICTURE_ENGINE_DELAY", "300");
+        // While the fourth runs: done, done, failed, working, waiting.
+        QList<processing::EntryState> seen;
+        whenEngineStarted(4, [&] {
+            for (int row = 0; row < 5; ++row)
+                seen << entryState(row);
+        });
+        choice = 1;  // skip existing
         ui().Button8->click();
-        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"p1-out.png", "p2-out.png"}));
-        QCOMPARE(engineStarts().size(), 3);
+        using processing::EntryState;
+        QCOMPARE(seen, QList<EntryState>({EntryState::Done, EntryState::Done, EntryState::Failed, EntryState::Working,
+                                          EntryState::Waiting}));
+        QCOMPARE(choices, QStringList({"1 of the outputs exist already."}));
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 QStringList({"p1-photo-x2.png", "p2-photo-x2.png", "p4-photo-x2.png", "p5-photo-x2.png"}));
+        QCOMPARE(SizeOf(Load(out + "/p5-photo-x2.png")), QSize(2, 2));
+        QCOMPARE(engineStarts().size(), 4);
         QCOMPARE(ui().Bar2->maxValue(), 5);
-        QCOMPARE(ui().Bar2->value(), 2);
+        QCOMPARE(ui().Bar2->value(), 5);
+        QCOMPARE(entryState(2), EntryState::Failed);
+        QVERIFY2(ui().ListBox1->item(2)->toolTip().contains("told to fail"), qPrintable(ui().ListBox1->item(2)->toolTip()));
+        QCOMPARE(entryState(3), EntryState::Done);
+        QCOMPARE(entryState(4), EntryState::Skipped);
         QVERIFY(idle());
-        QCOMPARE(messages.size(), 1);
+        QVERIFY(warnings().isEmpty());
+        QCOMPARE(summaries().size(), 1);
         QVERIFY(messages[0].startEnabled);
-        QVERIFY2(messages[0].text.contains(QDir::toNativeSeparators(entries[2])), qPrintable(messages[0].text));
+        const QString summary = summaries()[0];
+        QVERIFY2(summary.startsWith("3 written, 1 failed, 1 skipped\n\nFailed:\n" + QDir::toNativeSeparators(entries[2])),
+                 qPrintable(summary));
+        QVERIFY2(summary.contains("told to fail"), qPrintable(summary));
+
+        // Cancel at the question starts nothing.
+        choice = 2;
+        messages.clear();
+        ui().Button8->click();
+        QCOMPARE(engineStarts().size(), 4);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(entryState(3), EntryState::Done);
     }
 
-    void stopDuringABatchRunEndsItSilently()
+    void stopDuringABatchRunEndsItAndSaysSo()
     {
         const QString out = picture("out");
         QVERIFY(QDir().mkpath(out));
@@ -668,9 +738,12 @@ private slots:
         qputenv("PICTURE_ENGINE_HANG", "-hang");
         stopWhenEngineStarted(2);
         ui().Button13->click();
-        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-out.png"}));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-jpeg.png"}));
         QVERIFY(idle());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(warnings().isEmpty());
+        QCOMPARE(summaries(), QStringList({"1 written, 0 failed, 0 skipped\nStopped."}));
+        QCOMPARE(entryState(1), processing::EntryState::Waiting);
+        QCOMPARE(entryState(2), processing::EntryState::Waiting);
     }
 
     // A large output is written while the engine works on the next entry: the window keeps
@@ -697,10 +770,10 @@ private slots:
         ticker.stop();
         qInfo() << "longest time without events:" << longestGap << "ms";
         QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap) + " ms without events"));
-        QCOMPARE(SizeOf(Load(out + "/large-out.png")), QSize(3200, 2400));
-        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"large-out.png"}));
+        QCOMPARE(SizeOf(Load(out + "/large-photo-x2.png")), QSize(3200, 2400));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"large-photo-x2.png"}));
         QVERIFY(idle());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(warnings().isEmpty());
     }
 
     void deletingEntriesDuringABatch()
@@ -723,30 +796,94 @@ private slots:
         });
         ui().Button8->click();
         QCOMPARE(ui().ListBox1->count(), 1);
-        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-out.png"}));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-photo-x2.png"}));
         QCOMPARE(engineStarts().size(), 1);
         QVERIFY(idle());
-        QVERIFY(messages.isEmpty());
+        QVERIFY(warnings().isEmpty());
+
+        // The first entry deleted while the second runs: each state still goes to its own entry.
+        ui().ListBox1->clear();
+        form->FormDropFiles(entries.mid(0, 3));
+        QFile::remove(logFile());
+        whenEngineStarted(2, [this] {
+            ui().ListBox1->setCurrentRow(0);
+            QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
+        });
+        choice = 0;  // replace the output written above
+        ui().Button8->click();
+        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox1->item(0)->text(), entries[1]);
+        QCOMPARE(entryState(0), processing::EntryState::Done);
+        // The list is shorter than the batch's next index now, which ends it (as above).
+        QCOMPARE(entryState(1), processing::EntryState::Waiting);
+        QCOMPARE(engineStarts().size(), 2);
     }
 
-    void anOutputFolderThatDoesNotExistIsReported()
+    void anOutputFolderThatCannotBeMadeFailsEachEntry()
     {
         showPage(ui().TabSheet8);
         form->FormDropFiles({writePicture("p1.png", {8, 6}), writePicture("p2.png", {8, 6})});
-        const QString missing = picture("no such folder");
-        ui().Edit4->setText(missing);
-        // The first output is written while the engine works on the second picture; when that
-        // fails, the second run is stopped rather than awaited (each run takes 4 s).
-        qputenv("PICTURE_ENGINE_DELAY", "4000");
-        QElapsedTimer timer;
-        timer.start();
+        writePicture("blocked", {2, 2});  // a file where the folder would be
+        ui().Edit4->setText(picture("blocked") + "/out");
         QTest::mouseClick(ui().Button8, Qt::LeftButton);
         QVERIFY(idle());
-        QVERIFY2(timer.elapsed() < 7000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].kind, platform::MessageKind::Error);
-        QVERIFY2(messages[0].text.contains("no such folder"), qPrintable(messages[0].text));
-        QVERIFY(!QFileInfo::exists(missing));
+        QVERIFY(warnings().isEmpty());
+        QCOMPARE(summaries().size(), 1);
+        QVERIFY2(summaries()[0].startsWith("0 written, 2 failed, 0 skipped"), qPrintable(summaries()[0]));
+        QCOMPARE(engineStarts().size(), 2);
+        QCOMPARE(entryState(1), processing::EntryState::Failed);
+    }
+
+    // Folders dropped or added bring their pictures, sub-folders included; duplicates are left
+    // out and files of other types counted in one message.
+    void foldersAndFilesComeInWithoutDuplicates()
+    {
+        const QString a = writePicture("Fotos ä/a.png", {4, 4});
+        const QString b = writePicture("Fotos ä/innen/b.jpg", {4, 4});
+        QFile text(picture("Fotos ä/innen/notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.close();
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({a});
+        form->FormDropFiles({picture("Fotos ä"), a});
+        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox1->item(0)->text(), a);
+        QCOMPARE(ui().ListBox1->item(1)->text(), b);
+        QCOMPARE(warnings().size(), 1);
+        QCOMPARE(warnings()[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
+
+        // The buttons beside the list go with it to the other batch page.
+        auto* addFolder = form->findChild<QPushButton*>("AddFolderButton");
+        QVERIFY(addFolder && addFolder->isVisible());
+        QCOMPARE(addFolder->window(), form.get());
+        showPage(ui().TabSheet8);
+        QVERIFY(addFolder->isVisible());
+        QVERIFY(ui().TabSheet8->isAncestorOf(addFolder));
+    }
+
+    void outputFormatsOfTheBatchPages()
+    {
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("p.png", {8, 6})});
+        ui().Edit4->setText(out);
+        auto* format = form->findChild<QComboBox*>("FormatCombo");
+        auto* quality = form->findChild<QSpinBox*>("QualitySpin");
+        auto* lossless = form->findChild<QCheckBox*>("LosslessCheck");
+        QVERIFY(format && quality && lossless);
+        QCOMPARE(format->currentText(), QString("PNG"));
+        QVERIFY(!quality->isEnabled());
+        format->setCurrentIndex(1);
+        QVERIFY(quality->isEnabled());
+        QVERIFY(!lossless->isEnabled());
+        quality->setValue(70);
+        ui().Button8->click();
+        format->setCurrentIndex(2);
+        QVERIFY(!quality->isEnabled());
+        ui().Button8->click();
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"p-photo-x2.jpg", "p-photo-x2.webp"}));
+        for (const QString& name : {"p-photo-x2.jpg", "p-photo-x2.webp"})
+            QCOMPARE(SizeOf(Load(out + "/" + name)), QSize(16, 12));
     }
 
     void anEmptyBatchEndsAtOnce()

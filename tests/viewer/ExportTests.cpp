@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include "FileAccess.h"
+#include "Metadata.h"
 #include "ResultExport.h"
 #include "TestFiles.h"
 
@@ -168,4 +170,22 @@ TEST(SaveFileName, ATypedKnownExtensionWinsOverTheFilter)
     };
     for (const auto& c : cases)
         EXPECT_EQ(viewer::SaveFileName(c.typed, c.filter), QString(c.written)) << c.typed << " " << c.filter;
+}
+
+// Save as carries the source's EXIF block and colour profile into PNG and JPEG; BMP has no place for them.
+TEST_F(ExportResult, PngAndJpegCarryTheSourcesMetadata)
+{
+    imaging::PictureMetadata metadata;
+    metadata.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    metadata.icc = std::vector<std::uint8_t>(3000, 7);
+    for (const char* name : {"result.png", "result.jpg"}) {
+        viewer::ExportResult(viewertest::Solid(6, 4, 9, 9, 9), path(name), metadata);
+        const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(viewer::ToFilePath(path(name)));
+        const imaging::PictureMetadata read = imaging::ReadMetadata(bytes.data(), bytes.size());
+        EXPECT_EQ(read.exif, metadata.exif) << name;
+        EXPECT_EQ(read.icc, metadata.icc) << name;
+        EXPECT_EQ(imaging::LoadImage(viewer::ToFilePath(path(name))).width, 6);
+    }
+    viewer::ExportResult(viewertest::Solid(6, 4, 9, 9, 9), path("result.bmp"), metadata);
+    EXPECT_EQ(imaging::LoadImage(viewer::ToFilePath(path("result.bmp"))).width, 6);
 }

@@ -321,15 +321,19 @@ private slots:
 
         showPage(ui().TabSheet8);
         form->FormDropFiles({files[1], files[2], files[0]});
-        QCOMPARE(ui().ListBox1->count(), 2);  // the text file is skipped without a word
+        QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(0)->text(), files[1]);
         QCOMPARE(ui().ListBox1->item(1)->text(), files[0]);
         QCOMPARE(form->SourcePath, files[0]);
-        QVERIFY(warnings.isEmpty());
+        // The text file is counted in a message rather than dropped without a word.
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(warnings[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
+        warnings.clear();
 
         showPage(ui().TabSheet3);
         form->FormDropFiles({files[1], files[1], files[1]});
-        QCOMPARE(ui().ListBox1->count(), 5);  // no test for duplicates
+        QCOMPARE(ui().ListBox1->count(), 2);  // duplicates are ignored
+        QVERIFY(warnings.isEmpty());
 
         showPage(ui().TabSheet2);
         form->FormDropFiles({files[2], files[1]});

@@ -1,0 +1,305 @@
+#include "BatchCommand.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "BatchJob.h"
+#include "EngineCommand.h"
+#include "EngineOutput.h"
+#include "EngineProcess.h"
+#include "FilePaths.h"
+#include "Folders.h"
+#include "Provisioning.h"
+#include "Settings.h"
+
+namespace {
+
+constexpr int kAllWritten = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsageError = 2;
+
+const char kHelp[] =
+    "Usage: vantrel --batch --task upscale|denoise --method METHOD [options] FILES-OR-FOLDERS...\n"
+    "\n"
+    "Processes pictures without a window, as the batch pages do. Folders are searched with their\n"
+    "sub-folders for the pictures Vantrel reads. A picture that cannot be read or processed is\n"
+    "reported and the batch goes on.\n"
+    "\n"
+    "  --task upscale|denoise   enlarge, or remove noise\n"
+    "  --method METHOD          upscale: cartoon, photo, text; denoise: cartoon, photo, jpeg, dither\n"
+    "  --zoom 2|4               the enlargement (upscale only; default 2)\n"
+    "  --soft                   upscale: blend with a smooth enlargement; denoise: the soft cartoon\n"
+    "                           and photo runs\n"
+    "  --output FOLDER          where the outputs go (made when missing); default: beside each picture\n"
+    "  --format png|jpg|webp    the output format (default png)\n"
+    "  --quality N              1..100, for jpg (default 90) and webp (lossless when not given)\n"
+    "  --skip-existing          leave pictures whose output exists (default: replace it)\n"
+    "  --tile N                 the engine's tile size (default: the program's settings)\n"
+    "  --card N                 the engine's device (default: the program's settings)\n"
+    "  --help                   this text\n"
+    "\n"
+    "Outputs are named NAME-METHOD-xZOOM[-soft].EXT for upscaling and NAME-METHOD[-soft].EXT for\n"
+    "noise removal, e.g. cat-photo-x4.png, scan-jpeg.png.\n"
+    "Standard output: one line per picture (done, failed with its reason, skipped), then the\n"
+    "summary. Standard error: the progress in percent.\n"
+    "Exit status: 0 all written or skipped, 1 some failed, 2 usage error.\n";
+
+int UsageError(const QString& text)
+{
+    std::fprintf(stderr, "vantrel --batch: %s\nTry 'vantrel --batch --help'.\n", qPrintable(text));
+    return kUsageError;
+}
+
+void PrintLine(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Progress over the whole batch, in whole percent on stderr, printed when it changes.
+class Progress {
+public:
+    explicit Progress(int count) : count_(std::max(count, 1)) {}
+    void Entry(int index)
+    {
+        index_ = index;
+        Show(0);
+    }
+    void Finish()
+    {
+        index_ = count_;
+        Show(0);
+    }
+    void Show(double enginePercent)
+    {
+        const int percent = int((index_ + std::clamp(enginePercent, 0.0, 100.0) / 100) * 100 / count_);
+        if (percent == shown_)
+            return;
+        shown_ = percent;
+        std::fprintf(stderr, "%d%%\n", percent);
+    }
+
+private:
+    int count_;
+    int index_ = 0;
+    int shown_ = -1;
+};
+
+class CommandEngine : public processing::EngineRunner {
+public:
+    CommandEngine(int tile, QString card, Progress& progress) : tile_(tile), card_(std::move(card)), progress_(progress) {}
+
+    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
+    {
+        output_.clear();
+        end_ = {};
+        const QString enginePng = engine::EngineOutputName(output);
+        engine::EngineRunHooks hooks;
+        hooks.handleEvents = [] { QCoreApplication::processEvents(); };
+        hooks.stopRequested = [] { return false; };
+        hooks.outputRead = [this](const QString& text) {
+            output_ = text;
+            const engine::ProgressReading reading = engine::ReadProgress(text);
+            if (reading.failed)
+                return false;
+            if (reading.percent)
+                progress_.Show(*reading.percent);
+            return true;
+        };
+        hooks.ended = [this](const engine::EngineEnd& end) { end_ = end; };
+        const bool succeeded = engine::RunEngineProcess(
+            engine::EngineProgramPath(),
+            engine::ModelRunArguments(input, tile_, enginePng, card_, engine::EngineModelsPath(), model, reduce), hooks);
+        engine::MoveEngineResult(enginePng, output);
+        return succeeded;
+    }
+
+    QString FailureReason() const override
+    {
+        const QString details = engine::EngineFailureDetails(output_, end_, [](const QString& text) { return text; });
+        const QString failed = QStringLiteral("The engine could not process this picture.");
+        return details.isEmpty() ? failed : failed + " " + QString(details).replace('\n', ' ');
+    }
+
+private:
+    int tile_;
+    QString card_;
+    Progress& progress_;
+    QString output_;
+    engine::EngineEnd end_;
+};
+
+// The list of pictures, each state change told on stdout.
+class CommandList : public processing::BatchWindow {
+public:
+    CommandList(QStringList entries, const processing::BatchSettings& settings, Progress& progress)
+        : entries_(std::move(entries)), settings_(settings), progress_(progress)
+    {
+    }
+    int EntryCount() const override { return int(entries_.size()); }
+    QString Entry(int index) const override { return entries_[index]; }
+    void SetPositionMaximum(int) override {}
+    void SetPosition(int) override {}
+    bool StopRequested() const override { return false; }
+    void SetEntryState(int index, processing::EntryState state, const QString& reason) override
+    {
+        const QString entry = QDir::toNativeSeparators(entries_[index]);
+        switch (state) {
+        case processing::EntryState::Working: progress_.Entry(index); break;
+        case processing::EntryState::Done:
+            PrintLine("done: " + entry + " -> " +
+                      QDir::toNativeSeparators(processing::BatchOutputFile(settings_, entries_[index])));
+            break;
+        case processing::EntryState::Failed: PrintLine("failed: " + entry + ": " + QString(reason).replace('\n', ' ')); break;
+        case processing::EntryState::Skipped: PrintLine("skipped: " + entry + ": " + reason); break;
+        case processing::EntryState::Waiting: break;
+        }
+    }
+
+private:
+    QStringList entries_;
+    const processing::BatchSettings& settings_;
+    Progress& progress_;
+};
+
+bool ParseWhole(const QString& text, int low, int high, int& value)
+{
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= low && value <= high;
+}
+
+} // namespace
+
+void ProvisionEngineFilesInTurn()
+{
+    // The lock lies in the working folder, which is this user's own.
+    QLockFile lock(processing::ToText(platform::WorkFolder() / "unpacking.lock"));
+    lock.setStaleLockTime(0);  // only a lock whose process is gone is stale
+    const bool locked = lock.lock();
+    engine::ProvisionEngineFiles();
+    if (locked)
+        lock.unlock();
+}
+
+bool IsBatchCommand(int argc, char** argv)
+{
+    return argc > 1 && std::strcmp(argv[1], "--batch") == 0;
+}
+
+int RunBatchCommand(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(2);
+    // The launcher starts the program in its own folder and names the folder it was started
+    // from, against which relative names are read.
+    const QDir callerFolder(qEnvironmentVariable("VANTREL_START_DIR", QDir::currentPath()));
+    const auto absolute = [&callerFolder](const QString& name) { return QDir::cleanPath(callerFolder.absoluteFilePath(name)); };
+
+    processing::BatchSettings settings;
+    QString task, method, format = QStringLiteral("png");
+    int zoom = 2, tile = -1, card = -1, quality = -1;
+    QStringList paths;
+    bool optionsEnded = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1String("--"))) {
+            paths << absolute(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == QLatin1String("--help")) {
+            std::fputs(kHelp, stdout);
+            return kAllWritten;
+        }
+        if (argument == QLatin1String("--soft")) {
+            settings.soft = true;
+            continue;
+        }
+        if (argument == QLatin1String("--skip-existing")) {
+            settings.existing = processing::ExistingOutputs::Skip;
+            continue;
+        }
+        static const QStringList valued = {"--task", "--method", "--zoom", "--output", "--format", "--quality", "--tile", "--card"};
+        if (!valued.contains(argument))
+            return UsageError("unknown option " + argument);
+        if (i + 1 >= arguments.size())
+            return UsageError(argument + " needs a value");
+        const QString value = arguments[++i];
+        if (argument == QLatin1String("--task"))
+            task = value;
+        else if (argument == QLatin1String("--method"))
+            method = value;
+        else if (argument == QLatin1String("--output"))
+            settings.folder = absolute(value);
+        else if (argument == QLatin1String("--format"))
+            format = value.toLower();
+        else if (argument == QLatin1String("--zoom") && !(ParseWhole(value, 2, 4, zoom) && zoom != 3))
+            return UsageError("--zoom is 2 or 4");
+        else if (argument == QLatin1String("--quality") && !ParseWhole(value, 1, 100, quality))
+            return UsageError("--quality is a whole number from 1 to 100");
+        else if (argument == QLatin1String("--tile") && !ParseWhole(value, 0, 1024, tile))
+            return UsageError("--tile is a whole number from 0 to 1024");
+        else if (argument == QLatin1String("--card") && !ParseWhole(value, 0, 999, card))
+            return UsageError("--card is a device number");
+    }
+    if (task == QLatin1String("upscale"))
+        settings.kind = processing::BatchKind::Upscale;
+    else if (task == QLatin1String("denoise"))
+        settings.kind = processing::BatchKind::Denoise;
+    else
+        return UsageError(task.isEmpty() ? QStringLiteral("--task is missing") : "unknown task " + task);
+    settings.method = processing::MethodOfName(settings.kind, method);
+    if (settings.method.isNull())
+        return UsageError(method.isEmpty() ? QStringLiteral("--method is missing")
+                                           : "unknown method " + method + " for --task " + task);
+    settings.zoom = settings.kind == processing::BatchKind::Upscale ? zoom : 0;
+    if (format == QLatin1String("png"))
+        settings.format = processing::OutputFormat::Png;
+    else if (format == QLatin1String("jpg") || format == QLatin1String("jpeg"))
+        settings.format = processing::OutputFormat::Jpeg;
+    else if (format == QLatin1String("webp"))
+        settings.format = processing::OutputFormat::WebP;
+    else
+        return UsageError("unknown format " + format);
+    settings.quality = quality > 0 ? quality : 90;
+    settings.lossless = quality < 0;
+    if (paths.isEmpty())
+        return UsageError(QStringLiteral("no pictures or folders named"));
+
+    const processing::CollectedPictures collected = processing::CollectPictures(paths);
+    if (collected.unsupported > 0)
+        std::fprintf(stderr, "files left out, of a type Vantrel does not read: %d\n", collected.unsupported);
+    if (collected.pictures.isEmpty())
+        return UsageError(QStringLiteral("no pictures found"));
+
+    const app::StoredSettings stored = app::ReadSettingsFile(app::SettingsFilePath());
+    if (tile < 0)
+        tile = std::clamp(stored.tileSize, 0, 1024);
+    if (card < 0)
+        card = std::max(stored.cardIndex, 0);
+    try {
+        ProvisionEngineFilesInTurn();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vantrel --batch: %s\n", error.what());
+        return kSomeFailed;
+    }
+
+    Progress progress(int(collected.pictures.size()));
+    CommandEngine engine(tile, QString::number(card), progress);
+    CommandList list(collected.pictures, settings, progress);
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    progress.Finish();
+    PrintLine(processing::BatchSummary(report));
+    return report.failed > 0 ? kSomeFailed : kAllWritten;
+}

@@ -1,0 +1,178 @@
+// `vantrel --batch` end to end: the real program, started with no display at all, unpacks the
+// real engine and its models from the program folder's archive and processes a folder of
+// pictures named relative to the caller's folder. Checks its lines, its outputs and its exit
+// status.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "FilePaths.h"
+#include "ImageCodecs.h"
+#include "ProcessingFakes.h"
+
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    QStringList lines;  // standard output
+    QString errors;     // standard error
+};
+
+QSize SizeOf(const QString& path)
+{
+    const imaging::ImageBuffer image = imaging::LoadImage(processing::ToFilePath(path));
+    return {image.width, image.height};
+}
+
+} // namespace
+
+class BatchCommandTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QString caller;  // the folder the command is given from
+
+    // As the launcher starts it: in its own folder, with no display.
+    void start(QProcess& process, const QStringList& arguments, const QString& temp)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        environment.insert("TEMP", temp);
+        environment.insert("VANTREL_START_DIR", caller);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QFileInfo(VANTREL_PROGRAM).path());
+        process.start(VANTREL_PROGRAM, QStringList{"--batch"} + arguments);
+    }
+
+    Ran run(const QStringList& arguments)
+    {
+        QProcess process;
+        start(process, arguments, root.filePath("temp"));
+        Ran ran;
+        if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit)
+            return ran;
+        ran.exitCode = process.exitCode();
+        ran.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ran.errors = QString::fromLocal8Bit(process.readAllStandardError());
+        return ran;
+    }
+
+    QString writePicture(const QString& name, QSize size)
+    {
+        const QString path = caller + "/" + name;
+        QDir().mkpath(QFileInfo(path).path());
+        proctest::WritePng(proctest::Pattern(size.width(), size.height()), processing::ToFilePath(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        caller = root.filePath("Aufträge");
+        QVERIFY(QDir().mkpath(caller) && QDir().mkpath(root.filePath("temp")));
+    }
+
+    void helpAndUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--task upscale|denoise";
+        QTest::newRow("no task") << QStringList{"--method", "photo", "x.png"} << 2 << "--task is missing";
+        QTest::newRow("method of the other task")
+            << QStringList{"--task", "upscale", "--method", "dither", "x.png"} << 2 << "unknown method dither";
+        QTest::newRow("zoom 3") << QStringList{"--task", "upscale", "--method", "photo", "--zoom", "3", "x.png"} << 2
+                                << "--zoom is 2 or 4";
+        QTest::newRow("unknown option") << QStringList{"--task", "denoise", "--method", "jpeg", "--fast", "x.png"} << 2
+                                        << "unknown option --fast";
+        QTest::newRow("no pictures") << QStringList{"--task", "denoise", "--method", "jpeg"} << 2
+                                     << "no pictures or folders named";
+        QTest::newRow("quality out of range")
+            << QStringList{"--task", "denoise", "--method", "jpeg", "--quality", "0", "x.png"} << 2 << "--quality";
+    }
+
+    void helpAndUsageErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const Ran ran = run(arguments);
+        QCOMPARE(ran.exitCode, status);
+        QVERIFY2((ran.lines.join('\n') + ran.errors).contains(says), qPrintable(ran.lines.join('\n') + ran.errors));
+    }
+
+    void aFolderWithADamagedPictureAndThenSkipExisting()
+    {
+        const QString a = writePicture("Fotos ä/a.png", {24, 16});
+        const QString b = writePicture("Fotos ä/innen 日本/b.png", {20, 20});
+        const QString damaged = caller + "/Fotos ä/innen 日本/damaged.png";
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\x89PNG\r\n\x1a\nnothing after the signature");
+        }
+        {
+            QFile notes(caller + "/Fotos ä/notes.txt");
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+        }
+        const QString out = caller + "/out";
+        const QStringList common = {"--task", "upscale", "--method", "photo", "--zoom", "2", "--output", "out",
+                                    "--format", "jpg", "--quality", "85", "--tile", "32"};
+
+        Ran ran = run(common + QStringList{"Fotos ä"});
+        QCOMPARE(ran.exitCode, 1);
+        QCOMPARE(ran.lines.size(), 4);
+        QCOMPARE(ran.lines[0], "done: " + a + " -> " + out + "/a-photo-x2.jpg");
+        QCOMPARE(ran.lines[1], "done: " + b + " -> " + out + "/b-photo-x2.jpg");
+        QVERIFY2(ran.lines[2].startsWith("failed: " + damaged + ": "), qPrintable(ran.lines[2]));
+        QCOMPARE(ran.lines[3], QString("2 written, 1 failed, 0 skipped"));
+        QVERIFY2(ran.errors.contains("files left out, of a type Vantrel does not read: 1"), qPrintable(ran.errors));
+        // Three pictures: each one a third of the way.
+        QVERIFY2(ran.errors.contains("\n0%\n33%\n") && ran.errors.endsWith("\n100%\n"), qPrintable(ran.errors));
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"a-photo-x2.jpg", "b-photo-x2.jpg"}));
+        QCOMPARE(SizeOf(out + "/a-photo-x2.jpg"), QSize(48, 32));
+        QCOMPARE(SizeOf(out + "/b-photo-x2.jpg"), QSize(40, 40));
+
+        // The good ones again, their outputs there already; a noise run beside the picture.
+        ran = run(common + QStringList{"--skip-existing", "Fotos ä/a.png", "Fotos ä/innen 日本/b.png"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines, QStringList({"skipped: " + a + ": The output exists already.",
+                                         "skipped: " + b + ": The output exists already.",
+                                         "0 written, 0 failed, 2 skipped"}));
+        ran = run({"--task", "denoise", "--method", "jpeg", "--format", "webp", "Fotos ä/a.png"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines.last(), QString("1 written, 0 failed, 0 skipped"));
+        QCOMPARE(SizeOf(caller + "/Fotos ä/a-jpeg.webp"), QSize(24, 16));
+    }
+
+    // Batches started side by side, as GNU parallel starts them, unpack the engine into one
+    // folder that none of them has yet: each waits for the others' unpacking rather than writing
+    // the same files at once.
+    void batchesSideBySideShareTheEngineFolder()
+    {
+        const QString temp = root.filePath("fresh temp");
+        QVERIFY(QDir().mkpath(temp));
+        std::vector<std::unique_ptr<QProcess>> batches;
+        for (int i = 0; i < 3; ++i) {
+            const QString folder = QString("side %1").arg(i);
+            writePicture(folder + "/p.png", {12, 8});
+            batches.push_back(std::make_unique<QProcess>());
+            start(*batches.back(), {"--task", "denoise", "--method", "jpeg", folder}, temp);
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(batches[i]->waitForFinished(600000));
+            QCOMPARE(batches[i]->exitCode(), 0);
+            QVERIFY(QFile::exists(caller + QString("/side %1/p-jpeg.png").arg(i)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchCommandTest)
+
+#include "BatchCommandTest.moc"
