@@ -1,5 +1,7 @@
 // The Start buttons of the four work pages and the batch list. The runs and the batch loop live in
 // processing/; these handlers read the controls, bracket the work in a job and report failures.
+// A little over 600 lines: the picture pages and the batch pages share the job bracket and the
+// engine adapter at the top.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>

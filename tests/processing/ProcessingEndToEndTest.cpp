@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QSize SizeOf(const imaging::ImageBuffer& image)
-{
-    return {image.width, image.height};
-}
+using proctest::SizeOf;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // In-process stand-ins for what the runs and the batch loop need of the window: an engine that
 // enlarges pictures by its model's scale, and a batch list with its position ring and Stop.
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
@@ -28,6 +29,11 @@ public:
     TempDir() : ScratchFolder("vantrel-proc") {}
     QString file(const std::string& name) const { return processing::ToText(path() / name); }
 };
+
+inline QSize SizeOf(const imaging::ImageBuffer& image)
+{
+    return {image.width, image.height};
+}
 
 inline std::vector<std::string> FileNames(const fs::path& folder)
 {

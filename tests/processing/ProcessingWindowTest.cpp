@@ -1,5 +1,7 @@
 // The four Start buttons, the batch list and the output-folder buttons of the real main window,
-// offscreen, with a stand-in engine that really enlarges pictures.
+// offscreen, with a stand-in engine that really enlarges pictures. One file over 600 lines: every
+// case drives the same window through the fixtures at the top, and QtTest runs one test class a
+// program.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -54,10 +56,7 @@ std::uint32_t PinnedTick()
     return 777;
 }
 
-QSize SizeOf(const imaging::ImageBuffer& image)
-{
-    return {image.width, image.height};
-}
+using proctest::SizeOf;
 
 imaging::ImageBuffer Load(const QString& path)
 {

@@ -1,0 +1,537 @@
+// The batch: output names, the loop over the list with an in-process engine, the output formats
+// and the metadata carried over, and folders added with their sub-folders.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSize>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BatchJob.h"
+#include "FileAccess.h"
+#include "ImageCodecs.h"
+#include "Metadata.h"
+#include "FilePaths.h"
+#include "ModelRuns.h"
+#include "ProcessingFakes.h"
+#include "ScratchFolderTest.h"
+#include "ScratchFiles.h"
+
+using namespace proctest;
+using processing::RunStatus;
+
+// --- Output names ---
+
+TEST(BatchOutputName, FollowsEachPathStyle)
+{
+    using processing::PathStyle;
+    struct Case {
+        PathStyle style;
+        QString folder, entry, output;
+    };
+    const QString e = "-photo-x2.png";
+    const std::vector<Case> cases = {
+        {PathStyle::Windows, "D:\\out", "C:\\pics\\cat.jpg", "D:\\out\\cat-photo-x2.png"},
+        // No folder: the picture's own.
+        {PathStyle::Windows, "", "C:\\pics\\cat.jpg", "C:\\pics\\cat-photo-x2.png"},
+        {PathStyle::Windows, "D:\\out\\", "C:\\pics\\cat.jpg", "D:\\out\\cat-photo-x2.png"},
+        {PathStyle::Windows, "D:\\out", "C:\\pics\\scan.tar.jpg", "D:\\out\\scan.tar-photo-x2.png"},
+        {PathStyle::Windows, "D:\\out", "C:\\pics\\.png", "D:\\out\\.png-photo-x2.png"},
+        {PathStyle::Windows, "D:\\out", "C:/pics/README", "D:\\out\\README-photo-x2.png"},
+        {PathStyle::Windows, "D:\\out", "C:cat.bmp", "D:\\out\\cat-photo-x2.png"},
+        {PathStyle::Windows, "D:\\out", "C:\\pics.v2\\cat", "D:\\out\\cat-photo-x2.png"},
+        {PathStyle::Posix, "/out", "/pics/cat.jpg", "/out/cat-photo-x2.png"},
+        {PathStyle::Posix, "", "/pics/cat.jpg", "/pics/cat-photo-x2.png"},
+        {PathStyle::Posix, "", "cat.jpg", "cat-photo-x2.png"},
+        {PathStyle::Posix, "/out/", "/pics/cat.jpg", "/out/cat-photo-x2.png"},
+        {PathStyle::Posix, "/out", "/pics/scan.tar.jpg", "/out/scan.tar-photo-x2.png"},
+        {PathStyle::Posix, "/out", "/pics/.png", "/out/.png-photo-x2.png"},
+        // "\" and ":" are ordinary characters of a POSIX name: 10:30 and 11:30 stay apart.
+        {PathStyle::Posix, "/out", "/pics/party 10:30.jpg", "/out/party 10:30-photo-x2.png"},
+        {PathStyle::Posix, "/out", "/pics/a\\b.png", "/out/a\\b-photo-x2.png"},
+        {PathStyle::Posix, "/out", "/pics.v2/cat", "/out/cat-photo-x2.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(processing::BatchOutputName(c.folder, c.entry, e, c.style), c.output)
+            << c.folder.toStdString() << " + " << c.entry.toStdString();
+}
+
+TEST(BatchOutputEnding, NamesEveryMethodZoomAndFormatApart)
+{
+    using processing::BatchKind;
+    using processing::OutputFormat;
+    struct Case {
+        BatchKind kind;
+        char method;
+        int zoom;
+        bool soft;
+        OutputFormat format;
+        QString ending;
+    };
+    const std::vector<Case> cases = {
+        {BatchKind::Upscale, '1', 2, false, OutputFormat::Png, "-cartoon-x2.png"},
+        {BatchKind::Upscale, '2', 4, false, OutputFormat::Png, "-photo-x4.png"},
+        {BatchKind::Upscale, '3', 2, true, OutputFormat::Jpeg, "-text-x2-soft.jpg"},
+        {BatchKind::Denoise, '1', 0, true, OutputFormat::WebP, "-cartoon-soft.webp"},
+        {BatchKind::Denoise, '2', 0, false, OutputFormat::Png, "-photo.png"},
+        {BatchKind::Denoise, '3', 0, false, OutputFormat::Png, "-jpeg.png"},
+        // Soft changes nothing in the JPEG and dither runs, so their names do not say it.
+        {BatchKind::Denoise, '3', 0, true, OutputFormat::Png, "-jpeg.png"},
+        {BatchKind::Denoise, '4', 0, true, OutputFormat::Jpeg, "-dither.jpg"},
+    };
+    std::set<QString> seen;
+    for (const Case& c : cases) {
+        processing::BatchSettings settings;
+        settings.kind = c.kind;
+        settings.method = QChar(c.method);
+        settings.zoom = c.zoom;
+        settings.soft = c.soft;
+        settings.format = c.format;
+        EXPECT_EQ(processing::BatchOutputEnding(settings), c.ending);
+        EXPECT_EQ(processing::MethodOfName(c.kind, processing::MethodName(c.kind, settings.method)), settings.method);
+    }
+    EXPECT_TRUE(processing::MethodOfName(BatchKind::Upscale, "dither").isNull());
+    EXPECT_TRUE(processing::MethodOfName(BatchKind::Denoise, "text").isNull());
+}
+
+// --- The batch loop ---
+
+// Records every state an entry goes through.
+class StateList : public FakeBatchWindow {
+public:
+    std::vector<std::pair<int, processing::EntryState>> states;
+    std::map<int, QString> reasons;
+    void SetEntryState(int index, processing::EntryState state, const QString& reason) override
+    {
+        states.emplace_back(index, state);
+        if (!reason.isEmpty())
+            reasons[index] = reason;
+    }
+    processing::EntryState Last(int index) const
+    {
+        processing::EntryState last = processing::EntryState::Waiting;
+        for (const auto& [i, state] : states)
+            if (i == index)
+                last = state;
+        return last;
+    }
+};
+
+class BatchTest : public ScratchFolderTest {
+protected:
+    TempDir out;
+    FakeEngine engine;
+    StateList list;
+
+    processing::BatchSettings Upscale(QChar method = '2', int zoom = 2, bool soft = false)
+    {
+        processing::BatchSettings settings;
+        settings.kind = processing::BatchKind::Upscale;
+        settings.method = method;
+        settings.zoom = zoom;
+        settings.soft = soft;
+        settings.folder = processing::ToText(out.path());
+        return settings;
+    }
+
+    // Entries a.png, b.png ... of distinct sizes, so each output shows which entry made it.
+    void AddEntries(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            list.entries << WritePicture(pictures, std::string(1, char('a' + i)) + ".png", Pattern(10 + i, 6 + i, i));
+    }
+
+    QSize OutputSize(const std::string& name) const
+    {
+        return SizeOf(imaging::LoadImage(out.path() / name));
+    }
+
+    std::vector<std::string> Written() const
+    {
+        std::vector<std::string> names = FileNames(out.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
+{
+    AddEntries(2);
+    list.entries << WritePicture(pictures, "scan.tar.jpg", Pattern(7, 5));
+    list.entries << WritePicture(pictures, ".png", Pattern(4, 4));
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale('3', 4));
+    EXPECT_EQ(report.written, 4);
+    EXPECT_EQ(report.failed + report.skipped, 0);
+    EXPECT_FALSE(report.stopped);
+    // The ring counts the entries done: none while the first runs, all four at the end.
+    EXPECT_EQ(list.maximum, 4);
+    EXPECT_EQ(list.positions, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(OutputSize("a-text-x4.png"), QSize(40, 24));
+    EXPECT_EQ(OutputSize("b-text-x4.png"), QSize(44, 28));
+    EXPECT_EQ(OutputSize("scan.tar-text-x4.png"), QSize(28, 20));
+    EXPECT_EQ(OutputSize(".png-text-x4.png"), QSize(16, 16));
+    EXPECT_EQ(engine.calls[0].model, "type");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.Last(i), processing::EntryState::Done);
+    EXPECT_EQ(processing::BatchSummary(report), "4 written, 0 failed, 0 skipped");
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(BatchTest, EntriesOfOneNameWriteOneOutputThatTheLaterKeeps)
+{
+    TempDir other;
+    list.entries << WritePicture(pictures, "cat.png", Pattern(10, 10));
+    list.entries << WritePicture(other, "cat.png", Pattern(12, 8));
+    list.entries << WritePicture(other, "dog.bmp", Pattern(3, 3));
+    list.entries << WritePicture(other, "dog.jpg", Pattern(5, 2));
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 4);
+    EXPECT_EQ(FileNames(out.path()).size(), 2u);
+    EXPECT_EQ(OutputSize("cat-photo-x2.png"), QSize(24, 16));
+    EXPECT_EQ(OutputSize("dog-photo-x2.png"), QSize(10, 4));
+}
+
+TEST_F(BatchTest, AnEmptyFolderWritesBesideEachPicture)
+{
+    TempDir other;
+    list.entries << WritePicture(pictures, "a.png", Pattern(10, 6));
+    list.entries << WritePicture(other, "b.png", Pattern(4, 4));
+    processing::BatchSettings settings = Upscale();
+    settings.folder.clear();
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(SizeOf(imaging::LoadImage(pictures.path() / "a-photo-x2.png")), QSize(20, 12));
+    EXPECT_EQ(SizeOf(imaging::LoadImage(other.path() / "b-photo-x2.png")), QSize(8, 8));
+}
+
+// A damaged file, a missing one and a run whose engine fails, among good ones: each is reported
+// with its reason, and every good one is written.
+TEST_F(BatchTest, FailedEntriesAreReportedAndTheBatchCarriesOn)
+{
+    AddEntries(5);
+    const QString damaged = pictures.file("damaged.png");
+    {
+        std::ofstream file(processing::ToFilePath(damaged), std::ios::binary);
+        file << "\x89PNG\r\n\x1a\nthis is no picture";
+    }
+    list.entries.insert(1, damaged);
+    list.entries.insert(3, pictures.file("missing.png"));
+    // Runs: a, damaged, b, missing, c (fails), d, e.
+    engine.fails = [](int run) { return run == 4; };
+    processing::BatchSettings settings = Upscale();
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 4);
+    EXPECT_EQ(report.failed, 3);
+    EXPECT_EQ(engine.calls.size(), 7u);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"a-photo-x2.png", "b-photo-x2.png", "d-photo-x2.png", "e-photo-x2.png"}));
+    ASSERT_EQ(report.failures.size(), 3);
+    EXPECT_EQ(report.failures[0].entry, damaged);
+    EXPECT_EQ(report.failures[1].entry, pictures.file("missing.png"));
+    EXPECT_EQ(report.failures[2].entry, list.entries[4]);
+    EXPECT_EQ(report.failures[2].reason, "The engine could not process this picture.");
+    EXPECT_EQ(list.Last(1), processing::EntryState::Failed);
+    EXPECT_EQ(list.Last(4), processing::EntryState::Failed);
+    EXPECT_EQ(list.Last(6), processing::EntryState::Done);
+    EXPECT_EQ(processing::BatchSummary(report), "4 written, 3 failed, 0 skipped");
+
+    // Noise removal reads the picture itself before the engine: the reason names the file.
+    FakeEngine noise;
+    list.entries = {damaged, list.entries[0]};
+    list.states.clear();
+    settings.kind = processing::BatchKind::Denoise;
+    settings.method = '2';
+    const processing::BatchReport cleaned = processing::RunBatch(noise, list, settings);
+    EXPECT_EQ(cleaned.written, 1);
+    ASSERT_EQ(cleaned.failures.size(), 1);
+    EXPECT_TRUE(cleaned.failures[0].reason.contains("damaged.png")) << cleaned.failures[0].reason.toStdString();
+    EXPECT_EQ(list.reasons[0], cleaned.failures[0].reason);
+    EXPECT_EQ(noise.calls.size(), 1u);
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(BatchTest, SkipExistingLeavesThoseOutputsAndReplaceAllWritesThem)
+{
+    AddEntries(3);
+    processing::BatchSettings settings = Upscale();
+    const fs::path kept = out.path() / "b-photo-x2.png";
+    WritePng(Pattern(3, 3), kept);
+    EXPECT_EQ(processing::EntriesWithOutputs(list.entries, settings), QStringList{list.entries[1]});
+    settings.existing = processing::ExistingOutputs::Skip;
+    processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.skipped, 1);
+    EXPECT_EQ(engine.calls.size(), 2u);
+    EXPECT_EQ(OutputSize("b-photo-x2.png"), QSize(3, 3));
+    EXPECT_EQ(list.Last(1), processing::EntryState::Skipped);
+    EXPECT_EQ(list.maximum, 3);
+    EXPECT_EQ(list.positions.back(), 3);
+    EXPECT_EQ(processing::BatchSummary(report), "2 written, 0 failed, 1 skipped");
+
+    settings.existing = processing::ExistingOutputs::Replace;
+    report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 3);
+    EXPECT_EQ(OutputSize("b-photo-x2.png"), QSize(22, 14));
+
+    // Two pictures of one name: skipping keeps the first one's output, whenever it is written.
+    TempDir other;
+    fs::remove(out.path() / "a-photo-x2.png");
+    list.entries = {list.entries[0], WritePicture(other, "a.png", Pattern(3, 3))};
+    settings.existing = processing::ExistingOutputs::Skip;
+    report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.skipped, 1);
+    EXPECT_EQ(OutputSize("a-photo-x2.png"), QSize(20, 12));
+}
+
+TEST_F(BatchTest, StopBetweenEntriesIsSeenBeforeTheNext)
+{
+    AddEntries(4);
+    engine.afterRun = [this](int run) { list.stop = run == 1; };
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(engine.calls.size(), 2u);
+    EXPECT_EQ(list.Last(2), processing::EntryState::Waiting);
+}
+
+// Stop during a run: the engine reports no picture, and that entry is not a failure.
+TEST_F(BatchTest, StopDuringARunLeavesThatEntryWaitingAndKeepsTheOutputsWritten)
+{
+    AddEntries(3);
+    engine.fails = [](int run) { return run == 1; };
+    engine.afterRun = [this](int run) { list.stop = run == 1; };
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(list.Last(0), processing::EntryState::Done);
+    EXPECT_EQ(list.Last(1), processing::EntryState::Waiting);
+    EXPECT_EQ(Written(), std::vector<std::string>{"a-photo-x2.png"});
+}
+
+TEST_F(BatchTest, TheListMayChangeWhileTheBatchRuns)
+{
+    // Removing entries shifts the later ones; the loop ends where the list does.
+    AddEntries(5);
+    const QStringList entries = list.entries;
+    engine.afterRun = [this](int run) {
+        if (run == 0)
+            list.entries.remove(0, 3);  // a, b, c gone: d, e remain
+    };
+    processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    ASSERT_EQ(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[1].input, entries[4]);
+
+    // Entries added during a batch lie beyond the count it took.
+    FakeEngine second;
+    list.entries = entries.mid(0, 2);
+    second.afterRun = [&](int) { list.entries << entries[4]; };
+    report = processing::RunBatch(second, list, Upscale());
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(second.calls.size(), 2u);
+}
+
+TEST_F(BatchTest, EmptyAndSingleEntryLists)
+{
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 0);
+    EXPECT_EQ(list.maximum, 0);
+    EXPECT_EQ(list.positions, std::vector<int>{0});
+    EXPECT_TRUE(engine.calls.empty());
+
+    AddEntries(1);
+    list.positions.clear();
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
+    EXPECT_EQ(list.maximum, 1);
+    EXPECT_EQ(list.positions, (std::vector<int>{0, 1}));
+}
+
+TEST_F(BatchTest, SoftBlendsUpscaledOutputsAndSelectsTheSoftNoiseRuns)
+{
+    AddEntries(1);
+    processing::RunBatch(engine, list, Upscale('2', 2, true));
+    const imaging::ImageBuffer blended = imaging::LoadImage(out.path() / "a-photo-x2-soft.png");
+    processing::RunResult plain = processing::UpscalePhoto(engine, 2, list.entries[0]);
+    imaging::ImageBuffer source = imaging::LoadImage(processing::ToFilePath(list.entries[0]));
+    processing::SoftBlend(plain.image, source);
+    EXPECT_EQ(blended.pixels, plain.image.pixels);
+
+    FakeEngine noise;
+    list.entries = {WritePicture(pictures, "n.png", Pattern(101, 75))};
+    processing::BatchSettings settings = Upscale('1', 0, true);
+    settings.kind = processing::BatchKind::Denoise;
+    processing::RunBatch(noise, list, settings);
+    settings.method = '3';
+    processing::RunBatch(noise, list, settings);
+    ASSERT_EQ(noise.calls.size(), 2u);
+    EXPECT_EQ(QSize(noise.calls[0].inputWidth, noise.calls[0].inputHeight), QSize(50, 37));
+    EXPECT_EQ(OutputSize("n-cartoon-soft.png"), QSize(100, 74));
+    EXPECT_EQ(OutputSize("n-jpeg.png"), QSize(101, 75));
+    EXPECT_EQ(noise.calls[1].model, "jpg1");
+    EXPECT_EQ(noise.calls[1].input, list.entries[0]);
+}
+
+TEST_F(BatchTest, AMissingOutputFolderIsMadeAndOneThatCannotBeFailsEachEntry)
+{
+    AddEntries(2);
+    processing::BatchSettings settings = Upscale();
+    settings.folder = processing::ToText(out.path() / "new" / "folder");
+    EXPECT_EQ(processing::RunBatch(engine, list, settings).written, 2);
+    EXPECT_EQ(FileNames(out.path() / "new" / "folder").size(), 2u);
+
+    // A file where the folder should be.
+    WritePng(Pattern(2, 2), out.path() / "blocked");
+    settings.folder = processing::ToText(out.path() / "blocked");
+    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    EXPECT_EQ(report.written, 0);
+    ASSERT_EQ(report.failed, 2);
+    EXPECT_TRUE(report.failures[1].reason.contains("b-photo-x2.png")) << report.failures[1].reason.toStdString();
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+TEST_F(BatchTest, EachOutputFormatIsWrittenAsItsOwnFileType)
+{
+    AddEntries(1);
+    struct Case {
+        processing::OutputFormat format;
+        int quality;
+        bool lossless;
+        std::string name;
+        imaging::ImageFormat type;
+        bool exact;
+    };
+    for (const Case& c : {Case{processing::OutputFormat::Png, 90, true, "a-photo-x2.png", imaging::ImageFormat::Png, true},
+                          Case{processing::OutputFormat::Jpeg, 95, true, "a-photo-x2.jpg", imaging::ImageFormat::Jpeg, false},
+                          Case{processing::OutputFormat::WebP, 90, true, "a-photo-x2.webp", imaging::ImageFormat::WebP, true},
+                          Case{processing::OutputFormat::WebP, 60, false, "a-photo-x2.webp", imaging::ImageFormat::WebP, false}}) {
+        processing::BatchSettings settings = Upscale();
+        settings.format = c.format;
+        settings.quality = c.quality;
+        settings.lossless = c.lossless;
+        ASSERT_EQ(processing::RunBatch(engine, list, settings).written, 1);
+        const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(out.path() / c.name);
+        EXPECT_EQ(imaging::DetectFormat(bytes.data(), bytes.size()), c.type) << c.name;
+        const imaging::ImageBuffer written = imaging::LoadImage(out.path() / c.name);
+        EXPECT_EQ(SizeOf(written), QSize(20, 12));
+        processing::RunResult expected = processing::UpscalePhoto(engine, 2, list.entries[0]);
+        if (c.exact)
+            EXPECT_EQ(written.pixels, expected.image.pixels) << c.name;
+    }
+}
+
+// A JPEG taken on its side (EXIF orientation 6) with a colour profile: every output format carries
+// the profile and the EXIF block, the orientation set to upright as the pixels are.
+TEST_F(BatchTest, ExifWithOrientationResetAndTheColourProfileAreCarriedOver)
+{
+    imaging::PictureMetadata source;
+    // Big-endian TIFF: IFD0 with Orientation (SHORT 6) and Make (ASCII "Vk").
+    source.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2,
+                   0x01, 0x0F, 0, 2, 0, 0, 0, 3, 'V', 'k', 0, 0,
+                   0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,
+                   0, 0, 0, 0};
+    source.icc.resize(70000);  // larger than one JPEG segment: stored in two parts
+    for (std::size_t i = 0; i < source.icc.size(); ++i)
+        source.icc[i] = std::uint8_t(i * 31 + i / 256);
+    const QString picture = pictures.file("sideways.jpg");
+    imaging::WriteFileReplacing(processing::ToFilePath(picture),
+                                imaging::AddJpegMetadata(imaging::EncodeJpeg(Pattern(12, 8), 95), source));
+    {
+        const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(processing::ToFilePath(picture));
+        const imaging::PictureMetadata read = imaging::ReadMetadata(bytes.data(), bytes.size());
+        ASSERT_EQ(read.icc, source.icc);
+        ASSERT_EQ(read.exif, source.exif);
+    }
+    list.entries = {picture};
+    std::vector<std::uint8_t> upright = source.exif;
+    upright[31] = 1;
+    for (processing::OutputFormat format :
+         {processing::OutputFormat::Png, processing::OutputFormat::Jpeg, processing::OutputFormat::WebP}) {
+        processing::BatchSettings settings = Upscale();
+        settings.format = format;
+        ASSERT_EQ(processing::RunBatch(engine, list, settings).written, 1);
+        const QString output = processing::BatchOutputFile(settings, picture);
+        const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(processing::ToFilePath(output));
+        const imaging::PictureMetadata carried = imaging::ReadMetadata(bytes.data(), bytes.size());
+        EXPECT_EQ(carried.icc, source.icc) << output.toStdString();
+        EXPECT_EQ(carried.exif, upright) << output.toStdString();
+        std::vector<std::uint8_t> segment = {'E', 'x', 'i', 'f', 0, 0};
+        segment.insert(segment.end(), carried.exif.begin(), carried.exif.end());
+        EXPECT_EQ(imaging::ExifOrientation(segment.data(), segment.size()), 1);
+        // The pixels were turned upright when the source was read: 8 x 12, enlarged.
+        EXPECT_EQ(SizeOf(imaging::LoadImage(processing::ToFilePath(output))), QSize(16, 24));
+    }
+}
+
+// PNG pixels are read as stored, not turned by their EXIF orientation: the output keeps it.
+TEST_F(BatchTest, APngKeepsItsOrientationAsItsPixelsWereNotTurned)
+{
+    imaging::PictureMetadata source;
+    source.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    const QString picture = pictures.file("turned.png");
+    imaging::WriteFileReplacing(processing::ToFilePath(picture),
+                                imaging::AddPngMetadata(imaging::EncodePng(Pattern(6, 4), {}), source));
+    EXPECT_EQ(processing::SourceMetadata(picture).exif, source.exif);
+    list.entries = {picture};
+    ASSERT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
+    const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(out.path() / "turned-photo-x2.png");
+    EXPECT_EQ(imaging::ReadMetadata(bytes.data(), bytes.size()).exif, source.exif);
+    EXPECT_EQ(OutputSize("turned-photo-x2.png"), QSize(12, 8));
+}
+
+TEST_F(BatchTest, FoldersAreSearchedWithTheirSubFoldersWithoutDuplicates)
+{
+    const fs::path top = pictures.path() / "Ferien ä 日本";
+    fs::create_directories(top / "zweite Ebene" / "tief");
+    WritePng(Pattern(4, 4), top / "b.png");
+    WritePng(Pattern(5, 5), top / "zweite Ebene" / "Ä.png");
+    WritePng(Pattern(6, 6), top / "zweite Ebene" / "tief" / "c.PNG");
+    { std::ofstream(top / "notes.txt") << "no picture"; }
+    { std::ofstream(top / "zweite Ebene" / "raw.cr2") << "no picture either"; }
+    const QString folder = processing::ToText(top);
+    const QString loose = processing::ToText(top / "b.png");
+    const processing::CollectedPictures collected = processing::CollectPictures({folder, loose, folder}, {loose});
+    EXPECT_EQ(collected.pictures, (QStringList{processing::ToText(top / "zweite Ebene" / "tief" / "c.PNG"),
+                                               processing::ToText(top / "zweite Ebene" / "Ä.png")}));
+    EXPECT_EQ(collected.unsupported, 4);  // two files, each named twice
+    EXPECT_EQ(collected.duplicates, 5);  // b.png three times, then the two others again
+
+    list.entries = processing::CollectPictures({folder}).pictures;
+    processing::BatchSettings settings = Upscale();
+    settings.folder.clear();
+    EXPECT_EQ(processing::RunBatch(engine, list, settings).written, 3);
+    EXPECT_EQ(SizeOf(imaging::LoadImage(top / "zweite Ebene" / "Ä-photo-x2.png")), QSize(10, 10));
+    EXPECT_EQ(SizeOf(imaging::LoadImage(top / "zweite Ebene" / "tief" / "c-photo-x2.png")), QSize(12, 12));
+    EXPECT_EQ(SizeOf(imaging::LoadImage(top / "b-photo-x2.png")), QSize(8, 8));
+}
+
+TEST(WriteBatchOutput, KeepsTransparencyOnlyWhereThereIsSomeAndReplacesTheFile)
+{
+    TempDir dir;
+    const QString path = dir.file("out.png");
+    auto colourType = [&path] {
+        std::ifstream file(processing::ToFilePath(path), std::ios::binary);
+        std::vector<char> header(26);
+        file.read(header.data(), 26);
+        return int(header[25]);  // in IHDR: 2 is RGB, 6 is RGBA
+    };
+
+    imaging::ImageBuffer clear = Pattern(6, 4);
+    clear.row(2)[4 * 3 + 3] = 40;
+    processing::WriteBatchOutput(clear, path);
+    EXPECT_EQ(colourType(), 6);
+    EXPECT_EQ(imaging::LoadImage(processing::ToFilePath(path)).pixels, clear.pixels);
+
+    const imaging::ImageBuffer opaque = Pattern(5, 3, 9);
+    processing::WriteBatchOutput(opaque, path);
+    EXPECT_EQ(colourType(), 2);
+    EXPECT_EQ(imaging::LoadImage(processing::ToFilePath(path)).pixels, opaque.pixels);
+    EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"out.png"});
+}
