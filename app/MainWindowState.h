@@ -12,7 +12,6 @@ class ProgressRing;
 }
 
 struct MainWindowState {
-    bool StopRequested = false;
     platform::ProgressRing* ActiveProgressBar = nullptr;  // not owned
     std::int32_t SourceWidth = 0;
     std::int32_t SourceHeight = 0;

@@ -119,7 +119,6 @@ void TForm1::FormCreate()
 {
     ImageLoaded = false;
     LastDividerMoveTick = 0;
-    StopRequested = false;
     SourceImage = imaging::ImageBuffer();
     ResultImage = imaging::ImageBuffer();
     SourcePreview = QImage();
@@ -136,11 +135,25 @@ void TForm1::FormDestroy()
         processing::ScratchFiles::Delete(PastedPicture);
 }
 
+void TForm1::EnterJob(JobState::Kind Kind)
+{
+    job_.Begin(Kind);
+    BeginJob();
+}
+
+void TForm1::LeaveJob()
+{
+    job_.End();
+    // A close that waited for the job goes ahead now.
+    if (closeAfterJob_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
 void TForm1::BeginJob()
 {
     for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4})
         start->setEnabled(false);
-    StopRequested = false;
+    job_.ClearStop();
     ui.StopButton->setEnabled(true);
 }
 
@@ -153,14 +166,8 @@ void TForm1::EndJob()
 
 void TForm1::StopButtonClick()
 {
-    StopRequested = true;
+    job_.Stop();
     EndJob();
-}
-
-void TForm1::JobLeft()
-{
-    if (closeAfterJob_)
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 // Closing the window (its close box, Exit, Ctrl+Q) while a job runs would only hide it: the job

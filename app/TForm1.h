@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "EngineOutput.h"
+#include "JobState.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
 
@@ -38,18 +39,21 @@ public:
     void SetLanguage(const QString& code);
 
     // --- Window, pages, menus, job state (TForm1.cpp) ---
+    // A job's bracket: EnterJob when a Start handler begins one, LeaveJob when the handler is
+    // left. BeginJob and EndJob turn the Start and Stop buttons over.
+    void EnterJob(JobState::Kind Kind);
+    void LeaveJob();
     void BeginJob();
     void EndJob();
     // True while a job is on the stack, also after Stop until its engine run has wound down.
-    bool JobRunning() const;
-    // Called when a job has wound down; a close that waited for it goes ahead then.
-    void JobLeft();
+    bool JobRunning() const { return job_.Running(); }
+    // The job on the stack is one of the single-picture pages', whose result goes into the viewer.
+    bool PictureJobRunning() const { return job_.PictureRunning(); }
+    bool StopRequested() const { return job_.StopRequested(); }
     // The user chose to quit while a job ran: the window closes once it has ended.
     bool ClosingAfterJob() const { return closeAfterJob_; }
     // Counts the pictures opened, so that a job's result is shown only beside its own picture.
     std::uint64_t OpenedPictureSerial = 0;
-    // The job on the stack is one of the single-picture pages', whose result goes into the viewer.
-    bool PictureJobRunning = false;
     void StopButtonClick();
     void TabSheet1Show();
     void TabSheet2Show();
@@ -199,6 +203,7 @@ private:
     void PageResized();
 
     Ui::TForm1 ui;
+    JobState job_;
     bool firstShow_ = true;
     // The user chose to stop the running job and quit: the window closes once the job has ended.
     bool closeAfterJob_ = false;

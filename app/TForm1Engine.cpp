@@ -53,7 +53,7 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
                                                             Reduce);
     engine::EngineRunHooks hooks;
     hooks.handleEvents = HandlePendingEvents;
-    hooks.stopRequested = [this] { return StopRequested; };
+    hooks.stopRequested = [this] { return StopRequested(); };
     // The time left is told from the pace of the percentages since the engine started.
     QElapsedTimer sinceStart;
     sinceStart.start();

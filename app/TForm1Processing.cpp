@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QKeyEvent>
-#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,32 +39,15 @@ namespace {
 // The key code of Delete, as the batch list's key handler receives it.
 constexpr int kDeleteKey = 46;
 
-// The windows whose job is still on the stack. Stop ends a job at once, so Start is enabled again
-// while the stopped job winds down inside the engine run; a Start taken then would begin a job
-// inside the old one, clear StopRequested and let the stopped engine run on.
-QSet<const TForm1*>& WindowsInJob()
-{
-    static QSet<const TForm1*> windows;
-    return windows;
-}
-
-// BeginJob now; EndJob when End is called or, at the latest, when the handler is left, an error
-// included, so the Start buttons never stay disabled.
+// The job on the stack from now until the handler is left, an error included; EndJob when End is
+// called or at the latest then, so the Start buttons never stay disabled.
 class Job {
 public:
-    // picture: a single-picture job, whose result goes into the viewer.
-    Job(TForm1& form, bool picture) : form_(form)
-    {
-        WindowsInJob().insert(&form_);
-        form_.PictureJobRunning = picture;
-        form_.BeginJob();
-    }
+    Job(TForm1& form, JobState::Kind kind) : form_(form) { form_.EnterJob(kind); }
     ~Job()
     {
         End();
-        WindowsInJob().remove(&form_);
-        form_.PictureJobRunning = false;
-        form_.JobLeft();
+        form_.LeaveJob();
     }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -76,8 +58,6 @@ public:
             form_.EndJob();
         ended_ = true;
     }
-
-    static bool Running(const TForm1& form) { return WindowsInJob().contains(&form); }
 
 private:
     TForm1& form_;
@@ -171,7 +151,7 @@ public:
     }
     void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
     void SetPosition(int index) override { ui_.Bar2->setValue(index); }
-    bool StopRequested() const override { return form_.StopRequested; }
+    bool StopRequested() const override { return form_.StopRequested(); }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
         // Entries deleted while the engine ran move the others up: the state goes to the entry
@@ -198,7 +178,7 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
     QString text;
     switch (status) {
     case processing::RunStatus::EngineFailed: {
-        if (form.StopRequested)
+        if (form.StopRequested())
             return;
         text = app::TranslateText("The engine could not process this picture:") + "\n" +
                QDir::toNativeSeparators(picture);
@@ -270,12 +250,12 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 {
     if (!ScratchRoomFor(form, plan))
         return;
-    Job job(form, true);
+    Job job(form, JobState::Kind::Picture);
     const std::uint64_t serial = form.OpenedPictureSerial;
     form.ActiveProgressBar = form.Controls().Bar1;
     // The run and the blend take the picture opened now; a result that outlives it is dropped.
     const QString picture = form.SourcePath;
-    const std::function<bool()> stopped = [&form] { return form.StopRequested; };
+    const std::function<bool()> stopped = [&form] { return form.StopRequested(); };
     const auto stoppedOff = [&form] {
         // Stopped is not done, whatever the engine reached.
         form.Controls().Bar1->setValue(0);
@@ -309,7 +289,7 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
             return loaded;
         },
         stopped);
-    if (!loaded || form.StopRequested)
+    if (!loaded || form.StopRequested())
         return stoppedOff();
     ShowSingleResult(form, job, loaded->run, std::move(loaded->screenCopy), picture, serial);
 }
@@ -319,7 +299,7 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 // batch; at its end a summary lists what failed.
 void StartBatch(TForm1& form, processing::BatchSettings settings)
 {
-    if (Job::Running(form))
+    if (form.JobRunning())
         return;
     Ui::TForm1& ui = form.Controls();
     settings.translate = [](const QString& text) { return app::TranslateText(text); };
@@ -341,7 +321,7 @@ void StartBatch(TForm1& form, processing::BatchSettings settings)
     for (int i = 0; i < ui.ListBox1->count(); ++i)
         ShowEntryState(ui.ListBox1->item(i), processing::EntryState::Waiting, {});
 
-    Job job(form, false);
+    Job job(form, JobState::Kind::Batch);
     form.ActiveProgressBar = ui.Bar3;
     WindowEngine engine(form);
     WindowBatch list(form);
@@ -547,11 +527,6 @@ static bool PictureOpened(TForm1& form)
     return false;
 }
 
-bool TForm1::JobRunning() const
-{
-    return Job::Running(*this);
-}
-
 // A Save as writing the result holds it: a picture job would replace it under the writer.
 static bool ResultFree(const TForm1& form)
 {
@@ -560,7 +535,7 @@ static bool ResultFree(const TForm1& form)
 
 void TForm1::Button4Click()
 {
-    if (Job::Running(*this) || !ResultFree(*this) || !PictureOpened(*this))
+    if (JobRunning() || !ResultFree(*this) || !PictureOpened(*this))
         return;
     const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
     RunSinglePicture(*this, processing::UpscaleMethodPlan(processing::MethodOf(ui.MetCombo->currentText()), zoom),
@@ -569,7 +544,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button7Click()
 {
-    if (Job::Running(*this) || !ResultFree(*this) || !PictureOpened(*this))
+    if (JobRunning() || !ResultFree(*this) || !PictureOpened(*this))
         return;
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(processing::MethodOf(ui.MetCombo3->currentText()),

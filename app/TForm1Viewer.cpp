@@ -228,11 +228,11 @@ void TForm1::OpenImage(const QString& FileName)
 
     // The running job's result belongs to the picture shown now: that job is stopped, or the
     // picture is not opened.
-    if (PictureJobRunning) {
+    if (PictureJobRunning()) {
         if (!platform::AskYesNo(this, windowTitle(),
                                 app::TranslateText("A job is running. Stop it and open the picture?")))
             return;
-        if (PictureJobRunning)
+        if (PictureJobRunning())
             StopButtonClick();
     }
     ++OpenedPictureSerial;

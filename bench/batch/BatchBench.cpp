@@ -109,7 +109,7 @@ public:
     QString Entry(int index) const override { return form_.Controls().ListBox1->item(index)->text(); }
     void SetPositionMaximum(int maximum) override { form_.Controls().Bar2->setMaxValue(maximum); }
     void SetPosition(int index) override { form_.Controls().Bar2->setValue(index); }
-    bool StopRequested() const override { return form_.StopRequested; }
+    bool StopRequested() const override { return form_.StopRequested(); }
 
 private:
     TForm1& form_;

@@ -79,7 +79,7 @@ private slots:
         QVERIFY(!ui().StopButton->isEnabled());
         for (QPushButton* start : startButtons())
             QVERIFY2(start->isEnabled(), qPrintable(start->objectName()));
-        QVERIFY(!form->StopRequested);
+        QVERIFY(!form->StopRequested());
         QVERIFY(!form->ImageLoaded);
         QCOMPARE(form->SourceWidth, 0);
         QVERIFY(form->SourceImage.empty());
@@ -130,16 +130,16 @@ private slots:
             QVERIFY(!start->isEnabled());
 
         QTest::mouseClick(ui().StopButton, Qt::LeftButton);
-        QVERIFY(form->StopRequested);
+        QVERIFY(form->StopRequested());
         QVERIFY(!ui().StopButton->isEnabled());
         for (QPushButton* start : startButtons())
             QVERIFY(start->isEnabled());
 
         // The flag holds until the next job begins, and the job's own EndJob changes nothing.
         form->EndJob();
-        QVERIFY(form->StopRequested);
+        QVERIFY(form->StopRequested());
         form->BeginJob();
-        QVERIFY(!form->StopRequested);
+        QVERIFY(!form->StopRequested());
         form->EndJob();
     }
 
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(ui().StopButton->isVisible());
         QVERIFY(ui().StopButton->isEnabled());
         QTest::mouseClick(ui().StopButton, Qt::LeftButton);
-        QVERIFY(form->StopRequested);
+        QVERIFY(form->StopRequested());
         QVERIFY(ui().Button8->isEnabled());
     }
 

@@ -371,7 +371,7 @@ private slots:
         ui().Button4->click();
         poll->stop();
         ui().UpDown1->setPosition(128);
-        QVERIFY(form->StopRequested);
+        QVERIFY(form->StopRequested());
         QVERIFY2(form->ResultImage.pixels == before.pixels, "the earlier result stays");
     }
 };

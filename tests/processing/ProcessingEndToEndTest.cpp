@@ -173,7 +173,7 @@ private slots:
             poll->start(5);
             start->click();
             poll->stop();
-            QVERIFY(form->StopRequested);
+            QVERIFY(form->StopRequested());
             QVERIFY(form->ResultImage.empty());
             QVERIFY(idle());
             QCOMPARE(scratchLeft(), QStringList());

@@ -395,7 +395,7 @@ private slots:
         start->click();
         QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
         QVERIFY(form->isVisible());
-        QVERIFY(form->StopRequested);  // by the Stop button, not by the question
+        QVERIFY(form->StopRequested());  // by the Stop button, not by the question
         // A batch the user stopped says what it did; one stopped to quit says nothing.
         QCOMPARE(summaries().size(), batch ? 1 : 0);
         messages.clear();
@@ -499,7 +499,7 @@ private slots:
         for (QPushButton* start : {ui().Button4, ui().Button7}) {
             stopWhenEngineStarted(++starts);
             start->click();
-            QVERIFY(form->StopRequested);
+            QVERIFY(form->StopRequested());
             QVERIFY(idle());
             QVERIFY(form->ResultImage.pixels == previous.pixels);
             // Stopped is not done.
