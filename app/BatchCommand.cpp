@@ -9,13 +9,13 @@
 #include <cstring>
 #include <exception>
 
-#include "BatchJob.h"
-#include "EngineCommand.h"
-#include "EngineOutput.h"
-#include "EngineProcess.h"
-#include "FilePaths.h"
-#include "Folders.h"
-#include "Provisioning.h"
+#include "engine/Provisioning.h"
+#include "engine/run/EngineCommand.h"
+#include "engine/run/EngineOutput.h"
+#include "engine/run/EngineProcess.h"
+#include "platform/Folders.h"
+#include "processing/BatchJob.h"
+#include "processing/FilePaths.h"
 #include "Settings.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace platform {
 class ProgressRing;

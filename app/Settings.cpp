@@ -9,9 +9,9 @@
 #include <QSaveFile>
 #include <QStringList>
 
-#include "Folders.h"
-#include "ParseNumber.h"
-#include "PathText.h"
+#include "platform/Folders.h"
+#include "platform/ParseNumber.h"
+#include "platform/qt/PathText.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "MessageBox.h"
+#include "platform/qt/MessageBox.h"
 #include "Translation.h"
 
 namespace app {

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "DiskSpace.h"
+#include "processing/DiskSpace.h"
 
 class QWidget;
 

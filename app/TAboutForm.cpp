@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QShortcut>
 
+#include "platform/qt/Desktop.h"
 #include "Addresses.h"
-#include "Desktop.h"
 
 TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent)
 {

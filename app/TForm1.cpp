@@ -8,12 +8,12 @@
 #include <QMenuBar>
 #include <QShowEvent>
 
+#include "platform/Folders.h"
+#include "platform/qt/Caption.h"
+#include "platform/qt/Desktop.h"
+#include "platform/qt/MessageBox.h"
+#include "processing/ScratchFiles.h"
 #include "Addresses.h"
-#include "Caption.h"
-#include "Desktop.h"
-#include "Folders.h"
-#include "MessageBox.h"
-#include "ScratchFiles.h"
 #include "TAboutForm.h"
 #include "TLangForm.h"
 #include "Translation.h"

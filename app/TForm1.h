@@ -12,7 +12,7 @@
 #include <QPointF>
 #include <memory>
 
-#include "EngineOutput.h"
+#include "engine/run/EngineOutput.h"
 #include "JobState.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"

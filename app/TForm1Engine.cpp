@@ -8,15 +8,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "EngineCommand.h"
-#include "EngineOutput.h"
-#include "EngineProcess.h"
-#include "MessageBox.h"
-#include "ProgressRing.h"
-#include "Rounding.h"
+#include "engine/run/EngineCommand.h"
+#include "engine/run/EngineOutput.h"
+#include "engine/run/EngineProcess.h"
+#include "engine/run/TimeLeft.h"
+#include "platform/Rounding.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
 #include "Settings.h"
 #include "TForm1.h"
-#include "TimeLeft.h"
 #include "Translation.h"
 
 namespace {

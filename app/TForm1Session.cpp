@@ -9,8 +9,8 @@
 #include <QMimeData>
 #include <QSettings>
 
-#include "DisplayBitmap.h"
-#include "ScratchFiles.h"
+#include "processing/ScratchFiles.h"
+#include "viewer/DisplayBitmap.h"
 #include "ViewerLook.h"
 
 

@@ -1,11 +1,11 @@
 // Start-up, languages and the secondary windows.
 #include <exception>
 
+#include "engine/Provisioning.h"
+#include "platform/Folders.h"
+#include "platform/qt/MessageBox.h"
+#include "processing/ScratchFiles.h"
 #include "BatchCommand.h"
-#include "Folders.h"
-#include "MessageBox.h"
-#include "Provisioning.h"
-#include "ScratchFiles.h"
 #include "TAboutForm.h"
 #include "TForm1.h"
 #include "TLangForm.h"

@@ -17,22 +17,22 @@
 #include <functional>
 #include <utility>
 
-#include "BatchJob.h"
-#include "ComparisonView.h"
-#include "DisplayBitmap.h"
-#include "DividerDrag.h"
-#include "DividerPicture.h"
-#include "ImageOpening.h"
-#include "MessageBox.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
+#include "processing/BatchJob.h"
+#include "processing/ScratchFiles.h"
+#include "viewer/ComparisonView.h"
+#include "viewer/DisplayBitmap.h"
+#include "viewer/DividerDrag.h"
+#include "viewer/DividerPicture.h"
+#include "viewer/ImageOpening.h"
+#include "viewer/ResultExport.h"
+#include "viewer/ZoomedView.h"
 #include "OffThread.h"
-#include "ProgressRing.h"
-#include "ResultExport.h"
-#include "ScratchFiles.h"
 #include "Settings.h"
 #include "SpaceMessage.h"
 #include "Translation.h"
 #include "ViewerLook.h"
-#include "ZoomedView.h"
 
 namespace {
 

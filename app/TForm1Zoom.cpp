@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ComparisonView.h"
-#include "DisplayBitmap.h"
-#include "ImageOpening.h"
+#include "viewer/ComparisonView.h"
+#include "viewer/DisplayBitmap.h"
+#include "viewer/ImageOpening.h"
+#include "viewer/ZoomedView.h"
 #include "ViewerLook.h"
-#include "ZoomedView.h"
 
 QSize TForm1::ViewPictureSize() const
 {

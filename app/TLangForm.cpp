@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 
-#include "ImageControl.h"
+#include "platform/qt/ImageControl.h"
 
 TLangForm::TLangForm(QWidget* parent) : QWidget(parent)
 {

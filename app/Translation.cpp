@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <zlib.h>
 
-#include "Caption.h"
+#include "platform/qt/Caption.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "MessageBox.h"
+#include "platform/qt/MessageBox.h"
 
 VantrelApplication::VantrelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

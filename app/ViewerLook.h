@@ -8,9 +8,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
+#include "viewer/ZoomedView.h"
 #include "TForm1.h"
-#include "ZoomedView.h"
 
 // What the view needs to look into the pictures, and what the window remembers between runs.
 struct TForm1::ViewerLook {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Folders.h"
+#include "platform/Folders.h"
 
 namespace engine {
 

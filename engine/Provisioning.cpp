@@ -1,7 +1,7 @@
 #include "Provisioning.h"
 
-#include "Folders.h"
-#include "packer/Unpacker.h"
+#include "engine/packer/Unpacker.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <cerrno>

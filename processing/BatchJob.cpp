@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "FileAccess.h"
+#include "imaging/FileAccess.h"
+#include "imaging/ImageCodecs.h"
 #include "FilePaths.h"
-#include "ImageCodecs.h"
 #include "ScratchFiles.h"
 
 namespace processing {

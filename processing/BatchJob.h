@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "Metadata.h"
+#include "imaging/Metadata.h"
 #include "ModelRuns.h"
 
 namespace processing {

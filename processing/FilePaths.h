@@ -6,7 +6,7 @@
 #include <QString>
 #include <filesystem>
 
-#include "PathText.h"
+#include "platform/qt/PathText.h"
 
 namespace processing {
 

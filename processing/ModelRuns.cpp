@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/Models.h"
 #include "FilePaths.h"
-#include "Models.h"
 #include "ScratchFiles.h"
 
 namespace processing {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace processing {
 

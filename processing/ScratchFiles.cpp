@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Folders.h"
 #include "FilePaths.h"
-#include "Folders.h"
 
 #ifdef _WIN32
 #include <process.h>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace processing {
 

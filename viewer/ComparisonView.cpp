@@ -1,6 +1,6 @@
 #include "ComparisonView.h"
 
-#include "Rounding.h"
+#include "platform/Rounding.h"
 
 #include <QPainter>
 #include <algorithm>

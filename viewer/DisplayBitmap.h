@@ -3,7 +3,7 @@
 
 #include <QImage>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace viewer {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Ticks.h"
+#include "platform/Ticks.h"
 
 namespace viewer {
 

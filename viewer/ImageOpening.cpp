@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "ImageCodecs.h"
+#include "imaging/ImageCodecs.h"
 
 namespace viewer {
 

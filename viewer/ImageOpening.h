@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "ImageBuffer.h"
-#include "PathText.h"
+#include "imaging/ImageBuffer.h"
+#include "platform/qt/PathText.h"
 
 namespace viewer {
 

@@ -1,7 +1,7 @@
 #include "ResultExport.h"
 
-#include "FileAccess.h"
-#include "ImageCodecs.h"
+#include "imaging/FileAccess.h"
+#include "imaging/ImageCodecs.h"
 
 #include "ImageOpening.h"
 

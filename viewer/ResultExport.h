@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "ImageBuffer.h"
-#include "Metadata.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/Metadata.h"
 
 namespace viewer {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace viewer {
 

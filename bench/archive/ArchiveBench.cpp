@@ -5,8 +5,8 @@
 //
 //   archive_bench [FOLDER]   the archive is made there (sparse, so it takes little disk), default: temp
 
-#include "packer/SPackFormat.h"
-#include "packer/Unpacker.h"
+#include "engine/packer/SPackFormat.h"
+#include "engine/packer/Unpacker.h"
 
 #include <algorithm>
 #include <chrono>

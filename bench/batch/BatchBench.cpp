@@ -26,19 +26,19 @@
 #include <sys/resource.h>
 #endif
 
-#include "BatchJob.h"
-#include "EngineCommand.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "engine/run/EngineCommand.h"
+#include "imaging/FileAccess.h"
+#include "imaging/ImageCodecs.h"
+#include "imaging/Metadata.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
+#include "processing/BatchJob.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
 #include "EngineFolder.h"
-#include "FileAccess.h"
-#include "FilePaths.h"
-#include "ImageCodecs.h"
-#include "Metadata.h"
-#include "MessageBox.h"
-#include "ModelRuns.h"
 #include "Photograph.h"
-#include "ProgressRing.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "MessageBox.h"
-#include "ProgressRing.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/MessageBox.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
 #include "EngineFolder.h"
-#include "FilePaths.h"
-#include "MessageBox.h"
-#include "ModelRuns.h"
 #include "Photograph.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 //
 //   bench_resample [REPEATS]
 
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
-#include "Resample.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
+#include "imaging/Resample.h"
 
 #include <algorithm>
 #include <chrono>

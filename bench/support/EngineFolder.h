@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "FilePaths.h"
+#include "processing/FilePaths.h"
 
 namespace bench {
 

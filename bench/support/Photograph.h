@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace bench {
 

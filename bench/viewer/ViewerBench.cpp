@@ -22,10 +22,10 @@
 #include <random>
 #include <vector>
 
-#include "ComparisonView.h"
-#include "DisplayBitmap.h"
-#include "ImageOpening.h"
-#include "ZoomedView.h"
+#include "viewer/ComparisonView.h"
+#include "viewer/DisplayBitmap.h"
+#include "viewer/ImageOpening.h"
+#include "viewer/ZoomedView.h"
 
 namespace {
 

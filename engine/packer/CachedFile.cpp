@@ -1,4 +1,4 @@
-#include "packer/CachedFile.h"
+#include "CachedFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "packer/SPackWriter.h"
+#include "SPackWriter.h"
 
-#include "packer/SPackFormat.h"
+#include "SPackFormat.h"
 
 #include <algorithm>
 #include <cerrno>

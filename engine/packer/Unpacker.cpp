@@ -1,7 +1,7 @@
-#include "packer/Unpacker.h"
+#include "Unpacker.h"
 
-#include "packer/CachedFile.h"
-#include "packer/SPackFormat.h"
+#include "CachedFile.h"
+#include "SPackFormat.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // TUnpacker reads an SPack archive (see SPackFormat.h): it checks the magic, lists the entries by
 // reading only their records, and copies single entries out.
 
-#include "packer/SPackFormat.h"
+#include "SPackFormat.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "Folders.h"
-#include "Models.h"
-#include "PathText.h"
+#include "engine/Models.h"
+#include "platform/Folders.h"
+#include "platform/qt/PathText.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ParseNumber.h"
+#include "platform/ParseNumber.h"
 
 namespace platform {
 

@@ -13,15 +13,15 @@
 #include <optional>
 #include <memory>
 
-#include "Caption.h"
-#include "Desktop.h"
-#include "ImageControl.h"
-#include "MessageBox.h"
-#include "TAboutForm.h"
-#include "TForm1.h"
-#include "TLangForm.h"
-#include "Translation.h"
-#include "VantrelApplication.h"
+#include "app/TAboutForm.h"
+#include "app/TForm1.h"
+#include "app/TLangForm.h"
+#include "app/Translation.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/Caption.h"
+#include "platform/qt/Desktop.h"
+#include "platform/qt/ImageControl.h"
+#include "platform/qt/MessageBox.h"
 
 // The tables are looked up in lang/ under the current directory, so every test works in a
 // scratch directory of its own and writes the tables it needs there.

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "Caption.h"
-#include "Desktop.h"
-#include "Folders.h"
-#include "MessageBox.h"
-#include "ProgressRing.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/Folders.h"
+#include "platform/qt/Caption.h"
+#include "platform/qt/Desktop.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
 
 namespace {
 

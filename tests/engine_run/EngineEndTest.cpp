@@ -6,10 +6,10 @@
 #include <csignal>
 #include <vector>
 
-#include "EngineCommand.h"
-#include "EngineOutput.h"
-#include "EngineProcess.h"
-#include "PathText.h"
+#include "engine/run/EngineCommand.h"
+#include "engine/run/EngineOutput.h"
+#include "engine/run/EngineProcess.h"
+#include "platform/qt/PathText.h"
 #include "StandIn.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "EngineCommand.h"
-#include "EngineOutput.h"
-#include "EngineProcess.h"
-#include "PathText.h"
-#include "Settings.h"
+#include "app/Settings.h"
+#include "engine/run/EngineCommand.h"
+#include "engine/run/EngineOutput.h"
+#include "engine/run/EngineProcess.h"
+#include "engine/run/TimeLeft.h"
+#include "platform/qt/PathText.h"
 #include "StandIn.h"
-#include "TimeLeft.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "EngineCommand.h"
-#include "Folders.h"
-#include "MessageBox.h"
-#include "ProgressRing.h"
-#include "Settings.h"
+#include "app/Settings.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "engine/run/EngineCommand.h"
+#include "platform/Folders.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
 #include "StandIn.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QTest>
 #include <filesystem>
 
-#include "MessageBox.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/MessageBox.h"
 
 class RealEngineTest : public QObject {
     Q_OBJECT

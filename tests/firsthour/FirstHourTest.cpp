@@ -22,12 +22,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "FilePaths.h"
-#include "ImageBuffer.h"
-#include "MessageBox.h"
-#include "ProgressRing.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "imaging/ImageBuffer.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
+#include "processing/FilePaths.h"
 
 namespace fs = std::filesystem;
 

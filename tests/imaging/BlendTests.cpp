@@ -1,4 +1,4 @@
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>

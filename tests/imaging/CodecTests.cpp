@@ -1,6 +1,6 @@
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
 #include "FormatWriters.h"
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Small valid files of every format and layout, the starting points of the damaged-input test
 // and of the fuzzer's corpus.
 
+#include "imaging/ImageCodecs.h"
 #include "FormatWriters.h"
-#include "ImageCodecs.h"
 
 #include <png.h>
 #include <tiffio.h>

@@ -2,9 +2,9 @@
 // an ImageError or a consistent picture: never a crash, a hang or a stray exception type. Under
 // the sanitizer build this also catches out-of-bounds reads and undefined behaviour.
 
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
 #include "FormatWriters.h"
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Every reader on fixtures whose exact pixels are known.
 
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
 #include "FormatWriters.h"
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>

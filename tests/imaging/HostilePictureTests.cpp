@@ -3,9 +3,9 @@
 // arrive, so a damaged file is refused without the gigabytes its header asks for. The real picture
 // limit is in force here (not the small one of the damage tests): these are the cases it lets in.
 
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
 #include "FormatWriters.h"
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>

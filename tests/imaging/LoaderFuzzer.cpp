@@ -7,8 +7,8 @@
 // picture the limit admits takes 4 GiB (-malloc_limit_mb=4608 -rss_limit_mb=8192). An input that
 // makes the loader use more than its data can account for shows up as an out-of-memory finding.
 
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
 
 #include <cstdlib>
 

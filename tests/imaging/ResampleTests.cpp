@@ -1,5 +1,5 @@
-#include "ImageBuffer.h"
-#include "Resample.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/Resample.h"
 #include "TestPictures.h"
 
 #include <gtest/gtest.h>

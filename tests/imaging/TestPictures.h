@@ -1,7 +1,7 @@
 #pragma once
 // Fixture pictures for the imaging tests, made in memory.
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 #include "ScratchFolder.h"
 
 #include <cstdint>

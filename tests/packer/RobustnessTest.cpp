@@ -1,8 +1,8 @@
 // Damaged archives: every truncation of a good archive, and flipped bits and overwritten bytes. The
 // reader must refuse or report them cleanly; under the sanitizers any out-of-bounds read fails too.
 
+#include "engine/packer/Unpacker.h"
 #include "ArchiveFixtures.h"
-#include "packer/Unpacker.h"
 
 #include <gtest/gtest.h>
 

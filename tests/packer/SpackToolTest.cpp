@@ -1,7 +1,7 @@
 // The spack program as a user runs it: pack, list and extract, and its refusals.
 
+#include "engine/packer/Unpacker.h"
 #include "ArchiveFixtures.h"
-#include "packer/Unpacker.h"
 
 #include <gtest/gtest.h>
 

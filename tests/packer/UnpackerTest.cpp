@@ -1,5 +1,5 @@
+#include "engine/packer/Unpacker.h"
 #include "ArchiveFixtures.h"
-#include "packer/Unpacker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "engine/packer/SPackWriter.h"
+#include "engine/packer/Unpacker.h"
 #include "ArchiveFixtures.h"
-#include "packer/SPackWriter.h"
-#include "packer/Unpacker.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "FilePaths.h"
-#include "ImageCodecs.h"
+#include "imaging/ImageCodecs.h"
+#include "processing/FilePaths.h"
 #include "ProcessingFakes.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "DiskSpace.h"
-#include "FilePaths.h"
-#include "ImageCodecs.h"
-#include "ModelRuns.h"
+#include "imaging/ImageCodecs.h"
+#include "processing/DiskSpace.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
 #include "ProcessingFakes.h"
 
 using namespace proctest;

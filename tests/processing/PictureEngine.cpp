@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "ImageBuffer.h"
+#include "imaging/ImageBuffer.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "FilePaths.h"
-#include "MessageBox.h"
-#include "Models.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "engine/Models.h"
+#include "platform/qt/MessageBox.h"
+#include "processing/FilePaths.h"
 #include "ProcessingFakes.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
 
 namespace fs = std::filesystem;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "BatchJob.h"
-#include "FilePaths.h"
-#include "ImageBuffer.h"
-#include "ModelRuns.h"
-#include "Models.h"
+#include "engine/Models.h"
+#include "imaging/ImageBuffer.h"
+#include "processing/BatchJob.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
 #include "ScratchFolder.h"
 
 namespace proctest {

@@ -15,15 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "BatchJob.h"
-#include "FileAccess.h"
-#include "ImageCodecs.h"
-#include "Metadata.h"
-#include "FilePaths.h"
-#include "ModelRuns.h"
+#include "imaging/FileAccess.h"
+#include "imaging/ImageCodecs.h"
+#include "imaging/Metadata.h"
+#include "processing/BatchJob.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
+#include "processing/ScratchFiles.h"
 #include "ProcessingFakes.h"
 #include "ScratchFolderTest.h"
-#include "ScratchFiles.h"
 
 using namespace proctest;
 using processing::RunStatus;

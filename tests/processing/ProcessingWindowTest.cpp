@@ -21,16 +21,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Desktop.h"
-#include "FilePaths.h"
-#include "ImageOpening.h"
-#include "MessageBox.h"
-#include "ModelRuns.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/Desktop.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
+#include "processing/ScratchFiles.h"
+#include "viewer/ImageOpening.h"
 #include "ProcessingFakes.h"
-#include "ProgressRing.h"
-#include "ScratchFiles.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
 
 namespace fs = std::filesystem;
 

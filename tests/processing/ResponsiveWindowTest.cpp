@@ -14,14 +14,14 @@
 #include <functional>
 #include <optional>
 
-#include "DiskSpace.h"
-#include "FilePaths.h"
-#include "MessageBox.h"
-#include "OffThread.h"
+#include "app/OffThread.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ProgressRing.h"
+#include "processing/DiskSpace.h"
+#include "processing/FilePaths.h"
 #include "ProcessingFakes.h"
-#include "ProgressRing.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
 
 namespace fs = std::filesystem;
 

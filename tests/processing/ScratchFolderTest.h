@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "processing/ScratchFiles.h"
 #include "ProcessingFakes.h"
-#include "ScratchFiles.h"
 #include "ScratchFolder.h"
 
 namespace proctest {

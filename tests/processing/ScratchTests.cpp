@@ -14,11 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "FilePaths.h"
-#include "ModelRuns.h"
+#include "processing/FilePaths.h"
+#include "processing/ModelRuns.h"
+#include "processing/ScratchFiles.h"
 #include "ProcessingFakes.h"
 #include "ScratchFolderTest.h"
-#include "ScratchFiles.h"
 
 using namespace proctest;
 

@@ -1,7 +1,7 @@
+#include "engine/Provisioning.h"
+#include "engine/packer/SPackWriter.h"
+#include "platform/Folders.h"
 #include "ArchiveFixtures.h"
-#include "Folders.h"
-#include "Provisioning.h"
-#include "packer/SPackWriter.h"
 
 #include <gtest/gtest.h>
 

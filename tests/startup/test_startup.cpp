@@ -8,10 +8,10 @@
 #include <QTest>
 #include <filesystem>
 
-#include "Folders.h"
-#include "MessageBox.h"
-#include "TForm1.h"
-#include "VantrelApplication.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/Folders.h"
+#include "platform/qt/MessageBox.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // The comparison view's geometry, its composition and the drag throttle, without a window.
 #include <gtest/gtest.h>
 
-#include "ComparisonView.h"
-#include "DisplayBitmap.h"
-#include "DividerDrag.h"
-#include "Ticks.h"
+#include "platform/Ticks.h"
+#include "viewer/ComparisonView.h"
+#include "viewer/DisplayBitmap.h"
+#include "viewer/DividerDrag.h"
 #include "TestFiles.h"
 
 using viewer::FitPreview;

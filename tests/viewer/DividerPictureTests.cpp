@@ -4,7 +4,7 @@
 #include <QImage>
 #include <cstdlib>
 
-#include "DividerPicture.h"
+#include "viewer/DividerPicture.h"
 #include "TestFiles.h"
 
 namespace {

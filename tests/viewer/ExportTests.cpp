@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "FileAccess.h"
-#include "Metadata.h"
-#include "ResultExport.h"
+#include "imaging/FileAccess.h"
+#include "imaging/Metadata.h"
+#include "viewer/ResultExport.h"
 #include "TestFiles.h"
 
 TEST(SaveExtension, FilterIndexDecides)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ImageOpening.h"
+#include "viewer/ImageOpening.h"
 #include "TestFiles.h"
 
 using viewer::IsSupportedFile;

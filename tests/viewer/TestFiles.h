@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "ImageBuffer.h"
-#include "ImageCodecs.h"
-#include "ImageOpening.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
+#include "viewer/ImageOpening.h"
 
 namespace viewertest {
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "DisplayBitmap.h"
+#include "viewer/DisplayBitmap.h"
+#include "viewer/ZoomedView.h"
 #include "TestFiles.h"
-#include "ZoomedView.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "DisplayBitmap.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/MessageBox.h"
+#include "viewer/DisplayBitmap.h"
 #include "FileDialogs.h"
-#include "MessageBox.h"
-#include "TForm1.h"
 #include "TestFiles.h"
-#include "VantrelApplication.h"
 
 namespace fs = std::filesystem;
 

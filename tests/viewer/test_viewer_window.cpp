@@ -20,13 +20,13 @@
 #include <cmath>
 #include <functional>
 
-#include "DividerDrag.h"
+#include "app/TForm1.h"
+#include "app/VantrelApplication.h"
+#include "platform/qt/MessageBox.h"
+#include "viewer/DividerDrag.h"
+#include "viewer/ZoomedView.h"
 #include "FileDialogs.h"
-#include "MessageBox.h"
-#include "TForm1.h"
 #include "TestFiles.h"
-#include "VantrelApplication.h"
-#include "ZoomedView.h"
 
 namespace {
 

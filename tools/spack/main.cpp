@@ -3,8 +3,8 @@
 //   spack list ARCHIVE               prints each entry's size and name, in file order
 //   spack extract ARCHIVE NAME OUT   copies the entry NAME (letter case aside) into the file OUT
 
-#include "packer/SPackWriter.h"
-#include "packer/Unpacker.h"
+#include "engine/packer/SPackWriter.h"
+#include "engine/packer/Unpacker.h"
 
 #include <cstdint>
 #include <exception>

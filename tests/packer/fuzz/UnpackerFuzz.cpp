@@ -1,7 +1,7 @@
 // libFuzzer entry: arbitrary bytes as an archive. Opening either succeeds or throws a
 // std::runtime_error; every listed entry is looked up and extracted.
 
-#include "packer/Unpacker.h"
+#include "engine/packer/Unpacker.h"
 
 #include <cstddef>
 #include <cstdint>
