@@ -30,9 +30,8 @@
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ImageOpening.h"
+#include "EngineFolder.h"
 #include "ProcessingFakes.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -191,10 +190,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(temp.isValid());
-        qputenv("TEMP", temp.path().toUtf8());
-        const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
-        fs::create_directories(work / "models");
-        fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
+        support::UseStandInEngine(temp.path(), PICTURE_ENGINE_PATH);
         platform::SetMessagePresenter([this](QWidget*, platform::MessageKind kind, const QString& caption,
                                              const QString& text) {
             messages.append({kind, caption, text, form && ui().Button4->isEnabled()});
@@ -419,7 +415,6 @@ private slots:
         QVERIFY(messages.isEmpty());
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
     }
-
 
     // --- "Remove noise" ---
 

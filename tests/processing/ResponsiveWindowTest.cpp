@@ -21,6 +21,7 @@
 #include "platform/qt/ProgressRing.h"
 #include "processing/DiskSpace.h"
 #include "processing/FilePaths.h"
+#include "EngineFolder.h"
 #include "ProcessingFakes.h"
 
 namespace fs = std::filesystem;
@@ -139,10 +140,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(temp.isValid());
-        qputenv("TEMP", temp.path().toUtf8());
-        const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
-        fs::create_directories(work / "models");
-        fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
+        support::UseStandInEngine(temp.path(), PICTURE_ENGINE_PATH);
         platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
             messages << text;
             startEnabled << (form && ui().Button4->isEnabled());

@@ -16,10 +16,9 @@
 #include "app/VantrelApplication.h"
 #include "platform/qt/MessageBox.h"
 #include "viewer/DisplayBitmap.h"
+#include "EngineFolder.h"
 #include "FileDialogs.h"
 #include "TestFiles.h"
-
-namespace fs = std::filesystem;
 
 class ViewerSessionTest : public QObject {
     Q_OBJECT
@@ -71,10 +70,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(temp.isValid());
-        qputenv("TEMP", temp.path().toUtf8());
-        const fs::path work = fs::path(temp.path().toStdString()) / "QORX";
-        fs::create_directories(work / "models");
-        fs::copy_file(PICTURE_ENGINE_PATH, work / "qorx.exe", fs::copy_options::overwrite_existing);
+        support::UseStandInEngine(temp.path(), PICTURE_ENGINE_PATH);
         platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
             messages << text;
         });
