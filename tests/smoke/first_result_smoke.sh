@@ -90,15 +90,7 @@ shot "$out/dragged.png"
 
 # Mean difference (0..1) between two screenshots in the columns x0..x1 of the view's height.
 differs() {  # file1 file2 x0 x1
-  local geometry="$(($4 - $3))x$((HEIGHT - page_y - 80))+$3+$((page_y + 50))"
-  convert "$1" -crop "$geometry" +repage "$workdir/a.png"
-  convert "$2" -crop "$geometry" +repage "$workdir/b.png"
-  compare -metric MAE "$workdir/a.png" "$workdir/b.png" null: 2>&1 | sed -e 's/.*(\(.*\))/\1/'
-}
-check() {  # description value comparison limit
-  echo "$1: $2"
-  awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !((op == ">" && v > l) || (op == "<" && v < l)) }' \
-    || { echo "failed: $1 should be $3 $4"; exit 1; }
+  mean_difference "$1" "$2" "$(($4 - $3))x$((HEIGHT - page_y - 80))+$3+$((page_y + 50))"
 }
 deviation=$(convert "$out/before.png" -crop "300x200+$((divider_x - 150))+$((handle_y - 100))" \
   -colorspace Gray -format '%[fx:standard_deviation]' info:)

@@ -43,11 +43,6 @@ wait_for_other_window() {
 }
 # The share (0..1) of the window's screenshot in a colour.
 share() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace Gray -format '%[fx:mean]' info:; }
-check() {  # description value comparison limit
-  echo "$1: $2"
-  awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !((op == ">" && v > l) || (op == "<" && v < l)) }' \
-    || { echo "failed: $1 should be $3 $4"; exit 1; }
-}
 focus() { xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"; }
 start_button() { xdotool mousemove --window "$window" 54 271 click 1; }
 open_picture() {  # File > Open image, the name typed

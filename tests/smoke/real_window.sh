@@ -77,3 +77,17 @@ open_with_dialog() {
   sleep 0.5
   xdotool mousemove --window "$window" $((page_x + 100)) $((page_y + 400)) click 1
 }
+
+# check DESCRIPTION VALUE >|< LIMIT: prints the value and ends the script unless the comparison holds.
+check() {
+  echo "$1: $2"
+  awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !((op == ">" && v > l) || (op == "<" && v < l)) }' \
+    || { echo "failed: $1 should be $3 $4"; exit 1; }
+}
+
+# mean_difference FILE1 FILE2 GEOMETRY: the mean difference (0..1) of two screenshots in one area.
+mean_difference() {
+  convert "$1" -crop "$3" +repage "$workdir/a.png"
+  convert "$2" -crop "$3" +repage "$workdir/b.png"
+  compare -metric MAE "$workdir/a.png" "$workdir/b.png" null: 2>&1 | sed -e 's/.*(\(.*\))/\1/'
+}

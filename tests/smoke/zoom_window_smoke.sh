@@ -58,15 +58,7 @@ shot fit-again
 # Mean difference (0..1) of two screenshots over the columns x0..x1 of the view, away from the
 # divider's handle.
 differs() {  # name1 name2 x0 x1
-  local geometry="$(($4 - $3))x$((panel_h / 2 - 40))+$3+$((panel_y + 10))"
-  convert "$out/$1.png" -crop "$geometry" +repage "$workdir/a.png"
-  convert "$out/$2.png" -crop "$geometry" +repage "$workdir/b.png"
-  compare -metric MAE "$workdir/a.png" "$workdir/b.png" null: 2>&1 | sed -e 's/.*(\(.*\))/\1/'
-}
-check() {  # description value comparison limit
-  echo "$1: $2"
-  awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN { exit !((op == ">" && v > l) || (op == "<" && v < l)) }' \
-    || { echo "failed: $1 should be $3 $4"; exit 1; }
+  mean_difference "$out/$1.png" "$out/$2.png" "$(($4 - $3))x$((panel_h / 2 - 40))+$3+$((panel_y + 10))"
 }
 left=$((panel_x + 10)); right=$((panel_x + panel_w - 10))
 check "Ctrl+1 enlarges the view" "$(differs fit actual "$left" "$right")" ">" 0.01
