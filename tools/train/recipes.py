@@ -59,7 +59,7 @@ RECIPES = {s.name: s for s in (
     Recipe("cartoon", 4, ("drawing",), SMALL, patch=48, window=32, pairs=30000,
            data="drawings and painted art: openclipart (SVG and PNG), Wesnoth, Widelands, Freeciv, Tux Paint's drawn "
                 "stamps, and rendered wallpapers (MATE, UKUI, GNOME, Sway, Debian Edu), degraded as for gen "
-                "(up to 10718 iterations: openclipart and MATE only; up to 14101: a third as many pairs, few of them "
+                "(up to 10718 iterations: openclipart and MATE only; up to 14254: a third as many pairs, few of them "
                 "clean)",
            held_out=("drawing",), case="cartoon%d", quick_every=2,
            task="held-out drawings shrunk x4 (bicubic), enlarged x4"),
