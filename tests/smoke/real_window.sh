@@ -4,19 +4,17 @@
 # on exit), $DISPLAY the server.
 
 start_x_server() {
-  local n
-  display=""
-  for n in $(seq 90 190); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "no free X display number"; exit 1; }
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
   app=""
   workdir=$(mktemp -d)
   trap stop_x_server EXIT
+  # The server picks a free display itself and names it once it takes connections, so a server of
+  # an earlier run that is still going away is never mistaken for ours.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$workdir/display" ] && break; sleep 0.1; done
+  [ -s "$workdir/display" ] || { echo "the X server did not start"; exit 1; }
+  display=":$(tr -d '[:space:]' < "$workdir/display")"
   export DISPLAY=$display
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 }
 
 stop_x_server() {
