@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <sys/mount.h>
@@ -106,6 +107,26 @@ Bytes PngHeader(std::uint32_t width, std::uint32_t height, std::uint8_t depth, s
     ihdr[8] = depth;
     ihdr[9] = colourType;
     AppendPngChunk(png, "IHDR", ihdr);
+    return png;
+}
+
+// Rows (each with its filter byte) deflated as hard as deflate goes.
+Bytes Deflated(const Bytes& raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes deflated(size);
+    if (compress2(deflated.data(), &size, raw.data(), uLong(raw.size()), 9) != Z_OK)
+        throw std::runtime_error("cannot deflate a fixture");
+    deflated.resize(size);
+    return deflated;
+}
+
+// A 1-bit grey PNG whose one IDAT holds the given deflated data.
+Bytes GreyPng(std::uint32_t width, std::uint32_t height, const Bytes& idat)
+{
+    Bytes png = PngHeader(width, height, 1, 0);
+    AppendPngChunk(png, "IDAT", idat);
+    AppendPngChunk(png, "IEND", {});
     return png;
 }
 
@@ -288,22 +309,15 @@ TEST(HostilePictures, MemoryIsTakenAsTheRowsArrive)
         const Bytes& row = rows[random() % rows.size()];
         raw.insert(raw.end(), row.begin(), row.end());
     }
-    uLongf deflatedSize = compressBound(uLong(raw.size()));
-    Bytes deflated(deflatedSize);
-    ASSERT_EQ(compress2(deflated.data(), &deflatedSize, raw.data(), uLong(raw.size()), 9), Z_OK);
-    deflated.resize(deflatedSize);
-
-    Bytes whole = PngHeader(width, height, 1, 0);
-    AppendPngChunk(whole, "IDAT", deflated);
-    AppendPngChunk(whole, "IEND", {});
+    const Bytes deflated = Deflated(raw);
+    const Bytes whole = GreyPng(width, height, deflated);
     {
         const ImageBuffer image = DecodeImage(whole.data(), whole.size(), "whole");
         ASSERT_EQ(image.width, int(width));
     }
 
-    Bytes cut = PngHeader(width, height, 1, 0);
-    AppendPngChunk(cut, "IDAT", Bytes(deflated.begin(), deflated.begin() + std::ptrdiff_t(deflated.size() / 5)));
-    AppendPngChunk(cut, "IEND", {});
+    const Bytes cut =
+        GreyPng(width, height, Bytes(deflated.begin(), deflated.begin() + std::ptrdiff_t(deflated.size() / 5)));
     PeakMemory memory;
     const std::string error = RefusalOf(cut);
     // Refused by the decoder where the data ends, not by the check of the declared size.
@@ -317,14 +331,7 @@ TEST(HostilePictures, PicturesThatReallyHoldTheirPixelsStillOpen)
 {
     // 1-bit grey, all black, deflated as hard as deflate goes.
     const std::uint32_t width = 4096, height = 2048;
-    Bytes raw((width / 8 + 1) * height, 0);
-    uLongf size = compressBound(uLong(raw.size()));
-    Bytes deflated(size);
-    ASSERT_EQ(compress2(deflated.data(), &size, raw.data(), uLong(raw.size()), 9), Z_OK);
-    deflated.resize(size);
-    Bytes png = PngHeader(width, height, 1, 0);
-    AppendPngChunk(png, "IDAT", deflated);
-    AppendPngChunk(png, "IEND", {});
+    const Bytes png = GreyPng(width, height, Deflated(Bytes((width / 8 + 1) * height, 0)));
     const ImageBuffer image = DecodeImage(png.data(), png.size(), "black");
     EXPECT_EQ(image.width, int(width));
     EXPECT_EQ(image.height, int(height));
