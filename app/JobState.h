@@ -16,10 +16,9 @@ public:
     {
         running_ = true;
         kind_ = kind;
-        stopRequested_ = false;
     }
     void Stop() { stopRequested_ = true; }
-    // The Start buttons taken away again (BeginJob) take back a Stop asked before.
+    // A new job's Start buttons taken away (BeginJob) take back a Stop asked before.
     void ClearStop() { stopRequested_ = false; }
     void End() { running_ = false; }
 
