@@ -3,6 +3,7 @@
 #include "imaging/FileAccess.h"
 #include "imaging/PngErrors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csetjmp>
@@ -141,6 +142,21 @@ std::FILE* CreateNew(const std::filesystem::path& p)
     return file;
 }
 
+// How much a stream writes before it asks the system to start putting it on the disk.
+constexpr std::size_t kWriteBackBytes = std::size_t(4) << 20;
+
+// Starts the disk writing the file's bytes so far, without waiting for it. Where the system has
+// no such call, the flush at the end does it all.
+void StartWriteBack(PngState& s)
+{
+    const Stopwatch watch(s.writeSeconds);
+    if (std::fflush(s.file) != 0)
+        return; // the error stays on the stream, and the caller reports it
+#ifdef __linux__
+    ::sync_file_range(::fileno(s.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 std::string Gigabytes(double bytes)
 {
     char text[32];
@@ -228,6 +244,9 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
         m.temp.clear();
         m.fail(std::string("cannot create the file: ") + imaging::WriteFailureReason(error, target));
     }
+    // Large writes: libpng hands over a few kilobytes at a time, and the default buffer made a
+    // system call of each.
+    std::setvbuf(m.file, nullptr, _IOFBF, std::size_t(1) << 20);
     m.state.file = m.file;
     if (m.temp.string().size() < sizeof g_pendingTemp) {
         std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", m.temp.string().c_str());
@@ -263,15 +282,22 @@ void PngStream::write(const std::uint8_t* data, int rows)
         return;
     if (m.rowsWritten + rows > m.height)
         m.fail("more rows than the picture has");
-    m.rowPointers.resize(std::size_t(rows));
     const std::size_t stride = std::size_t(m.width) * std::size_t(m.channels);
-    for (int r = 0; r < rows; ++r)
-        m.rowPointers[std::size_t(r)] = const_cast<png_bytep>(data + std::size_t(r) * stride);
-    if (!WriteRows(m.state, m.rowPointers.data(), png_uint_32(rows)))
-        m.failWriting();
-    if (std::ferror(m.file))
-        m.fail("cannot write: " + imaging::WriteFailureReason(errno, m.target));
-    m.rowsWritten += rows;
+    // In pieces of a few megabytes, each sent on its way to the disk as soon as it is written:
+    // the flush before the rename then waits for the last piece only, not for the whole file.
+    const int piece = int(std::clamp<std::size_t>(kWriteBackBytes / stride, 1, std::size_t(rows)));
+    m.rowPointers.resize(std::size_t(piece));
+    for (int first = 0; first < rows; first += piece) {
+        const int count = std::min(piece, rows - first);
+        for (int r = 0; r < count; ++r)
+            m.rowPointers[std::size_t(r)] = const_cast<png_bytep>(data + std::size_t(first + r) * stride);
+        if (!WriteRows(m.state, m.rowPointers.data(), png_uint_32(count)))
+            m.failWriting();
+        if (std::ferror(m.file))
+            m.fail("cannot write: " + imaging::WriteFailureReason(errno, m.target));
+        m.rowsWritten += count;
+        StartWriteBack(m.state);
+    }
 }
 
 void PngStream::finish()

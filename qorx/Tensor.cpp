@@ -1,5 +1,7 @@
 #include "qorx/Tensor.h"
 
+#include "qorx/LargeMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,7 @@ struct BufferPool::State {
     ~State()
     {
         for (auto& f : free)
-            std::free(f.ptr);
+            FreeLarge(f.ptr);
     }
 };
 
@@ -57,11 +59,25 @@ Tensor BufferPool::make(int c, int h, int w, int block)
             got = best->capacity;
             fl.erase(best);
         } else {
-            // Nothing fits: the smaller free buffers are of a shape that has passed.
+            // Nothing fits: the smaller free buffers are of a shape that has passed. The largest
+            // of them grows into the new one, so that the memory it has already touched serves
+            // again; the others go.
+            auto largest = fl.end();
+            for (auto it = fl.begin(); it != fl.end(); ++it)
+                if (largest == fl.end() || it->capacity > largest->capacity)
+                    largest = it;
+            if (largest != fl.end()) {
+                if (void* grown = GrowLarge(largest->ptr, capacity * sizeof(float))) {
+                    ptr = static_cast<float*>(grown);
+                    got = capacity;
+                    state_->held += (capacity - largest->capacity) * sizeof(float);
+                    fl.erase(largest);
+                }
+            }
             for (auto it = fl.begin(); it != fl.end();) {
                 if (it->capacity < need) {
                     state_->held -= it->capacity * sizeof(float);
-                    std::free(it->ptr);
+                    FreeLarge(it->ptr);
                     it = fl.erase(it);
                 } else {
                     ++it;
@@ -70,7 +86,7 @@ Tensor BufferPool::make(int c, int h, int w, int block)
         }
     }
     if (!ptr) {
-        ptr = static_cast<float*>(std::aligned_alloc(64, capacity * sizeof(float)));
+        ptr = static_cast<float*>(AllocateLarge(capacity * sizeof(float)));
         if (!ptr)
             throw std::bad_alloc();
         got = capacity;
@@ -89,7 +105,7 @@ void BufferPool::trim()
     std::lock_guard lock(state_->mutex);
     for (auto& f : state_->free) {
         state_->held -= f.capacity * sizeof(float);
-        std::free(f.ptr);
+        FreeLarge(f.ptr);
     }
     state_->free.clear();
 }

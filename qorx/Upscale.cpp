@@ -1,13 +1,19 @@
 #include "qorx/Upscale.h"
 
+#include "qorx/LargeMemory.h"
 #include "qorx/layers/Interp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qorx {
 
@@ -31,6 +37,32 @@ std::uint8_t ToByte(float v)
     constexpr float kWhole = 8388608.f;
     return std::uint8_t(int((v + kWhole) - kWhole));
 }
+
+} // namespace
+
+// Sixteen at a time where the processor has SSE2, with ToByte's bytes (the larger of NaN and 0
+// is 0 there, and the conversion rounds a half to the even number): for a large enlargement the
+// one-by-one loop took tens of milliseconds.
+void ToBytes(const float* src, float k, std::uint8_t* dst, int n)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128 scale = _mm_set1_ps(k), low = _mm_setzero_ps(), high = _mm_set1_ps(255.f);
+    for (; x + 16 <= n; x += 16) {
+        __m128i whole[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(src + x + 4 * i), scale);
+            whole[i] = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, low), high));
+        }
+        const __m128i words = _mm_packs_epi32(whole[0], whole[1]), words2 = _mm_packs_epi32(whole[2], whole[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(words, words2));
+    }
+#endif
+    for (; x < n; ++x)
+        dst[x] = ToByte(src[x] * k);
+}
+
+namespace {
 
 // The alpha plane enlarged with a bicubic kernel, computed from the whole source plane so that
 // it does not depend on the tiles.
@@ -83,7 +115,7 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
 
     // Not cleared between bands: the tiles together write every colour byte of the band, and
     // FillAlpha every alpha byte.
-    std::unique_ptr<std::uint8_t[]> band;
+    std::unique_ptr<std::uint8_t, void (*)(void*)> band(nullptr, FreeLarge);
     std::size_t bandCapacity = 0;
     int done = 0;
     progress(0.0);
@@ -93,7 +125,9 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
         const std::size_t bandBytes = std::size_t(bandRows) * std::size_t(outW) * std::size_t(channels);
         if (bandBytes > bandCapacity) {
             band.reset();
-            band.reset(new std::uint8_t[bandBytes]);
+            band.reset(static_cast<std::uint8_t*>(AllocateLarge(bandBytes)));
+            if (!band)
+                throw std::bad_alloc();
             bandCapacity = bandBytes;
         }
         // Each tile writes its own columns of the band. With several tiles to a band, the tiles run
@@ -144,10 +178,21 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
             for (int y = 0; y < bandRows; ++y) {
                 const std::size_t o = std::size_t(offY + y) * std::size_t(out.w) + std::size_t(offX);
                 std::uint8_t* dst = band.get() + (std::size_t(y) * std::size_t(outW) + std::size_t(x0) * S) * channels;
-                for (int x = 0; x < cw; ++x) {
-                    dst[x * channels + 0] = ToByte(r[o + std::size_t(x)] * k);
-                    dst[x * channels + 1] = ToByte(g[o + std::size_t(x)] * k);
-                    dst[x * channels + 2] = ToByte(b[o + std::size_t(x)] * k);
+                // Each plane to bytes a piece at a time, then interleaved.
+                constexpr int kPiece = 256;
+                std::uint8_t rb[kPiece], gb[kPiece], bb[kPiece];
+                for (int x0p = 0; x0p < cw; x0p += kPiece) {
+                    const int n = std::min(kPiece, cw - x0p);
+                    const std::size_t at = o + std::size_t(x0p);
+                    ToBytes(r + at, k, rb, n);
+                    ToBytes(g + at, k, gb, n);
+                    ToBytes(b + at, k, bb, n);
+                    std::uint8_t* d = dst + std::size_t(x0p) * std::size_t(channels);
+                    for (int x = 0; x < n; ++x) {
+                        d[x * channels + 0] = rb[x];
+                        d[x * channels + 1] = gb[x];
+                        d[x * channels + 2] = bb[x];
+                    }
                 }
             }
         };

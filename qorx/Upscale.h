@@ -27,6 +27,10 @@ struct UpscaleJob {
     PixelConvention pixels;
 };
 
+// The output's bytes: dst[x] = src[x] * k rounded to the nearest whole number (a half to the
+// even one) and brought into 0..255, NaN giving 0.
+void ToBytes(const float* src, float k, std::uint8_t* dst, int n);
+
 // Channels of the output: 4 when the picture has transparency, else 3.
 int OutputChannels(const imaging::ImageBuffer& picture);
 

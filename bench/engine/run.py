@@ -112,6 +112,10 @@ def whole_runs(qorx_bin, png, models_dir, name, threads, runs, extra=()):
     results = []
     out = png + ".out.png"
     for _ in range(runs):
+        # A new output file every run, as the application gives the engine a new scratch name every
+        # time: replacing the last run's file would count the removal of its blocks too.
+        if os.path.exists(out):
+            os.remove(out)
         t0 = time.perf_counter()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         p = subprocess.run([qorx_bin, "-i", png, "-o", out, "-t", "0", "-m", models_dir, "-n", name,

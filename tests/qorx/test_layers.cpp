@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 
@@ -367,5 +368,28 @@ TEST(InPlace, NothingStillReadIsOverwritten)
         Runner r(param, bin);
         // c = 2x - 1 = {-7, 1, 7}; relu(c) + c
         EXPECT_EQ(Values(r.run(1, 1, 3, {-3, 1, 4})), (std::vector<float>{-7, 2, 14}));
+    }
+}
+
+// A buffer that grows into a larger shape keeps working at its full new size, whether it comes
+// from the system's pages (large) or from the heap (small), and the pool counts it once.
+TEST(BufferPoolMemory, FreedBuffersGrowIntoLargerShapes)
+{
+    for (const int width : {100, 3000}) { // 400 bytes a channel row; 12 MB a tensor of 1000 rows
+        BufferPool pool;
+        const int rows = width == 100 ? 10 : 1000;
+        {
+            Tensor small = pool.make(1, rows, width, 1);
+            std::fill(small.data(), small.data() + small.size(), 1.f);
+        }
+        Tensor large = pool.make(3, rows, width, 1);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % 64, 0u);
+        std::fill(large.data(), large.data() + large.size(), 2.f);
+        EXPECT_EQ(large.at(2, rows - 1, width - 1), 2.f);
+        EXPECT_EQ(pool.bytesHeld(), (large.size() + 1023) / 1024 * 1024 * sizeof(float)) << width;
+        // The next shape of that size takes the same buffer, not another.
+        const float* first = large.data();
+        large = Tensor();
+        EXPECT_EQ(pool.make(3, rows, width, 1).data(), first);
     }
 }

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <utility>
+#include <vector>
 
 using namespace qorx;
 using namespace qorx::test;
@@ -181,4 +184,32 @@ TEST(Tiling, TransparencyIsEnlargedToo)
             EXPECT_NEAR(got, src, 60) << x << "," << y;
         }
     EXPECT_EQ(Enlarge(*net, TestPicture(8, 8, false), 0).channels, 3);
+}
+
+// The network's values to bytes: rounded, a half to the even number, clamped, NaN to 0, the same
+// in the sixteen-wide part and in the tail of a row.
+TEST(Tiling, OutputValuesBecomeBytesRoundedHalfToEven)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, int>> cases = {
+        {0.f, 0},     {-0.f, 0},      {-3.f, 0},    {0.49f, 0},   {0.5f, 0},    {1.5f, 2},   {2.5f, 2},
+        {127.5f, 128}, {128.5f, 128}, {254.5f, 254}, {254.51f, 255}, {255.f, 255}, {255.5f, 255}, {1e9f, 255},
+        {-1e9f, 0},   {inf, 255},     {-inf, 0},    {nan, 0},     {1e-42f, 0},  {99.999f, 100},
+    };
+    // Each case at every position of a row of 37, so that it lands in both parts.
+    for (int at = 0; at < 37; ++at)
+        for (const auto& [value, byte] : cases) {
+            std::vector<float> row(37, 100.f);
+            row[std::size_t(at)] = value;
+            std::vector<std::uint8_t> out(37, 7);
+            ToBytes(row.data(), 1.f, out.data(), 37);
+            ASSERT_EQ(out[std::size_t(at)], byte) << value << " at " << at;
+            ASSERT_EQ(out[std::size_t(at == 0 ? 1 : 0)], 100);
+        }
+    // The scale is applied before rounding: 3 and 5 times a half are 1.5 and 2.5, both 2.
+    std::vector<float> odd(20, 3.f);
+    odd[17] = 5.f;
+    std::vector<std::uint8_t> out(20);
+    ToBytes(odd.data(), 0.5f, out.data(), 20);
+    EXPECT_EQ(std::vector<std::uint8_t>(20, 2), out);
 }
