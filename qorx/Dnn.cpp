@@ -52,23 +52,37 @@ int BlockOf(const memory::desc& d)
     return 0;
 }
 
-std::atomic<long long> g_primitiveNanoseconds{0};
 std::atomic<bool> g_bf16{false};
 
 bool IsReference(const std::string& impl) { return impl.rfind("ref", 0) == 0; }
 
-// Adds the time from its making to its end to the primitives' account.
+// The time during which at least one thread was making a primitive. Tiles that run side by side
+// make theirs at the same time, and adding up each thread's time counted more than passed: a
+// tiny picture's network came out at less than nothing.
+struct PrimitiveAccount {
+    std::mutex mutex;
+    int making = 0;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::nanoseconds total{0};
+};
+PrimitiveAccount g_primitives;
+
 class PrimitiveClock {
 public:
+    PrimitiveClock()
+    {
+        std::lock_guard lock(g_primitives.mutex);
+        if (g_primitives.making++ == 0)
+            g_primitives.since = std::chrono::steady_clock::now();
+    }
     ~PrimitiveClock()
     {
-        g_primitiveNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now() - t0_)
-                                      .count();
+        std::lock_guard lock(g_primitives.mutex);
+        if (--g_primitives.making == 0)
+            g_primitives.total += std::chrono::steady_clock::now() - g_primitives.since;
     }
-
-private:
-    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+    PrimitiveClock(const PrimitiveClock&) = delete;
+    PrimitiveClock& operator=(const PrimitiveClock&) = delete;
 };
 
 // Rearranging a few hundred kilobytes of weights is over before a second thread would be
@@ -414,7 +428,14 @@ bool Bf16Native()
 void SetBf16(bool on) { g_bf16 = on; }
 bool Bf16() { return g_bf16; }
 
-double PrimitiveSeconds() { return double(g_primitiveNanoseconds.load()) * 1e-9; }
+double PrimitiveSeconds()
+{
+    std::lock_guard lock(g_primitives.mutex);
+    auto total = g_primitives.total;
+    if (g_primitives.making > 0)
+        total += std::chrono::steady_clock::now() - g_primitives.since;
+    return std::chrono::duration<double>(total).count();
+}
 
 int NativeBlock()
 {

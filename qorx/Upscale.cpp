@@ -196,11 +196,9 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                 }
             }
         };
-        const bool sideBySide = tilesX >= 2 && ThreadCount() > 1;
         std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
-        for (int tx = 0; tx < tilesX; ++tx) {
-            // An exception must not leave a parallel region: the first one is kept and rethrown.
+        // An exception must not leave a parallel region: the first one is kept and rethrown.
+        auto oneTile = [&](int tx) {
             try {
                 bool skip;
 #pragma omp critical(qorx_tile_state)
@@ -217,6 +215,18 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                 if (!failure)
                     failure = std::current_exception();
             }
+        };
+        if (tilesX >= 2 && ThreadCount() > 1) {
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int tx = 0; tx < tilesX; ++tx)
+                oneTile(tx);
+        } else {
+            // Outside any parallel region, not in one of a single thread: the layers' own
+            // parallel loops would then be nested ones, run by a second team of threads that
+            // the system places beside the first on one processor, and a 256 x 256 picture took
+            // up to twice its time.
+            for (int tx = 0; tx < tilesX; ++tx)
+                oneTile(tx);
         }
         if (failure)
             std::rethrow_exception(failure);
