@@ -7,7 +7,8 @@
                         [--models gen,...] [--sizes 256x256,...]
 
 With --table, for every shipped model on pictures of 256 x 256, 1024 x 1024
-and 2048 x 1536, one line each: the network's time, the whole program's time
+and 2048 x 1536, one line each (and then, at the application's default tile
+128 on 1024 x 1024, the whole run against the same tiling in a warm process): the network's time, the whole program's time
 on a PNG of that size (started as the application starts it, tile 0) and the
 overhead between the two with its largest parts (from the engine's -v), the
 ratio PyTorch / engine (target >= 1.5), the convolutions' GFLOP/s and share of
@@ -106,7 +107,7 @@ MODELS = ["gen", "cartoon", "type", "jpg1", "gif4"]
 SIZES = [(256, 256), (1024, 1024), (2048, 1536)]
 
 
-def whole_runs(qorx_bin, png, models_dir, name, threads, runs, extra=()):
+def whole_runs(qorx_bin, png, models_dir, name, threads, runs, extra=(), tile=0):
     """Median wall time of the real program on a PNG, the -v line of that run, and its processor
     time (all threads, user and system)."""
     results = []
@@ -118,7 +119,7 @@ def whole_runs(qorx_bin, png, models_dir, name, threads, runs, extra=()):
             os.remove(out)
         t0 = time.perf_counter()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        p = subprocess.run([qorx_bin, "-i", png, "-o", out, "-t", "0", "-m", models_dir, "-n", name,
+        p = subprocess.run([qorx_bin, "-i", png, "-o", out, "-t", str(tile), "-m", models_dir, "-n", name,
                             "-j", str(threads), "-v", *extra], capture_output=True, text=True)
         seconds = time.perf_counter() - t0
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -225,7 +226,40 @@ def table(a):
                   f"{torch_cpu / net_cpu:5.2f}x | {gflops:7.0f} {100 * gflops / peak:4.0f}% {100 * gflops_cpu / peak:4.0f}% | "
                   f"{top}{bf16_text}", flush=True)
             os.remove(rgb_path + ".qorx.out")
+    tiled(a, bench_bin, qorx_bin, models_dir, tmp)
     subprocess.run(["rm", "-rf", tmp])
+
+
+def tiled(a, bench_bin, qorx_bin, models_dir, tmp):
+    """The application's case: tile 128 on a 1024 x 1024 picture. The reference is the same
+    tiling run inside one process whose buffers are already in use (engine_bench), so that the
+    overhead is what a fresh program, the picture file and the output file add."""
+    w, h = 1024, 1024
+    print(f"At the application's default tile 128, {w} x {h}: whole run against the same tiling in a warm process")
+    print(f"{'model':8} {'tiled':>9} {'whole':>9} {'overhead':>13} | {'cpu: tiled':>10} {'whole':>9} {'overhead':>8} | "
+          "overhead parts (ms)")
+    rgb = picture(w, h)
+    rgb_path = os.path.join(tmp, "picture.rgb")
+    rgb.tofile(rgb_path)
+    png = os.path.join(tmp, f"picture-{w}x{h}.png")
+    if not os.path.exists(png):
+        from PIL import Image
+        Image.fromarray(rgb).save(png, compress_level=1)
+    for name in a.models.split(","):
+        param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
+        out = subprocess.run([bench_bin, param, binf, rgb_path, str(w), str(h), str(a.threads), str(a.runs)],
+                             check=True, capture_output=True, text=True).stdout
+        r = {f[0]: float(f[1]) for f in (l.split() for l in out.splitlines()) if f[0] != "layer_seconds"}
+        ref, ref_cpu = r["upscale_tile128_seconds"], r["upscale_tile128_cpu"]
+        whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"), 128)
+        v = parts(vline)
+        over = {k: v.get(k, 0.0) for k in ("start", "load", "primitives", "decode", "encode", "write", "other")}
+        over["in run"] = v.get("network", 0.0) - ref * 1000
+        top = ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
+        print(f"{name:8} {ref * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - ref) * 1000:6.0f} ms "
+              f"{100 * (whole - ref) / whole:3.0f}% | {ref_cpu * 1000:7.0f} ms {whole_cpu * 1000:6.0f} ms "
+              f"{100 * (whole_cpu - ref_cpu) / whole_cpu:7.0f}% | {top}", flush=True)
+        os.remove(rgb_path + ".qorx.out")
 
 
 def main():
