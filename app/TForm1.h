@@ -110,6 +110,8 @@ public:
     void ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy = QImage());
     // Save as is writing ResultImage off the window's thread: a picture job may not replace it.
     bool SavingResult = false;
+    // OpenImage is reading a picture off the window's thread: Start waits for it to be shown.
+    bool OpeningPicture = false;
     void RedrawComparison();
     void TabSheet1Resize();
     void Image2MouseDown(QMouseEvent* event);

@@ -527,10 +527,11 @@ static bool PictureOpened(TForm1& form)
     return false;
 }
 
-// A Save as writing the result holds it: a picture job would replace it under the writer.
+// A Save as writing the result holds it: a picture job would replace it under the writer. A
+// picture being opened is not yet the one a job would run on.
 static bool ResultFree(const TForm1& form)
 {
-    return !form.SavingResult;
+    return !form.SavingResult && !form.OpeningPicture;
 }
 
 void TForm1::Button4Click()

@@ -218,10 +218,22 @@ void TForm1::ConnectViewerHandlers()
 
 void TForm1::OpenImage(const QString& FileName)
 {
-    if (FileName.isEmpty())
+    // One picture at a time: another open while one is being read is not taken.
+    if (FileName.isEmpty() || OpeningPicture)
         return;
-    // Everything that can fail comes first, so a file that cannot be read changes nothing.
-    viewer::OpenedPicture opened = viewer::OpenPicture(FileName, PrimaryScreenPixelSize());
+    // Everything that can fail comes first, so a file that cannot be read changes nothing. The
+    // file is read off the window's thread, which goes on handling events: a 100-megapixel
+    // photograph takes seconds to decode.
+    const QSize screen = PrimaryScreenPixelSize();
+    OpeningPicture = true;
+    viewer::OpenedPicture opened;
+    try {
+        opened = app::RunOffWindowThread([FileName, screen] { return viewer::OpenPicture(FileName, screen); });
+    } catch (...) {
+        OpeningPicture = false;
+        throw;
+    }
+    OpeningPicture = false;
     const int width = opened.width;
     const int height = opened.height;
     imaging::ImageBuffer screenCopy = std::move(opened.screenCopy);

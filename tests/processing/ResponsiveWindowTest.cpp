@@ -262,6 +262,43 @@ private slots:
         QVERIFY(messages.isEmpty());
     }
 
+    // Opening a 24-megapixel picture: it is read on a worker while the window handles its events
+    // (the window's thread was held for the whole decode). Start and another open meanwhile are
+    // not taken, and the picture opened is the one shown.
+    void openingALargePictureKeepsTheWindowLive()
+    {
+        const QString large = writePicture("large.png", Noise(6000, 4000));
+        const QString other = writePicture("other.png", proctest::Pattern(20, 10));
+        bool triedMeanwhile = false;
+        QTimer duringTheOpen;
+        connect(&duringTheOpen, &QTimer::timeout, [&] {
+            if (!form->OpeningPicture)
+                return;
+            duringTheOpen.stop();
+            triedMeanwhile = true;
+            ui().Button4->click();
+            form->OpenImage(other);
+        });
+        duringTheOpen.start(5);
+        GapMeter gaps;
+        form->OpenImage(large);
+        const qint64 longest = gaps.Longest();
+        qInfo() << "longest time without events:" << longest << "ms";
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
+        QVERIFY(triedMeanwhile);
+        QVERIFY(!form->OpeningPicture);
+        QCOMPARE(form->SourcePath, large);
+        QCOMPARE(form->SourceWidth, 6000);
+        QCOMPARE(form->SourceHeight, 4000);
+        QCOMPARE(engineStarts(), 0);
+        // Only the usual word about a picture this large: the Start meanwhile said nothing.
+        QCOMPARE(messages, QStringList({"You opened a high-resolution. Upscaling it might take a lot of time"}));
+        // Once it is shown, Start is taken again.
+        ui().ZoomCombo->setCurrentText("x2");
+        ui().Button4->click();
+        QCOMPARE(engineStarts(), 1);
+    }
+
     // A temporary folder without room for the engine's output: told before anything starts.
     void noRoomForTheRunStartsNothing()
     {
