@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,6 +25,7 @@ namespace {
 constexpr int kAllWritten = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
 const char kHelp[] =
     "Usage: vantrel --batch --task upscale|denoise --method METHOD [options] FILES-OR-FOLDERS...\n"
@@ -48,12 +51,27 @@ const char kHelp[] =
     "noise removal, e.g. cat-photo-x4.png, scan-jpeg.png.\n"
     "Standard output: one line per picture (done, failed with its reason, skipped), then the\n"
     "summary. Standard error: the progress in percent.\n"
-    "Exit status: 0 all written or skipped, 1 some failed, 2 usage error.\n";
+    "Ctrl+C stops after ending the engine's run: the picture in hand is not written, those done stay.\n"
+    "Exit status: 0 all written or skipped, 1 some failed, 2 usage error, 130 stopped by Ctrl+C\n"
+    "(or a TERM signal).\n";
 
 int UsageError(const QString& text)
 {
     std::fprintf(stderr, "vantrel --batch: %s\nTry 'vantrel --batch --help'.\n", qPrintable(text));
     return kUsageError;
+}
+
+// Ctrl+C or a TERM signal stops the batch as Stop does in the window: the engine's run is ended,
+// the picture in hand is not written, the scratch files go, and the summary is printed. Until
+// then the program was ended on the spot, leaving its scratch files in the temporary folder and
+// the engine to end on its own. A second Ctrl+C ends the program at once.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int signal)
+{
+    g_interrupted = true;
+    std::signal(signal, SIG_DFL);
 }
 
 void PrintLine(const QString& text)
@@ -103,7 +121,7 @@ public:
         const QString enginePng = engine::EngineOutputName(output);
         engine::EngineRunHooks hooks;
         hooks.handleEvents = [] { QCoreApplication::processEvents(); };
-        hooks.stopRequested = [] { return false; };
+        hooks.stopRequested = [] { return g_interrupted.load(); };
         hooks.outputRead = [this](const QString& text) {
             output_ = text;
             const engine::ProgressReading reading = engine::ReadProgress(text);
@@ -147,7 +165,7 @@ public:
     QString Entry(int index) const override { return entries_[index]; }
     void SetPositionMaximum(int) override {}
     void SetPosition(int) override {}
-    bool StopRequested() const override { return false; }
+    bool StopRequested() const override { return g_interrupted; }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
         const QString entry = QDir::toNativeSeparators(entries_[index]);
@@ -295,11 +313,18 @@ int RunBatchCommand(int argc, char** argv)
         return kSomeFailed;
     }
 
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     Progress progress(int(collected.pictures.size()));
     CommandEngine engine(tile, QString::number(card), progress);
     CommandList list(collected.pictures, settings, progress);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
-    progress.Finish();
+    if (report.stopped)
+        PrintLine(QStringLiteral("stopped"));
+    else
+        progress.Finish();
     PrintLine(processing::BatchSummary(report));
+    if (report.stopped)
+        return kInterrupted;
     return report.failed > 0 ? kSomeFailed : kAllWritten;
 }

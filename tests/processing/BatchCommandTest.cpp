@@ -6,8 +6,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 #include <vector>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include "imaging/ImageCodecs.h"
 #include "processing/FilePaths.h"
@@ -149,6 +153,39 @@ private slots:
         QCOMPARE(ran.exitCode, 0);
         QCOMPARE(ran.lines.last(), QString("1 written, 0 failed, 0 skipped"));
         QCOMPARE(SizeOf(caller + "/Fotos ä/a-jpeg.webp"), QSize(24, 16));
+    }
+
+    // Ctrl+C during a batch: the engine's run is ended and that picture is not written, the
+    // pictures done stay, the scratch files go, and the program says so and ends with 130 (it
+    // used to die on the spot, leaving its scratch files). A picture's output is written while
+    // the engine works on the next one, so when the first is reported done the engine has
+    // finished the second and is at the third.
+    void ctrlCStopsAfterEndingTheEngineRun()
+    {
+        const QString temp = root.filePath("interrupted temp");
+        QVERIFY(QDir().mkpath(temp));
+        for (const char* name : {"first", "second", "third"})
+            writePicture(QString("big/%1.png").arg(name), {900, 700});
+        QProcess process;
+        start(process, {"--task", "upscale", "--method", "photo", "--zoom", "4", "--tile", "128", "big"}, temp);
+        QByteArray said;
+        while (!said.contains("done: ") && process.waitForReadyRead(120000))
+            said += process.readAllStandardOutput();
+        QVERIFY2(said.contains("done: "), said.constData());
+        QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        said += process.readAllStandardOutput();
+        const QStringList lines = QString::fromLocal8Bit(said).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 4, qPrintable(lines.join(" / ")));
+        QVERIFY2(lines[0].startsWith("done: " + caller + "/big/first.png"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("done: " + caller + "/big/second.png"), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QString("stopped"));
+        QCOMPARE(lines[3], QString("2 written, 0 failed, 0 skipped"));
+        QCOMPARE(QDir(caller + "/big").entryList(QDir::Files, QDir::Name),
+                 QStringList({"first-photo-x4.png", "first.png", "second-photo-x4.png", "second.png", "third.png"}));
+        QCOMPARE(QDir(temp).entryList({"sysimg*"}, QDir::Files | QDir::Hidden), QStringList());
     }
 
     // Batches started side by side, as GNU parallel starts them, unpack the engine into one
