@@ -1,5 +1,7 @@
 #include "qorx/Net.h"
 
+#include "qorx/layers/EnlargingTail.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,21 +26,22 @@ std::unique_ptr<Net> Net::Load(const std::filesystem::path& paramFile, const std
     const NetDesc desc = ReadParamFile(paramFile);
     WeightReader weights = WeightReader::FromFile(binFile);
     std::unique_ptr<Net> net(new Net);
-    net->assemble(desc, weights, paramFile.string(), true);
+    net->assemble(desc, weights, paramFile.string(), true, true);
     return net;
 }
 
 std::unique_ptr<Net> Net::FromText(const std::string& paramText, std::vector<std::uint8_t> weightBytes,
-                                   const std::string& where, bool pictureModel)
+                                   const std::string& where, bool pictureModel, bool fuseTail)
 {
     const NetDesc desc = ParseParamText(paramText, where + ".param");
     WeightReader weights(std::move(weightBytes), where + ".bin");
     std::unique_ptr<Net> net(new Net);
-    net->assemble(desc, weights, where + ".param", pictureModel);
+    net->assemble(desc, weights, where + ".param", pictureModel, fuseTail);
     return net;
 }
 
-void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel)
+void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel,
+                   bool fuseTail)
 {
     std::map<std::string, int> blobIds;
     std::vector<int> producer;
@@ -127,6 +130,9 @@ void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string
         if (pictureModel) {
             analyseField();
             measureScale();
+            // After the field and scale are known from the model's own layers.
+            if (fuseTail && FuseEnlargingTail(layers_, outputBlob_))
+                planInPlace();
         }
     } catch (const ModelError& e) {
         throw ModelError(paramName + ": " + e.what());

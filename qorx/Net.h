@@ -16,8 +16,11 @@ public:
     static std::unique_ptr<Net> Load(const std::filesystem::path& paramFile, const std::filesystem::path& binFile);
     // A picture model takes and gives 3 channels and enlarges by a whole factor. Other networks
     // (tests of single layers) are checked on the input shape their Input layer declares.
+    // A picture model's last layers run as one where they can (EnlargingTailLayer); fuseTail
+    // false keeps them apart, for tests that compare the two.
     static std::unique_ptr<Net> FromText(const std::string& paramText, std::vector<std::uint8_t> weights,
-                                         const std::string& where = "model", bool pictureModel = true);
+                                         const std::string& where = "model", bool pictureModel = true,
+                                         bool fuseTail = true);
 
     // Runs the network on a plain (block 1) input; the result is plain too.
     Tensor run(const Tensor& input, RunContext& ctx);
@@ -34,7 +37,8 @@ public:
 
 private:
     Net() = default;
-    void assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel);
+    void assemble(const NetDesc& desc, WeightReader& weights, const std::string& paramName, bool pictureModel,
+                  bool fuseTail);
     std::vector<Shape> blobShapes(const Shape& input) const;
     void planInPlace();
     void analyseField();

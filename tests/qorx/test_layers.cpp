@@ -393,3 +393,64 @@ TEST(BufferPoolMemory, FreedBuffersGrowIntoLargerShapes)
         EXPECT_EQ(pool.make(3, rows, width, 1).data(), first);
     }
 }
+
+// A picture model's last four layers (shuffle, resampled skip, sum, clip) run as one layer, and
+// give the values the four give, to the bit: for each resampling and none, both shuffle orders,
+// both orders of the sum, and a shuffle input held in channel blocks (12 or more channels).
+TEST(EnlargingTail, GivesTheFourLayersValuesToTheBit)
+{
+    struct Case {
+        int r;
+        int resize; // 0: the skip added as it is (a body at a fraction of the resolution)
+        int mode;
+        bool skipFirst;
+    };
+    const std::vector<Case> cases = {{2, 3, 0, false}, {4, 3, 0, true}, {3, 2, 1, false},
+                                     {2, 1, 1, true},  {2, 0, 0, false}, {4, 0, 1, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("r " + std::to_string(k.r) + " resize " + std::to_string(k.resize) + " mode "
+                     + std::to_string(k.mode) + (k.skipFirst ? " skip first" : ""));
+        const int body = 3 * k.r * k.r;
+        std::string param = "7767517\n" + std::string(k.resize ? "7 9" : "6 8") + "\nInput in 0 1 data\n"
+            + "Split split 1 2 data d0 d1\n";
+        int weights;
+        if (k.resize) {
+            param += "Convolution conv 1 1 d0 c 0=" + std::to_string(body) + " 1=3 4=1 5=1 6=" + std::to_string(body * 27)
+                + "\n";
+            weights = body * 27;
+        } else {
+            // Works at 1/r of the resolution, as the JPEG model does.
+            param += "Convolution conv 1 1 d0 c 0=" + std::to_string(body) + " 1=" + std::to_string(k.r) + " 3="
+                + std::to_string(k.r) + " 5=1 6=" + std::to_string(body * 3 * k.r * k.r) + "\n";
+            weights = body * 3 * k.r * k.r;
+        }
+        param += "PixelShuffle ps 1 1 c p 0=" + std::to_string(k.r) + " 1=" + std::to_string(k.mode) + "\n";
+        std::string skip = "d1";
+        if (k.resize) {
+            param += "Interp up 1 1 d1 u 0=" + std::to_string(k.resize) + " 1=" + std::to_string(k.r) + ".0 2="
+                + std::to_string(k.r) + ".0\n";
+            skip = "u";
+        }
+        param += std::string("Eltwise add 2 1 ") + (k.skipFirst ? skip + " p" : "p " + skip) + " s 0=1\n"
+            + "Clip clip 1 1 s output 0=0.0 1=1.0\n";
+        Bin bin;
+        bin.tagged(Random(std::size_t(weights), 11, 0.4f)).raw(Random(std::size_t(body), 12, 0.3f));
+
+        const int h = 5 * k.r, w = 7 * k.r; // whole steps for the body at 1/r
+        std::vector<float> input = Random(std::size_t(3 * h * w), 13, 0.5f);
+        for (float& v : input)
+            v += 0.5f;
+        BufferPool pool;
+        RunContext ctx;
+        ctx.pool = &pool;
+        auto apart = Net::FromText(param, bin.bytes, "tail", true, false);
+        auto fused = Net::FromText(param, bin.bytes, "tail", true, true);
+        ASSERT_EQ(fused->layerCount(), apart->layerCount() - (k.resize ? 3 : 2));
+        const std::vector<float> want = Values(apart->run(Planar(pool, 3, h, w, input), ctx));
+        const std::vector<float> got = Values(fused->run(Planar(pool, 3, h, w, input), ctx));
+        ASSERT_EQ(got.size(), want.size());
+        // Some values were clipped, so the clip is part of what is compared.
+        EXPECT_TRUE(std::count(want.begin(), want.end(), 0.f) > 0 || std::count(want.begin(), want.end(), 1.f) > 0);
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+    }
+}
