@@ -29,6 +29,7 @@
 #include "processing/DiskSpace.h"
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
+#include "viewer/ImageOpening.h"
 #include "OffThread.h"
 #include "SpaceMessage.h"
 #include "TForm1.h"
@@ -504,8 +505,11 @@ static QString AddDialogStartFolder()
 
 void TForm1::AddFilesButtonClick()
 {
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"), AddDialogStartFolder());
+    // The pictures Vantrel reads, as the Open dialog offers them; any other file would only be
+    // left out again after it was chosen.
+    const QStringList files = QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"),
+                                                            AddDialogStartFolder(),
+                                                            viewer::OpenDialogFilters().join(QStringLiteral(";;")));
     if (!files.isEmpty())
         AddPicturesToBatch(files);
 }

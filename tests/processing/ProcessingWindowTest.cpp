@@ -31,6 +31,7 @@
 #include "processing/ScratchFiles.h"
 #include "viewer/ImageOpening.h"
 #include "EngineFolder.h"
+#include "FileDialogs.h"
 #include "ProcessingFakes.h"
 
 namespace {
@@ -845,6 +846,19 @@ private slots:
         QCOMPARE(ui().ListBox1->item(1)->text(), b);
         QCOMPARE(warnings().size(), 1);
         QCOMPARE(warnings()[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
+
+        // Add files offers the pictures Vantrel reads, not every file.
+        auto* addFiles = form->findChild<QPushButton*>("AddFilesButton");
+        QVERIFY(addFiles);
+        QStringList offered;
+        support::AnswerNextFileDialog(form.get(), [&](QFileDialog* dialog) {
+            offered = dialog->nameFilters();
+            dialog->setDirectory(picture("Fotos ä/innen"));
+            return false;
+        });
+        addFiles->click();
+        QCOMPARE(offered, viewer::OpenDialogFilters());
+        QCOMPARE(ui().ListBox1->count(), 2);
 
         // The buttons beside the list go with it to the other batch page.
         auto* addFolder = form->findChild<QPushButton*>("AddFolderButton");
