@@ -155,6 +155,34 @@ def psnr_between(a_png, b_png):
     return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
+def picture_files(tmp, w, h):
+    """The benchmark's picture of w x h as raw RGB for engine_bench and as a PNG for the program."""
+    from PIL import Image
+    rgb = picture(w, h)
+    rgb_path = os.path.join(tmp, "picture.rgb")
+    rgb.tofile(rgb_path)
+    png = os.path.join(tmp, f"picture-{w}x{h}.png")
+    if not os.path.exists(png):
+        Image.fromarray(rgb).save(png, compress_level=1)
+    return rgb, rgb_path, png
+
+
+def bench_figures(bench_bin, param, binf, rgb_path, w, h, threads, runs, *mode):
+    """engine_bench's figures by name (per-layer lines left out)."""
+    out = subprocess.run([bench_bin, param, binf, rgb_path, str(w), str(h), str(threads), str(runs), *mode],
+                         check=True, capture_output=True, text=True).stdout
+    return {f[0]: float(f[1]) for f in (line.split() for line in out.splitlines()) if f[0] != "layer_seconds"}
+
+
+def largest_parts(vline, reference_seconds):
+    """The four largest parts of the overhead, from the engine's -v line; 'in run' is the network
+    inside the run beyond the reference (pixel conversion, memory touched for the first time)."""
+    v = parts(vline)
+    over = {k: v.get(k, 0.0) for k in ("start", "load", "primitives", "decode", "encode", "write", "other")}
+    over["in run"] = v.get("network", 0.0) - reference_seconds * 1000
+    return ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
+
+
 def table(a):
     from PIL import Image
 
@@ -185,19 +213,8 @@ def table(a):
     for name in a.models.split(","):
         param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
         for w, h in sizes:
-            rgb = picture(w, h)
-            rgb_path = os.path.join(tmp, "picture.rgb")
-            rgb.tofile(rgb_path)
-            png = os.path.join(tmp, f"picture-{w}x{h}.png")
-            if not os.path.exists(png):
-                Image.fromarray(rgb).save(png, compress_level=1)
-            out = subprocess.run([bench_bin, param, binf, rgb_path, str(w), str(h), str(a.threads), str(a.runs),
-                                  "net-only"], check=True, capture_output=True, text=True).stdout
-            r = {}
-            for line in out.splitlines():
-                fields = line.split()
-                if fields[0] != "layer_seconds":
-                    r[fields[0]] = float(fields[1])
+            rgb, rgb_path, png = picture_files(tmp, w, h)
+            r = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "net-only")
             torch_s, torch_cpu = time_torch(param, binf, rgb, a.threads, a.runs)[:2]
             whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"))
             bf16_text = ""
@@ -215,11 +232,7 @@ def table(a):
             net, net_cpu = r["net_seconds"], r["net_cpu"]
             gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
             gflops_cpu = 2 * r["conv_macs"] / (r["conv_cpu"] / a.threads) / 1e9
-            v = parts(vline)
-            over = {k: v.get(k, 0.0) for k in ("start", "load", "primitives", "decode", "encode", "write", "other")}
-            # The network inside the run beyond the network alone: pixel conversion, a cold first run.
-            over["in run"] = v.get("network", 0.0) - net * 1000
-            top = ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
+            top = largest_parts(vline, net)
             print(f"{name:8} {w:>4} x {h:<4} {net * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - net) * 1000:6.0f} ms"
                   f" {100 * (whole - net) / whole:3.0f}% | {net_cpu * 1000:6.0f} ms {whole_cpu * 1000:6.0f} ms "
                   f"{100 * (whole_cpu - net_cpu) / whole_cpu:7.0f}% | {torch_s * 1000:6.0f} ms {torch_s / net:5.2f}x "
@@ -238,24 +251,13 @@ def tiled(a, bench_bin, qorx_bin, models_dir, tmp):
     print(f"At the application's default tile 128, {w} x {h}: whole run against the same tiling in a warm process")
     print(f"{'model':8} {'tiled':>9} {'whole':>9} {'overhead':>13} | {'cpu: tiled':>10} {'whole':>9} {'overhead':>8} | "
           "overhead parts (ms)")
-    rgb = picture(w, h)
-    rgb_path = os.path.join(tmp, "picture.rgb")
-    rgb.tofile(rgb_path)
-    png = os.path.join(tmp, f"picture-{w}x{h}.png")
-    if not os.path.exists(png):
-        from PIL import Image
-        Image.fromarray(rgb).save(png, compress_level=1)
+    rgb, rgb_path, png = picture_files(tmp, w, h)
     for name in a.models.split(","):
         param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
-        out = subprocess.run([bench_bin, param, binf, rgb_path, str(w), str(h), str(a.threads), str(a.runs)],
-                             check=True, capture_output=True, text=True).stdout
-        r = {f[0]: float(f[1]) for f in (l.split() for l in out.splitlines()) if f[0] != "layer_seconds"}
+        r = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs)
         ref, ref_cpu = r["upscale_tile128_seconds"], r["upscale_tile128_cpu"]
         whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"), 128)
-        v = parts(vline)
-        over = {k: v.get(k, 0.0) for k in ("start", "load", "primitives", "decode", "encode", "write", "other")}
-        over["in run"] = v.get("network", 0.0) - ref * 1000
-        top = ", ".join(f"{k} {x:.0f}" for k, x in sorted(over.items(), key=lambda kv: -kv[1])[:4])
+        top = largest_parts(vline, ref)
         print(f"{name:8} {ref * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - ref) * 1000:6.0f} ms "
               f"{100 * (whole - ref) / whole:3.0f}% | {ref_cpu * 1000:7.0f} ms {whole_cpu * 1000:6.0f} ms "
               f"{100 * (whole_cpu - ref_cpu) / whole_cpu:7.0f}% | {top}", flush=True)
