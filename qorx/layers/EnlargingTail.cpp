@@ -46,32 +46,19 @@ void EnlargingTailLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& o
     float* ys = y.data();
 #pragma omp parallel if (y.size() > std::size_t(kParallelMin))
     {
-        // Skip rows resampled across, kept per thread as InterpLayer keeps them: consecutive
-        // output rows share most of their source rows.
-        constexpr int kSlots = 5;
-        std::vector<float> cache(resize_ ? kSlots * std::size_t(W) : 0);
-        long cachedRow[kSlots];
-        for (auto& row : cachedRow)
-            row = -1;
-        int nextSlot = 0;
+        // Skip rows resampled across, kept per thread as InterpLayer keeps them.
+        RowCache cache(resize_ ? std::size_t(W) : 0);
         auto resized = [&](int c, int sy) -> const float* {
-            const long key = long(c) * d.h + sy;
-            for (int k = 0; k < kSlots; ++k)
-                if (cachedRow[k] == key)
-                    return cache.data() + std::size_t(k) * W;
-            const int slot = nextSlot;
-            nextSlot = (nextSlot + 1) % kSlots;
-            cachedRow[slot] = key;
-            float* row = cache.data() + std::size_t(slot) * W;
-            const float* src = ds + std::size_t(c / db) * dplane * db + std::size_t(sy) * d.w * db + c % db;
-            for (int ox = 0; ox < W; ++ox) {
-                const Taps& t = tx[std::size_t(ox)];
-                float v = t.weight[0] * src[std::size_t(t.index[0]) * db];
-                for (int j = 1; j < n; ++j)
-                    v += t.weight[j] * src[std::size_t(t.index[j]) * db];
-                row[ox] = v;
-            }
-            return row;
+            return cache.row(long(c) * d.h + sy, [&](float* row) {
+                const float* src = ds + std::size_t(c / db) * dplane * db + std::size_t(sy) * d.w * db + c % db;
+                for (int ox = 0; ox < W; ++ox) {
+                    const Taps& t = tx[std::size_t(ox)];
+                    float v = t.weight[0] * src[std::size_t(t.index[0]) * db];
+                    for (int j = 1; j < n; ++j)
+                        v += t.weight[j] * src[std::size_t(t.index[j]) * db];
+                    row[ox] = v;
+                }
+            });
         };
 #pragma omp for collapse(2) schedule(static)
         for (int c = 0; c < oc; ++c) {

@@ -103,48 +103,35 @@ void InterpLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& out, Run
     float* dstBase = y.data();
 #pragma omp parallel if (y.size() > std::size_t(kParallelMin))
     {
-        // Source rows resized across, kept per thread: consecutive output rows share most of
-        // their source rows, so each is resized once.
-        constexpr int kSlots = 5;
-        std::vector<float> cache(kSlots * len);
-        long cachedRow[kSlots];
-        for (auto& r : cachedRow)
-            r = -1;
-        int nextSlot = 0;
+        // Source rows resized across, kept per thread.
+        RowCache cache(len);
         auto resized = [&](int g, int sy) -> const float* {
-            const long key = long(g) * x.h + sy;
-            for (int k = 0; k < kSlots; ++k)
-                if (cachedRow[k] == key)
-                    return cache.data() + std::size_t(k) * len;
-            const int slot = nextSlot;
-            nextSlot = (nextSlot + 1) % kSlots;
-            cachedRow[slot] = key;
-            float* row = cache.data() + std::size_t(slot) * len;
-            const float* in = src + std::size_t(g) * xplane * b + std::size_t(sy) * inW * b;
-            if (b == 1) {
-                for (int ox = 0; ox < outW; ++ox) {
-                    const Taps& t = tx[std::size_t(ox)];
-                    float v = t.weight[0] * in[t.index[0]];
-                    for (int j = 1; j < n; ++j)
-                        v += t.weight[j] * in[t.index[j]];
-                    row[ox] = v;
-                }
-            } else {
-                for (int ox = 0; ox < outW; ++ox) {
-                    const Taps& t = tx[std::size_t(ox)];
-                    float* o = row + std::size_t(ox) * b;
-                    const float* p0 = in + std::size_t(t.index[0]) * b;
-                    for (int l = 0; l < b; ++l)
-                        o[l] = t.weight[0] * p0[l];
-                    for (int j = 1; j < n; ++j) {
-                        const float* p = in + std::size_t(t.index[j]) * b;
-                        const float wj = t.weight[j];
+            return cache.row(long(g) * x.h + sy, [&](float* row) {
+                const float* in = src + std::size_t(g) * xplane * b + std::size_t(sy) * inW * b;
+                if (b == 1) {
+                    for (int ox = 0; ox < outW; ++ox) {
+                        const Taps& t = tx[std::size_t(ox)];
+                        float v = t.weight[0] * in[t.index[0]];
+                        for (int j = 1; j < n; ++j)
+                            v += t.weight[j] * in[t.index[j]];
+                        row[ox] = v;
+                    }
+                } else {
+                    for (int ox = 0; ox < outW; ++ox) {
+                        const Taps& t = tx[std::size_t(ox)];
+                        float* o = row + std::size_t(ox) * b;
+                        const float* p0 = in + std::size_t(t.index[0]) * b;
                         for (int l = 0; l < b; ++l)
-                            o[l] += wj * p[l];
+                            o[l] = t.weight[0] * p0[l];
+                        for (int j = 1; j < n; ++j) {
+                            const float* p = in + std::size_t(t.index[j]) * b;
+                            const float wj = t.weight[j];
+                            for (int l = 0; l < b; ++l)
+                                o[l] += wj * p[l];
+                        }
                     }
                 }
-            }
-            return row;
+            });
         };
 #pragma omp for collapse(2) schedule(static)
         for (int g = 0; g < groups; ++g) {
