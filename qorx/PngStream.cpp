@@ -39,6 +39,7 @@ struct PngState {
     png_infop info = nullptr;
     std::FILE* file = nullptr;
     double writeSeconds = 0; // in the file functions, apart from making the PNG's bytes
+    std::size_t unsent = 0;  // row bytes written since the disk was last asked to write
     int writeError = 0;      // the system's reason when the file refused bytes
     imaging::PngError error; // libpng's reason
 };
@@ -145,10 +146,15 @@ std::FILE* CreateNew(const std::filesystem::path& p)
 // How much a stream writes before it asks the system to start putting it on the disk.
 constexpr std::size_t kWriteBackBytes = std::size_t(4) << 20;
 
-// Starts the disk writing the file's bytes so far, without waiting for it. Where the system has
-// no such call, the flush at the end does it all.
-void StartWriteBack(PngState& s)
+// Starts the disk writing the file's bytes so far, without waiting for it, once a few megabytes
+// have come since the last time. Where the system has no such call, the flush at the end does
+// it all.
+void StartWriteBack(PngState& s, std::size_t added)
 {
+    s.unsent += added;
+    if (s.unsent < kWriteBackBytes)
+        return;
+    s.unsent = 0;
     const Stopwatch watch(s.writeSeconds);
     if (std::fflush(s.file) != 0)
         return; // the error stays on the stream, and the caller reports it
@@ -178,6 +184,7 @@ struct PngStream::Impl {
     int rowsWritten = 0;
     bool done = false;
     std::vector<png_bytep> rowPointers;
+    std::vector<char> buffer; // the file's, until it is closed (in ~Impl's body at the latest)
 
     // Here rather than in ~PngStream, so that a constructor that throws leaves nothing behind.
     ~Impl()
@@ -244,9 +251,10 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
         m.temp.clear();
         m.fail(std::string("cannot create the file: ") + imaging::WriteFailureReason(error, target));
     }
-    // Large writes: libpng hands over a few kilobytes at a time, and the default buffer made a
-    // system call of each.
-    std::setvbuf(m.file, nullptr, _IOFBF, std::size_t(1) << 20);
+    // Large writes: libpng hands over a few kilobytes at a time, and the default buffer of 4 KiB
+    // made a system call of each. (Given no buffer of its own, the C library keeps to 4 KiB.)
+    m.buffer.resize(std::size_t(1) << 20);
+    std::setvbuf(m.file, m.buffer.data(), _IOFBF, m.buffer.size());
     m.state.file = m.file;
     if (m.temp.string().size() < sizeof g_pendingTemp) {
         std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", m.temp.string().c_str());
@@ -285,7 +293,7 @@ void PngStream::write(const std::uint8_t* data, int rows)
     const std::size_t stride = std::size_t(m.width) * std::size_t(m.channels);
     // In pieces of a few megabytes, each sent on its way to the disk as soon as it is written:
     // the flush before the rename then waits for the last piece only, not for the whole file.
-    const int piece = int(std::clamp<std::size_t>(kWriteBackBytes / stride, 1, std::size_t(rows)));
+    const int piece = int(std::min<std::size_t>((kWriteBackBytes + stride - 1) / stride, std::size_t(rows)));
     m.rowPointers.resize(std::size_t(piece));
     for (int first = 0; first < rows; first += piece) {
         const int count = std::min(piece, rows - first);
@@ -296,7 +304,7 @@ void PngStream::write(const std::uint8_t* data, int rows)
         if (std::ferror(m.file))
             m.fail("cannot write: " + imaging::WriteFailureReason(errno, m.target));
         m.rowsWritten += count;
-        StartWriteBack(m.state);
+        StartWriteBack(m.state, std::size_t(count) * stride);
     }
 }
 

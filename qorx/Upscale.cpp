@@ -181,13 +181,13 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                 // Each plane to bytes a piece at a time, then interleaved.
                 constexpr int kPiece = 256;
                 std::uint8_t rb[kPiece], gb[kPiece], bb[kPiece];
-                for (int x0p = 0; x0p < cw; x0p += kPiece) {
-                    const int n = std::min(kPiece, cw - x0p);
-                    const std::size_t at = o + std::size_t(x0p);
+                for (int from = 0; from < cw; from += kPiece) {
+                    const int n = std::min(kPiece, cw - from);
+                    const std::size_t at = o + std::size_t(from);
                     ToBytes(r + at, k, rb, n);
                     ToBytes(g + at, k, gb, n);
                     ToBytes(b + at, k, bb, n);
-                    std::uint8_t* d = dst + std::size_t(x0p) * std::size_t(channels);
+                    std::uint8_t* d = dst + std::size_t(from) * std::size_t(channels);
                     for (int x = 0; x < n; ++x) {
                         d[x * channels + 0] = rb[x];
                         d[x * channels + 1] = gb[x];
