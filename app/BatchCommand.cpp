@@ -62,9 +62,9 @@ int UsageError(const QString& text)
 }
 
 // Ctrl+C or a TERM signal stops the batch as Stop does in the window: the engine's run is ended,
-// the picture in hand is not written, the scratch files go, and the summary is printed. Until
-// then the program was ended on the spot, leaving its scratch files in the temporary folder and
-// the engine to end on its own. A second Ctrl+C ends the program at once.
+// the picture in hand is not written, the scratch files go, and the summary is printed, rather
+// than the program ending on the spot with its scratch files left in the temporary folder. A
+// second Ctrl+C ends the program at once.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
