@@ -1,5 +1,7 @@
 #include "Metadata.h"
 
+#include "OrientationTag.h"
+
 #include <webp/encode.h>
 #include <webp/mux.h>
 #include <zlib.h>
@@ -184,37 +186,14 @@ PictureMetadata ReadMetadata(const std::uint8_t* data, std::size_t size)
 
 void ResetExifOrientation(std::vector<std::uint8_t>& exif)
 {
-    if (exif.size() < 8)
+    const std::optional<OrientationTag> tag = FindOrientationTag(exif.data(), exif.size());
+    if (!tag || (tag->type != 3 && tag->type != 4))
         return;
-    std::uint8_t* tiff = exif.data();
-    const std::size_t length = exif.size();
-    const bool little = tiff[0] == 'I';
-    const auto read16 = [&](std::size_t at) -> unsigned {
-        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8 : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
-    };
-    const auto write16 = [&](std::size_t at, unsigned value) {
-        tiff[at + (little ? 0 : 1)] = std::uint8_t(value);
-        tiff[at + (little ? 1 : 0)] = std::uint8_t(value >> 8);
-    };
-    const std::uint32_t directory = little ? Little32(tiff + 4) : Big32(tiff + 4);
-    if (directory > length || length - directory < 2)
-        return;
-    const unsigned entries = read16(directory);
-    for (unsigned i = 0; i < entries; ++i) {
-        const std::size_t entry = std::size_t(directory) + 2 + std::size_t(i) * 12;
-        if (entry + 12 > length)
-            return;
-        if (read16(entry) != 0x0112)
-            continue;
-        const unsigned type = read16(entry + 2);
-        if (type == 3) {
-            write16(entry + 8, 1);
-        } else if (type == 4) {
-            write16(entry + 8, little ? 1 : 0);
-            write16(entry + 10, little ? 0 : 1);
-        }
-        return;
-    }
+    // Upright is 1, as a SHORT or a LONG in the block's byte order.
+    std::uint8_t* value = exif.data() + tag->entry + 8;
+    const std::size_t width = tag->type == 3 ? 2 : 4;
+    std::fill(value, value + width, std::uint8_t(0));
+    value[tag->little ? 0 : width - 1] = 1;
 }
 
 std::vector<std::uint8_t> AddPngMetadata(const std::vector<std::uint8_t>& png, const PictureMetadata& metadata)

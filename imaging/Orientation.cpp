@@ -1,9 +1,51 @@
 #include "ImageCodecs.h"
 #include "LargeBuffers.h"
+#include "OrientationTag.h"
 
 #include <cstring>
 
 namespace imaging {
+
+unsigned TiffRead16(const std::uint8_t* tiff, std::size_t at, bool little)
+{
+    return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8 : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
+}
+
+std::uint32_t TiffRead32(const std::uint8_t* tiff, std::size_t at, bool little)
+{
+    const std::uint32_t first = TiffRead16(tiff, at, little), second = TiffRead16(tiff, at + 2, little);
+    return little ? first | second << 16 : first << 16 | second;
+}
+
+std::optional<OrientationTag> FindOrientationTag(const std::uint8_t* tiff, std::size_t length)
+{
+    if (length < 8)
+        return std::nullopt;
+    OrientationTag tag;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        tag.little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        tag.little = false;
+    else
+        return std::nullopt;
+    if (TiffRead16(tiff, 2, tag.little) != 42)
+        return std::nullopt;
+    const std::uint32_t directory = TiffRead32(tiff, 4, tag.little);
+    if (directory > length || length - directory < 2)
+        return std::nullopt;
+    const unsigned entries = TiffRead16(tiff, directory, tag.little);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t entry = std::size_t(directory) + 2 + std::size_t(i) * 12;
+        if (entry + 12 > length)
+            return std::nullopt;
+        if (TiffRead16(tiff, entry, tag.little) != 0x0112)
+            continue;
+        tag.entry = entry;
+        tag.type = TiffRead16(tiff, entry + 2, tag.little);
+        return tag;
+    }
+    return std::nullopt;
+}
 
 int ExifOrientation(const std::uint8_t* app1, std::size_t size)
 {
@@ -11,38 +53,14 @@ int ExifOrientation(const std::uint8_t* app1, std::size_t size)
     if (size < 6 + 8 || std::memcmp(app1, "Exif\0\0", 6) != 0)
         return 1;
     const std::uint8_t* tiff = app1 + 6;
-    const std::size_t length = size - 6;
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I')
-        little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M')
-        little = false;
-    else
+    const std::optional<OrientationTag> tag = FindOrientationTag(tiff, size - 6);
+    if (!tag)
         return 1;
-    const auto read16 = [&](std::size_t at) -> unsigned {
-        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8 : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
-    };
-    const auto read32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t(read16(at)) | std::uint32_t(read16(at + 2)) << 16
-                      : std::uint32_t(read16(at)) << 16 | std::uint32_t(read16(at + 2));
-    };
-    if (read16(2) != 42)
-        return 1;
-    const std::uint32_t directory = read32(4);
-    if (directory > length || length - directory < 2)
-        return 1;
-    const unsigned entries = read16(directory);
-    for (unsigned i = 0; i < entries; ++i) {
-        const std::size_t entry = std::size_t(directory) + 2 + std::size_t(i) * 12;
-        if (entry + 12 > length)
-            break;
-        if (read16(entry) != 0x0112)
-            continue;
-        const unsigned type = read16(entry + 2);
-        const unsigned value = type == 3 ? read16(entry + 8) : type == 4 ? unsigned(read32(entry + 8)) : 0;
-        return value >= 1 && value <= 8 ? int(value) : 1;
-    }
-    return 1;
+    const std::size_t at = tag->entry + 8;
+    const unsigned value = tag->type == 3 ? TiffRead16(tiff, at, tag->little)
+        : tag->type == 4                  ? unsigned(TiffRead32(tiff, at, tag->little))
+                                          : 0;
+    return value >= 1 && value <= 8 ? int(value) : 1;
 }
 
 ImageBuffer ApplyOrientation(ImageBuffer image, int orientation)
