@@ -117,6 +117,19 @@ private:
         ui().CheckBox1->setChecked(true);
     }
 
+    // Calls act once, the first time `when` holds, looking every few milliseconds while the
+    // window's events are handled (during a job, a save or an open).
+    void onceWhen(QTimer& watch, std::function<bool()> when, std::function<void()> act)
+    {
+        connect(&watch, &QTimer::timeout, [&watch, when, act] {
+            if (!when())
+                return;
+            watch.stop();
+            act();
+        });
+        watch.start(5);
+    }
+
     // Types the name into the next file dialog and accepts it; then calls accepted, if given.
     void answerFileDialog(const QString& name, std::function<void()> accepted = {})
     {
@@ -197,16 +210,12 @@ private slots:
     {
         openLargePicture();
         QElapsedTimer sinceStop;
-        auto* watch = new QTimer(form.get());
-        connect(watch, &QTimer::timeout, form.get(), [&] {
-            // The engine has ended well (100), and the job goes on.
-            if (ui().Bar1->value() == 100 && ui().StopButton->isEnabled()) {
-                watch->stop();
-                sinceStop.start();
-                ui().StopButton->click();
-            }
+        QTimer watch;
+        // The engine has ended well (100), and the job goes on.
+        onceWhen(watch, [this] { return ui().Bar1->value() == 100 && ui().StopButton->isEnabled(); }, [&] {
+            sinceStop.start();
+            ui().StopButton->click();
         });
-        watch->start(5);
         ui().Button4->click();
         QVERIFY2(sinceStop.isValid(), "Stop was never clickable while the result was loaded");
         QVERIFY2(sinceStop.elapsed() < 500, qPrintable(QString::number(sinceStop.elapsed()) + " ms"));
@@ -237,17 +246,13 @@ private slots:
         answerFileDialog(saved, [&gaps] { gaps.emplace(); });
         bool startTried = false;
         QTimer duringTheSave;
-        connect(&duringTheSave, &QTimer::timeout, [&] {
-            if (!form->SavingResult)
-                return;
-            duringTheSave.stop();
+        onceWhen(duringTheSave, [this] { return form->SavingResult; }, [&] {
             startTried = true;
             ui().Button4->click();
             // A second Save as meanwhile opens no dialog and writes nothing.
             ui().MenuItem7->trigger();
             QVERIFY(!QApplication::activeModalWidget());
         });
-        duringTheSave.start(20);
         ui().MenuItem7->trigger();
         QVERIFY(gaps);
         const qint64 longest = gaps->Longest();
@@ -271,15 +276,11 @@ private slots:
         const QString other = writePicture("other.png", proctest::Pattern(20, 10));
         bool triedMeanwhile = false;
         QTimer duringTheOpen;
-        connect(&duringTheOpen, &QTimer::timeout, [&] {
-            if (!form->OpeningPicture)
-                return;
-            duringTheOpen.stop();
+        onceWhen(duringTheOpen, [this] { return form->OpeningPicture; }, [&] {
             triedMeanwhile = true;
             ui().Button4->click();
             form->OpenImage(other);
         });
-        duringTheOpen.start(5);
         GapMeter gaps;
         form->OpenImage(large);
         const qint64 longest = gaps.Longest();
