@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
 #include <QStringList>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <zlib.h>
@@ -109,11 +113,34 @@ static QString FindLanguageFile(const QString& code)
     return QString();
 }
 
+// Qt's own texts, the buttons of the message boxes and its file dialogs among them, speak the
+// language of the table where Qt carries a translation for it, and English where it does not. The
+// codes are those of the tables, so Dutch comes as "NO".
+static void FollowWithToolkitTexts(const QString& code)
+{
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    QString language = code.trimmed().toLower();
+    if (language == QLatin1String("no"))
+        language = QStringLiteral("nl");
+    if (language.isEmpty() || language == QLatin1String("en"))
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator.get()))
+        installed = std::move(translator);
+}
+
 void TranslateWindow(const QString& code, QObject* window)
 {
     const QString path = FindLanguageFile(code);
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         LoadTranslationTable(path);
+        FollowWithToolkitTexts(code);
+    }
     if (!window)
         return;
     TranslateComponent(window);

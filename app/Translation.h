@@ -15,8 +15,9 @@ QString TranslationKey(const QString& text);
 // The translation of the text in the table in force, or the text itself.
 QString TranslateText(const QString& text);
 
-// Loads lang/<code>.txt (relative to the current directory) when it exists, then translates the
-// window's caption and the captions of everything it owns. A file that exists but cannot be read
+// Loads lang/<code>.txt (relative to the current directory) when it exists, with Qt's own texts in
+// the same language where Qt has them, then translates the window's caption and the captions of
+// everything it owns. A file that exists but cannot be read
 // raises an error and leaves the table in force.
 void TranslateWindow(const QString& code, QObject* window);
 void TranslateComponent(QObject* component);

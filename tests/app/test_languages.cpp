@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -169,6 +170,30 @@ private slots:
         QCOMPARE(form.Controls().Button4->text(), QString("Uruchom"));
     }
 
+    // The buttons of a question box are Qt's own; they follow the language of the table in force
+    // where Qt translates them, as a language without a table of ours leaves them alone.
+    void questionButtonsSpeakTheTablesLanguage()
+    {
+        const auto noButton = [] {
+            QMessageBox box(QMessageBox::Question, "", "", QMessageBox::Yes | QMessageBox::No);
+            return box.button(QMessageBox::No)->text().remove('&');
+        };
+        for (const char* code : {"de", "NO", "sv", "en"})
+            writeTable(code, row("Start", "x"));
+        QCOMPARE(noButton(), QString("No"));
+        app::TranslateWindow("de", nullptr);
+        QCOMPARE(noButton(), QString("Nein"));
+        app::TranslateWindow("zz", nullptr);  // no such table: German stays in force
+        QCOMPARE(noButton(), QString("Nein"));
+        app::TranslateWindow("NO", nullptr);  // the code Dutch carries
+        QCOMPARE(noButton(), QString("Nee"));
+        app::TranslateWindow("sv", nullptr);  // Qt has no Swedish of its own
+        QCOMPARE(noButton(), QString("No"));
+        app::TranslateWindow("de", nullptr);
+        app::TranslateWindow("en", nullptr);
+        QCOMPARE(noButton(), QString("No"));
+    }
+
     void unreadableTableRaisesAndKeepsTheTable()
     {
         writeTable("de", row("Start", "Los"));
@@ -326,9 +351,10 @@ private slots:
             QCoreApplication::processEvents();
             const QList<QWidget*> widgets = form.findChildren<QWidget*>();
             for (QWidget* widget : widgets) {
-                // Designed controls only: Qt's own inner widgets (tab-bar arrows) have no caption of ours.
+                // Designed controls only: Qt's own inner widgets (tab-bar arrows) and the file
+                // dialogs, which speak Qt's own texts, have no caption of ours.
                 if (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_") ||
-                    qobject_cast<QToolButton*>(widget))
+                    qobject_cast<QToolButton*>(widget) || widget->window() != &form)
                     continue;
                 QFontMetrics metrics(widget->font());
                 QString text;
