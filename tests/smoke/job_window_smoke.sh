@@ -5,7 +5,8 @@
 #     for its own picture; accepted, the run is stopped and the view shows the new picture alone;
 #  3. Ctrl+Q during a x4 run of a large picture, the question answered Yes: the program and the
 #     engine must both have ended within a second.
-# Screenshots land in OUTPUT_DIR: settings.png, open-question-n.png and -y.png, opened-refused.png,
+# The question boxes' buttons are German as well: Ja (Alt+J) and Nein (Alt+N).
+# Screenshots land in OUTPUT_DIR: settings.png, open-question-n.png and -j.png, opened-refused.png,
 # opened-accepted.png, quit-question.png.
 # Usage: job_window_smoke.sh PROGRAM_DIR OUTPUT_DIR
 set -euo pipefail
@@ -67,7 +68,7 @@ xdotool mousemove --window "$window" 55 37 click 1
 sleep 0.3
 
 # 2. Another picture opened during a run: refused first, then accepted.
-for answer in n y; do
+for answer in n j; do
   start_button
   wait_for_engine
   open_picture "$second"
@@ -100,10 +101,10 @@ focus
 xdotool key --clearmodifiers ctrl+q
 wait_for_other_window
 screen_shot "$out/quit-question.png"
-xdotool key alt+y
+xdotool key alt+j
 began=$(date +%s%N)
 while kill -0 "$app" 2>/dev/null || engine_running; do
-  [ $(($(date +%s%N) - began)) -gt 10000000000 ] && { echo "still running 10 s after Yes"; exit 1; }
+  [ $(($(date +%s%N) - began)) -gt 10000000000 ] && { echo "still running 10 s after Ja"; exit 1; }
   sleep 0.02
 done
 wait "$app" 2>/dev/null || true
