@@ -163,9 +163,13 @@ def add_noise(u8, rng, sigma):
 def degrade_sr(hr, factor, rng, kind):
     """Low-resolution input for a x2/x4/x8 model: a shrink with one of the
     common filters, with mild blur, noise and light JPEG now and then;
-    photographs and drawings are a clean shrink about four times in ten. A
-    noisy source shrunk with Mitchell stands for the noise-removal paths, which
-    shrink the source before the model sees it."""
+    photographs and drawings are a clean shrink six times in ten. A noisy
+    source shrunk with Mitchell stands for the noise-removal paths, which
+    shrink the source before the model sees it.
+
+    The blur is kept light for photographs and drawings: a model taught that a
+    soft input stands for a sharp original sharpens pictures that are soft to
+    begin with (painted textures, out-of-focus photographs) and rings there."""
     x = hr
     path = rng.random()
     if path < 0.15:
@@ -175,11 +179,11 @@ def degrade_sr(hr, factor, rng, kind):
         else:
             x = jpeg(x, rng.integers(20, 80))
         return shrink(x, factor, "mitchell")
-    if kind != "text" and rng.random() < 0.45:
+    if kind != "text" and rng.random() < 0.7:
         # a clean downsized picture, what most pictures brought for enlarging are
         return shrink(x, factor, rng.choice(["bicubic", "bicubic", "lanczos", "area", "mitchell"]))
     if rng.random() < 0.3:
-        x = blur(x, rng.uniform(0.2, 0.5 * factor))
+        x = blur(x, rng.uniform(0.2, (0.5 if kind == "text" else 0.3) * factor))
     how = rng.choice(["area", "bilinear", "bicubic", "lanczos", "mitchell"])
     lr = shrink(x, factor, how)
     if rng.random() < 0.25:

@@ -50,17 +50,17 @@ SMALL = {"channels": 32, "convs": 10}
 RECIPES = {s.name: s for s in (
     Recipe("gen", 4, ("photo",), SMALL, patch=48, window=32, pairs=30000,
            data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps) shrunk x4 by area, bilinear, "
-                "bicubic, Lanczos or Mitchell, four in ten of them clean and the rest with mild blur, noise and light JPEG; "
+                "bicubic, Lanczos or Mitchell, six in ten of them clean and the rest with mild blur, noise and light JPEG; "
                 "noisy or blocky full-size crops shrunk with Mitchell for the noise-removal paths (up to 3963 "
                 "iterations: also the scikit-image and Matplotlib samples, which are now held out; up to 8567: a third "
-                "as many pairs, few of them clean)",
+                "as many pairs, few of them clean; up to 39031: four in ten clean, the others blurred more)",
            held_out=("photo",), case="gen%d", quick_every=2,
            task="held-out photos shrunk x4 (bicubic), enlarged x4"),
     Recipe("cartoon", 4, ("drawing",), SMALL, patch=48, window=32, pairs=30000,
            data="drawings and painted art: openclipart (SVG and PNG), Wesnoth, Widelands, Freeciv, Tux Paint's drawn "
                 "stamps, and rendered wallpapers (MATE, UKUI, GNOME, Sway, Debian Edu), degraded as for gen "
                 "(up to 10718 iterations: openclipart and MATE only; up to 14254: a third as many pairs, few of them "
-                "clean)",
+                "clean; up to 68597: four in ten clean, the others blurred more)",
            held_out=("drawing",), case="cartoon%d", quick_every=2,
            task="held-out drawings shrunk x4 (bicubic), enlarged x4"),
     # x4 and x2 text are this output shrunk by 2 and 4 with Mitchell, which
