@@ -103,11 +103,12 @@ def torch_runner(net):
     return run
 
 
-def report(model, net, quick=True, splits=("within", "cross")):
+def report(model, net, quick=True, splits=("within", "cross"), per_picture=False):
     """Prints a network's figures on the held-out sets, measured on its weights
-    rounded to fp16 as the exporter writes them."""
+    rounded to fp16 as the exporter writes them; with per_picture, each
+    picture's figures first, which show where a mean is lost."""
     runner = torch_runner(half_rounded(net))
     for split in splits:
-        res = evaluate(model, runner, quick, split=split)
+        res = evaluate(model, runner, quick, verbose=per_picture, split=split)
         print("VALID %s %s: " % (model, split) + "  ".join("%s %.2f" % (k, v[0]) for k, v in res.items()), flush=True)
     return res
