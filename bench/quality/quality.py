@@ -26,6 +26,7 @@ from PIL import Image
 
 from data import SPLITS, held_out
 from measure import evaluate
+from net import work_per_pixel
 from recipes import RECIPES
 
 DEFAULT_TILE = 128  # the application's
@@ -41,13 +42,33 @@ TARGETS = {
         "gif4": "+3 dB over dithered, above the blur",
     },
     "cross": {
-        "gen": "+1.6 dB over lanczos",
+        "gen": "+1.7 dB over lanczos",
         "cartoon": "+4.5 dB over lanczos",
         "type": "+1.5 dB over lanczos (x4, small print)",
         "jpg1": "+2.0 dB over jpeg (q10-q40)",
-        "gif4": "+2.5 dB over dithered",
+        "gif4": "+2.5 dB over dithered, +0.8 over the blur, none 0.3 below its input",
     },
 }
+# the work each network may cost, in multiply-adds per input pixel: a multiple
+# of the 32-channel x4 network's 88416 (type's and jpg1's of their own
+# networks' 129888 and 113088 when the budget was set)
+BUDGET = {"gen": 4 * 88416, "cartoon": 4 * 88416, "type": 3 * 129888, "jpg1": 2 * 113088, "gif4": 88416}
+
+
+def processor():
+    """The processor's name and the vector features the engine can use."""
+    name, flags = "unknown", set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name") and name == "unknown":
+                    name = line.split(":", 1)[1].strip()
+                elif line.startswith("flags"):
+                    flags = set(line.split(":", 1)[1].split())
+    except OSError:
+        pass
+    feats = [f for f in ("avx2", "avx512f", "avx512_vnni", "avx512_bf16", "amx_bf16", "amx_int8") if f in flags]
+    return "%s (%s)" % (name, ", ".join(feats) or "no AVX2")
 
 
 class Engine:
@@ -97,18 +118,26 @@ def main():
     eng = Engine(a.qorx, a.models, a.threads)
     print("PSNR (dB) / SSIM, Y channel, 4-pixel border shaved; time per input megapixel with %d threads"
           % a.threads)
+    print("processor: %s" % processor())
     print("%-8s %-7s %-16s %-44s %-9s %7s %7s  %s" % ("model", "split", "ours", "baselines", "gain", "wall s",
                                                       "cpu s", "target"))
     for m in a.models_to_run or list(RECIPES):
         wall, cpu = eng.seconds_per_megapixel(m)
+        work = work_per_pixel(os.path.join(a.models, m + ".param"))
+        print("%-8s work %.0f thousand multiply-adds per input pixel (budget %.0f thousand)"
+              % (m, work / 1e3, BUDGET[m] / 1e3))
         for split in SPLITS:
-            res = evaluate(m, eng.runner(m), quick=a.quick, split=split)
+            rows = {}
+            res = evaluate(m, eng.runner(m), quick=a.quick, split=split, per_picture=rows)
             names = [k for k in res if k != "ours"]
             first = "lanczos" if "lanczos" in res else names[0]
             gain = res["ours"][0] - res[first][0]
+            worst = min(rows, key=lambda n: rows[n]["ours"][0] - rows[n][first][0])
             base = ", ".join("%s %.2f / %.4f" % (k, res[k][0], res[k][1]) for k in names)
             print("%-8s %-7s %-16s %-44s %+6.2f dB %7.2f %7.2f  %s"
                   % (m, split, "%.2f / %.4f" % res["ours"], base, gain, wall, cpu, TARGETS[split][m]), flush=True)
+            print("%-8s %-7s least gain over %s: %+.2f dB (%s)"
+                  % (m, split, first, rows[worst]["ours"][0] - rows[worst][first][0], worst), flush=True)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import os
 import torch
 
 from common import CKPT, WORK
-from net import Net, widen
+from net import Net, unfolded, widen
 from recipes import LOSS_VERSION, RECIPES
 
 
@@ -59,7 +59,9 @@ def load(model):
     st = read(path(model))
     net = net_of(st)
     if arch.get("down", 1) == net.down and arch["convs"] == net.nconvs and arch["channels"] > net.channels:
-        net = widen(net, arch["channels"])
+        net = widen(net.folded(), arch["channels"])
+    if arch.get("rep", False) and not net.rep:
+        net = unfolded(net)
     opt = torch.optim.Adam(net.parameters())
     # the optimizer resumes only where it belongs to these very weights;
     # otherwise Adam starts afresh, which costs a few hundred steps

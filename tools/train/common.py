@@ -214,9 +214,11 @@ def ordered_dither(u8, pal_img, ncolors, rng):
     return np.asarray(Image.fromarray(f).quantize(palette=pal_img, dither=Image.NONE).convert("RGB"))
 
 
-def dither(u8, rng):
+def dither(u8, rng, plain=0.0):
     """Reduces a picture to 256, 64 or 16 colours with error diffusion or an
-    ordered dither, as GIF files often are."""
+    ordered dither, as GIF files often are; with the chance `plain`, to the
+    nearest colour of the palette with no dither at all (drawn last, so that
+    the held-out pictures, made with plain=0, stay as they were)."""
     ncolors = int(rng.choice([256, 64, 16]))
     im = Image.fromarray(u8)
     if rng.random() < 0.15:
@@ -227,6 +229,8 @@ def dither(u8, rng):
     else:
         method = Image.MEDIANCUT if rng.random() < 0.7 else Image.FASTOCTREE
         pal = im.quantize(ncolors, method=method, dither=Image.NONE)
+    if plain and rng.random() < plain:
+        return np.asarray(im.quantize(palette=pal, dither=Image.NONE).convert("RGB"))
     if rng.random() < 0.6:
         return np.asarray(im.quantize(palette=pal, dither=Image.FLOYDSTEINBERG).convert("RGB"))
     return ordered_dither(u8, pal, ncolors, rng)
@@ -283,3 +287,37 @@ def keep_heap():
     m_trim_threshold, m_top_pad = -1, -2
     libc.mallopt(m_trim_threshold, 1 << 30)
     libc.mallopt(m_top_pad, 256 << 20)
+
+
+# ------------------------------------------------------------ picture files
+
+def load_rgba(path):
+    im = Image.open(path).convert("RGBA")
+    return np.asarray(im)
+
+
+def load_rgb(path):
+    im = Image.open(path)
+    if im.mode in ("RGBA", "LA", "P"):
+        im = im.convert("RGBA")
+        bg = Image.new("RGBA", im.size, (255, 255, 255, 255))
+        im = Image.alpha_composite(bg, im)
+    return np.asarray(im.convert("RGB"))
+
+
+def save(u8, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    Image.fromarray(u8).save(path)
+
+
+def fit(u8, longest):
+    h, w = u8.shape[:2]
+    s = longest / max(h, w)
+    if s >= 1:
+        return u8
+    return to_u8(resample(to_f(u8), int(round(w * s)), int(round(h * s))))
+
+
+def crop8(u8):
+    h, w = u8.shape[:2]
+    return u8[:h - h % 8, :w - w % 8]

@@ -23,14 +23,14 @@ def held_out(kind, split="within"):
 
 
 class Pairs:
-    def __init__(self, model):
+    def __init__(self, model, seed=None):
         recipe = RECIPES[model]
         self.batch_size, self.crop, self.step = recipe.batch, recipe.window, recipe.grid
         self.lr = np.load(os.path.join(DATA, model + "_lr.npy"), mmap_mode="r")
         self.hr = np.load(os.path.join(DATA, model + "_hr.npy"), mmap_mode="r")
         assert self.lr.shape[1] == recipe.patch, "%s: pairs of %d pixels, the record says %d" % (
             model, self.lr.shape[1], recipe.patch)
-        self.rng = np.random.default_rng()
+        self.rng = np.random.default_rng(seed)
 
     @staticmethod
     def ready(model):
@@ -42,20 +42,20 @@ class Pairs:
             return False
 
     def batch(self):
-        # a random window of each stored pair: more variety for the same data,
-        # and smaller steps than the whole stored patch
-        idx = np.sort(self.rng.choice(len(self.lr), self.batch_size, replace=False))
-        size = self.lr.shape[1]
-        crop = self.crop
-        r = self.hr.shape[1] // size
-        y, x = self.rng.integers(0, (size - crop) // self.step + 1, 2) * self.step
-        lr = self.lr[idx, y:y + crop, x:x + crop]
-        hr = self.hr[idx, y * r:(y + crop) * r, x * r:(x + crop) * r]
-        lr = torch.from_numpy(lr.astype(np.float32) / 255).permute(0, 3, 1, 2)
-        hr = torch.from_numpy(hr.astype(np.float32) / 255).permute(0, 3, 1, 2)
-        k = int(self.rng.integers(4))
-        if k:
-            lr, hr = torch.rot90(lr, k, (2, 3)), torch.rot90(hr, k, (2, 3))
-        if self.rng.random() < 0.5:
-            lr, hr = lr.flip(3), hr.flip(3)
+        # each sample of the batch its own pair, window, rotation and flip:
+        # one window and one turn for a whole batch made its samples alike
+        n, size, crop, r = self.batch_size, self.lr.shape[1], self.crop, self.hr.shape[1] // self.lr.shape[1]
+        idx = np.sort(self.rng.choice(len(self.lr), n, replace=False))
+        spots = self.rng.integers(0, (size - crop) // self.step + 1, (n, 2)) * self.step
+        turns, flips = self.rng.integers(4, size=n), self.rng.random(n) < 0.5
+        lrs, hrs = [], []
+        for i, (y, x), k, f in zip(idx, spots, turns, flips):
+            lr = np.rot90(self.lr[i, y:y + crop, x:x + crop], k)
+            hr = np.rot90(self.hr[i, y * r:(y + crop) * r, x * r:(x + crop) * r], k)
+            if f:
+                lr, hr = lr[:, ::-1], hr[:, ::-1]
+            lrs.append(lr)
+            hrs.append(hr)
+        lr = torch.from_numpy(np.stack(lrs).astype(np.float32) / 255).permute(0, 3, 1, 2)
+        hr = torch.from_numpy(np.stack(hrs).astype(np.float32) / 255).permute(0, 3, 1, 2)
         return lr.contiguous(), hr.contiguous()

@@ -60,8 +60,9 @@ def gaussian(u8, sigma):
     return np.asarray(Image.fromarray(u8).filter(ImageFilter.GaussianBlur(sigma)))
 
 
-def evaluate(model, runner, quick=False, verbose=False, split="within"):
-    """Mean PSNR/SSIM (Y, 4-pixel border shaved) of the model and the baselines."""
+def evaluate(model, runner, quick=False, verbose=False, split="within", per_picture=None):
+    """Mean PSNR/SSIM (Y, 4-pixel border shaved) of the model and the baselines;
+    a dict given as per_picture receives each case's figures."""
     blur_baseline = RECIPES[model].blur_baseline
     rows = {}
     blur_inputs = []
@@ -87,6 +88,8 @@ def evaluate(model, runner, quick=False, verbose=False, split="within"):
         for (name, res), (i, r) in zip(rows.items(), blur_inputs):
             g = gaussian(i, best[1])
             res["blur %.1f" % best[1]] = (psnr_y(g, r), ssim_y(g, r) if not quick else 0.0)
+    if per_picture is not None:
+        per_picture.update(rows)
     keys = list(next(iter(rows.values())).keys())
     return {k: (float(np.mean([r[k][0] for r in rows.values()])),
                 float(np.mean([r[k][1] for r in rows.values()]))) for k in keys}

@@ -27,9 +27,9 @@ class Net(nn.Module):
     buys twice the reach and four times the channels squared, which is what
     undoing JPEG blocks needs; such a network wants its input in even sizes."""
 
-    def __init__(self, scale, channels=48, convs=12, down=1):
+    def __init__(self, scale, channels=48, convs=12, down=1, rep=False):
         super().__init__()
-        self.scale, self.channels, self.nconvs, self.down = scale, channels, convs, down
+        self.scale, self.channels, self.nconvs, self.down, self.rep = scale, channels, convs, down, rep
         layers = [nn.Conv2d(3, channels, 3, padding=1) if down == 1 else
                   nn.Conv2d(3, channels, 2 * down, stride=down, padding=down // 2)]
         layers += [nn.Conv2d(channels, channels, 3, padding=1) for _ in range(convs - 2)]
@@ -47,11 +47,28 @@ class Net(nn.Module):
                 nn.init.kaiming_normal_(c.weight, a=SLOPE, nonlinearity="leaky_relu")
                 c.bias.zero_()
             self.convs[-1].weight.zero_()
+        # re-parameterizable training: beside each 3x3 convolution a 1x1 one
+        # and, where its input and output have the same channels, the
+        # identity. All three are linear, so export folds them into one 3x3
+        # convolution (folded()) and the engine runs the same layers as ever;
+        # the branches only change how training moves through the weights.
+        # The 1x1 branches start at zero.
+        if rep:
+            assert down == 1
+            self.ones = nn.ModuleList(nn.Conv2d(c.in_channels, c.out_channels, 1, bias=False) for c in self.convs)
+            for o in self.ones:
+                nn.init.zeros_(o.weight)
+
+    def _same(self, c):
+        return c.in_channels == c.out_channels
 
     def forward(self, x):
         y = x
         for i, c in enumerate(self.convs):
-            y = c(y)
+            if self.rep:
+                y = c(y) + self.ones[i](y) + (y if self._same(c) else 0)
+            else:
+                y = c(y)
             if i + 1 < len(self.convs):
                 y = F.leaky_relu(y, SLOPE)
         r = self.scale
@@ -68,14 +85,44 @@ class Net(nn.Module):
         c = {"scale": self.scale, "channels": self.channels, "convs": self.nconvs}
         if self.down > 1:
             c["down"] = self.down
+        if self.rep:
+            c["rep"] = True
         return c
+
+    def folded(self):
+        """The plain network that computes the same: each 3x3 kernel plus its
+        1x1 branch at the centre, plus the identity there where it has one."""
+        if not self.rep:
+            return self
+        plain = Net(**{**self.config(), "rep": False})
+        with torch.no_grad():
+            for c, o, p in zip(self.convs, self.ones, plain.convs):
+                p.weight.copy_(c.weight)
+                p.weight[:, :, 1, 1] += o.weight[:, :, 0, 0]
+                if self._same(c):
+                    p.weight[:, :, 1, 1] += torch.eye(c.out_channels)
+                p.bias.copy_(c.bias)
+        return plain
+
+
+def unfolded(net):
+    """The re-parameterizable network that computes exactly what a plain one
+    does: the identity taken out of the 3x3 kernels, the 1x1 branches at zero."""
+    rep = Net(**{**net.config(), "rep": True})
+    with torch.no_grad():
+        for c, r in zip(net.convs, rep.convs):
+            r.weight.copy_(c.weight)
+            if rep._same(r):
+                r.weight[:, :, 1, 1] -= torch.eye(r.out_channels)
+            r.bias.copy_(c.bias)
+    return rep
 
 
 def widen(net, channels):
     """A wider copy that computes exactly what net computes: the old weights sit
     in the first channels, the new channels take fresh inputs but give nothing
     onward until training teaches them to."""
-    assert net.down == 1 and channels >= net.channels
+    assert net.down == 1 and channels >= net.channels and not net.rep
     wide = Net(net.scale, channels, net.nconvs)
     old = net.channels
     with torch.no_grad():
@@ -94,8 +141,9 @@ def widen(net, channels):
 
 
 def half_rounded(net):
-    """A copy whose convolution weights carry exactly the fp16 values written
-    to the .bin file (biases stay fp32, as written)."""
+    """A plain copy whose convolution weights carry exactly the fp16 values
+    written to the .bin file (biases stay fp32, as written)."""
+    net = net.folded()
     copy = Net(**net.config())
     copy.load_state_dict(net.state_dict())
     with torch.no_grad():
@@ -110,6 +158,7 @@ def _fmt(v):
 
 def export(net, path_base):
     """Writes path_base.param and path_base.bin."""
+    net = net.folded()
     r, n, down = net.scale, len(net.convs), net.down
     lines, blobs = [], ["data"]
     lines.append("Input in 0 1 data")
@@ -156,3 +205,21 @@ def export(net, path_base):
             f.write(b"\0" * (-len(h) % 4))
             if b is not None:
                 f.write(b.astype("<f4").tobytes())
+
+
+def work_per_pixel(param_path):
+    """Multiply-adds per input pixel of an exported network: each convolution's
+    weights once for every pixel it computes, counted at the resolution it runs
+    at (a strided convolution divides the pixels after it). The resampling,
+    sums and clipping are left out: they are a few operations a pixel beside
+    tens of thousands."""
+    total, pixels = 0.0, 1.0
+    with open(param_path) as f:
+        for line in f.read().split("\n")[2:]:
+            parts = line.split()
+            if not parts or parts[0] != "Convolution":
+                continue
+            args = dict(p.split("=", 1) for p in parts[6:] if "=" in p)
+            pixels /= int(args.get("3", 1)) ** 2
+            total += int(args["6"]) * pixels
+    return total

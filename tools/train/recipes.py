@@ -25,6 +25,10 @@ class Recipe:
     # further L1 terms on the output shrunk by Mitchell, as the application
     # shrinks it: (factor, target shrunk by "mitchell" or "box", weight)
     shrunk_loss: tuple = ()
+    # the pairs' target is the picture the application's shrink of the output
+    # (finish) must give, at the input's size; the loss then takes only the
+    # shrunk terms, with the target "as is"
+    finished_target: bool = False
     # the held-out measurement: the kinds of held-out picture, and what makes
     # the engine's input of one: "shrink" (bicubic by 4; bicubic and Lanczos
     # enlargements as baselines), "jpeg" (at each of `qualities`) or "dither"
@@ -46,14 +50,19 @@ class Recipe:
 # checkpoint of a narrower network than `arch` asks for is widened without
 # changing what it computes (see checkpoint.load).
 SMALL = {"channels": 32, "convs": 10}
+# The budget is counted in work, not seconds: gen may cost 4x what SMALL costs
+# (88.6 thousand multiply-adds per input pixel at x4), which 64 channels x 10
+# convolutions meet (324 thousand); the engine's int8 and bfloat16 paths pay
+# for it.
+WIDE = {"channels": 64, "convs": 10, "rep": True}
 
 RECIPES = {s.name: s for s in (
-    Recipe("gen", 4, ("photo",), SMALL, patch=48, window=32, pairs=30000,
-           data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps) shrunk x4 by area, bilinear, "
+    Recipe("gen", 4, ("photo",), WIDE, patch=64, window=48, pairs=20000, batch=16,
+           data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps, gcompris's animals, monuments, farm and sea photographs) shrunk x4 by area, bilinear, "
                 "bicubic, Lanczos or Mitchell, six in ten of them clean and the rest with mild blur, noise and light JPEG; "
                 "noisy or blocky full-size crops shrunk with Mitchell for the noise-removal paths (up to 3963 "
                 "iterations: also the scikit-image and Matplotlib samples, which are now held out; up to 8567: a third "
-                "as many pairs, few of them clean; up to 39031: four in ten clean, the others blurred more)",
+                "as many pairs, few of them clean; up to 39031: four in ten clean, the others blurred more; up to 73568: 32 channels, without gcompris, batches of 8 windows of 32 sharing one position and turn)",
            held_out=("photo",), case="gen%d", quick_every=2,
            task="held-out photos shrunk x4 (bicubic), enlarged x4"),
     Recipe("cartoon", 4, ("drawing",), SMALL, patch=48, window=32, pairs=30000,
@@ -86,11 +95,15 @@ RECIPES = {s.name: s for s in (
            held_out=("photo",), damage="jpeg", case="photo%d", quick_pictures=4,
            qualities=(10, 20, 30, 40), quick_qualities=(20, 40),
            task="held-out photos as JPEG q10/20/30/40"),
-    # the application shrinks this model's output by 4: the loss weighs that view too
-    Recipe("gif4", 4, ("photo", "drawing"), SMALL, patch=48, window=32, pairs=10000,
-           data="photo and drawing crops shrunk x4 and reduced to 256/64/16 colours (median-cut, octree "
-                "or web palette) with Floyd-Steinberg or Bayer dithering; target the unshrunk crop",
-           shrunk_loss=((4, "mitchell", 1.0),),
+    # the application shrinks this model's output by 4, and that is all it is
+    # judged by: the loss takes the output after that shrink
+    Recipe("gif4", 4, ("photo", "drawing"), SMALL, patch=48, window=32, pairs=20000,
+           data="photo and drawing crops at their own size (a third of them shrunk by 2-4 first; photographs shrunk by 2, "
+                "as they are lossy) reduced to 256/64/16 colours (median-cut, octree or web palette) with "
+                "Floyd-Steinberg or Bayer dithering or none; the loss compares the output shrunk by 4 (Mitchell) with "
+                "the picture before dithering (up to 1422 iterations: crops shrunk x4 and then dithered, target the "
+                "unshrunk crop)",
+           shrunk_loss=((4, "as is", 1.0),), finished_target=True,
            held_out=("photo", "drawing"), damage="dither", finish=4, quick_every=3,
            blur_baseline=True,
            task="held-out photos and drawings dithered, enlarged x4 then shrunk by 4 (Mitchell)"),

@@ -6,6 +6,7 @@ figures on the held-out set, measured on the fp16 weights as exported.
 
 import argparse
 import os
+import tempfile
 import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -13,8 +14,16 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import checkpoint
 from common import MODELS
 from measure import evaluate, torch_runner
-from net import half_rounded
+from net import export, half_rounded, work_per_pixel
 from recipes import RECIPES
+
+
+def work_of(net):
+    """Multiply-adds per input pixel of a network, counted on its export."""
+    with tempfile.TemporaryDirectory() as tmp:
+        export(net, os.path.join(tmp, "n"))
+        return work_per_pixel(os.path.join(tmp, "n.param"))
+
 
 # Networks measured for the engine's budget (2 s per input megapixel with 2 threads at the default
 # tile of 128; type at x8: 4 s), with random weights through the engine (tools/train's speed
@@ -55,7 +64,8 @@ def main():
         res = evaluate(m, runner, quick=a.quick)
         cross = evaluate(m, runner, quick=a.quick, split="cross")
         c = net.config()
-        params = sum(p.numel() for p in net.parameters())
+        params = sum(p.numel() for p in net.folded().parameters())
+        work = work_of(net.folded())
         if c.get("down", 1) > 1:
             network = ("a 4x4 convolution with stride 2 to %d channels, %d convolutions 3x3 at half resolution, "
                        "leaky ReLU 0.1, one to %d channels and a pixel shuffle back to full resolution, plus its input"
@@ -65,7 +75,10 @@ def main():
                 c["convs"], c["channels"],
                 "pixel shuffle plus a bicubic enlargement of the input" if c["scale"] > 1 else "plus its input")
         out += ["## %s (x%d)" % (m, c["scale"]), "",
-                "- Network: %s; %d parameters, fp16." % (network, params),
+                "- Network: %s; %d parameters, fp16; %.1f thousand multiply-adds per input pixel%s." % (
+                    network, params, work / 1e3,
+                    ", trained with a 1x1 and an identity branch beside each 3x3 convolution, folded into it "
+                    "at export" if c.get("rep") else ""),
                 "- Data: %s." % recipe.data,
                 "- Training: %d iterations of batches of %d windows %dx%d (input pixels), %s loss, Adam." % (
                     it, recipe.batch, recipe.window, recipe.window,

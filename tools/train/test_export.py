@@ -23,7 +23,7 @@ import torch.nn.functional as F
 from PIL import Image
 
 import torchnet
-from net import Net, export, half_rounded, widen
+from net import Net, export, half_rounded, unfolded, widen
 
 torch.set_num_threads(1)
 
@@ -102,6 +102,23 @@ def main():
         wide(x).square().mean().backward()
         if err > 1e-5 or wide.convs[-1].weight.grad[:, 16:].abs().sum() == 0:
             failures.append("widen: output differs by %g, or the new channels get no gradient" % err)
+        else:
+            passed += 1
+        # the re-parameterizable form of a network computes what it did, and once
+        # its branches have learnt something, the exported plain layers give the
+        # same as the branches
+        rep = unfolded(narrow)
+        with torch.no_grad():
+            start = (rep(x) - narrow(x)).abs().max().item()
+            for o in rep.ones:
+                o.weight.normal_(0, 0.05)
+            want = rep(x).clamp(0, 1)
+        export(rep, os.path.join(tmp, "rep"))
+        with torch.no_grad():
+            err = (read(os.path.join(tmp, "rep"))(x) - want).abs().max().item()
+        # the exported weights are fp16: the plain copy differs by their rounding only
+        if start > 1e-5 or err > 2e-3:
+            failures.append("re-parameterized: starts %g off the plain network, exports %g off" % (start, err))
         else:
             passed += 1
         # a truncated .bin must not read as a model

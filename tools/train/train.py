@@ -26,15 +26,17 @@ from measure import report
 from recipes import RECIPES
 
 SAVE_EVERY = 180  # seconds
-LR_SCALE = 1.0  # --lr-scale: a lower rate for a last, settling turn
-ANNEAL = 0  # --anneal N: a cosine fall to the floor over the first N iterations
 
 
-def lr_at(it):
-    if ANNEAL:
-        return LR_SCALE * (2.5e-5 + (5e-4 - 2.5e-5) * 0.5 * (1 + math.cos(math.pi * min(it, ANNEAL) / ANNEAL)))
-    # halves every 40k iterations, down to a twentieth
-    return LR_SCALE * max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
+def lr_at(it, opts):
+    """The learning rate at an iteration: --lr-scale multiplies it (a lower
+    rate for a last, settling turn); --anneal N makes it a cosine fall to the
+    floor over the first N iterations, else it halves every 40k iterations,
+    down to a twentieth."""
+    if opts.anneal:
+        a = opts.anneal
+        return opts.lr_scale * (2.5e-5 + (5e-4 - 2.5e-5) * 0.5 * (1 + math.cos(math.pi * min(it, a) / a)))
+    return opts.lr_scale * max(2.5e-5, 5e-4 * 0.5 ** (it / 40000))
 
 
 _mitchell = {}
@@ -56,12 +58,17 @@ def mitchell_down(t, f):
 
 
 def loss_fn(recipe, out, hr):
-    """The model's loss as its record gives it (see recipes.py for the reasons)."""
+    """The model's loss as its record gives it (see recipes.py for the reasons).
+    A target smaller than the output is the picture the application's shrink
+    must give: then only the shrunk terms count."""
     if recipe.loss == "mse":
         return F.mse_loss(out, hr)
-    loss = F.l1_loss(out, hr)
+    loss = F.l1_loss(out, hr) if hr.shape[-1] == out.shape[-1] else 0
     for f, target, weight in recipe.shrunk_loss:
-        want = mitchell_down(hr, f) if target == "mitchell" else F.avg_pool2d(hr, f)
+        if target == "as is":
+            want = hr
+        else:
+            want = mitchell_down(hr, f) if target == "mitchell" else F.avg_pool2d(hr, f)
         term = F.l1_loss(mitchell_down(out, f), want)
         loss = loss + (term if weight == 1 else weight * term)
     return loss
@@ -76,28 +83,34 @@ def keep(model, loss, previous):
     return True
 
 
-def train_slice(model, seconds, deadline):
+def train_slice(model, seconds, deadline, opts):
     net, opt, it, log = load(model)
-    data = Pairs(model)
+    # seeded by the model and the step it resumes from: a run from the same
+    # checkpoint draws the same batches
+    data = Pairs(model, seed=(opts.seed, sum(map(ord, model)), it))
+    torch.manual_seed(opts.seed * 1000003 + it)
     # channels-last runs the convolutions about 1.4x faster here than the
     # default layout; bfloat16 autocast runs 4x slower on a processor without
     # bfloat16 units (train_speed.py measures all three)
     net = net.to(memory_format=torch.channels_last)
     net.train()
+    bf16 = model in opts.bf16.split(",")
     start = last_save = time.time()
-    run_loss, n = 0.0, 0
+    run_loss, n, skipped = 0.0, 0, 0
     win_loss, win_n, prev_win = 0.0, 0, log[-1][1] if log else None
     while True:
         now = time.time()
         if now - start > seconds or now > deadline:
             break
         for g in opt.param_groups:
-            g["lr"] = lr_at(it)
+            g["lr"] = lr_at(it, opts)
         lr, hr = data.batch()
-        out = net(lr.contiguous(memory_format=torch.channels_last))
-        loss = loss_fn(RECIPES[model], out, hr)
+        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=bf16):
+            out = net(lr.contiguous(memory_format=torch.channels_last))
+        loss = loss_fn(RECIPES[model], out.float(), hr)
         opt.zero_grad()
         if not torch.isfinite(loss):
+            skipped += 1
             continue
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -122,7 +135,8 @@ def train_slice(model, seconds, deadline):
     if win_n and keep(model, win_loss / win_n, prev_win):
         log.append((it, win_loss / win_n))
         save(model, net, opt, it, log)
-    print("%s slice done: it %d, %d this slice, loss %.5f" % (model, it, n, run_loss / max(n, 1)), flush=True)
+    print("%s slice done: it %d, %d this slice, loss %.5f, %d steps skipped (loss not finite)"
+          % (model, it, n, run_loss / max(n, 1), skipped), flush=True)
     return net
 
 
@@ -137,13 +151,13 @@ def main():
                     help="multiplies the learning rate, e.g. 0.2 for a last turn that settles the weights")
     ap.add_argument("--anneal", type=int, default=0,
                     help="cosine learning-rate fall over this many iterations (0: the slow halving)")
+    ap.add_argument("--seed", type=int, default=0, help="with the model and its step, seeds the batches")
+    ap.add_argument("--bf16", default="", metavar="MODEL,...",
+                    help="models trained in bfloat16 autocast: faster for the wide ones where the processor "
+                         "multiplies bfloat16 (train_speed.py measures it)")
     ap.add_argument("models", nargs="*", help="models in turn (name one twice to give it two turns a round)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
-    global LR_SCALE
-    LR_SCALE = a.lr_scale
-    global ANNEAL
-    ANNEAL = a.anneal
     models = a.models or list(RECIPES)
     deadline = time.time() + a.hours * 3600
     while time.time() < deadline:
@@ -151,7 +165,7 @@ def main():
         for m in models:
             if not Pairs.ready(m) or time.time() > deadline:
                 continue
-            net = train_slice(m, a.slice * 60, deadline)
+            net = train_slice(m, a.slice * 60, deadline, a)
             ran = True
             if a.validate:
                 report(m, net)
