@@ -7,6 +7,7 @@
 
 #include "platform/qt/Desktop.h"
 #include "Addresses.h"
+#include "Translation.h"
 
 TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent)
 {
@@ -36,10 +37,14 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent)
     ui.Label2->setText(shown);
     ui.Label2->adjustSize();
     ui.Label2->installEventFilter(this);
+    // Without a web site of ours there is no link to show.
+    ui.Label2->setVisible(!shown.isEmpty());
 
     QFont notice = ui.Label6->font();
     notice.setPixelSize(12);
     ui.Label6->setFont(notice);
+
+    credits_ = ui.Memo1->toPlainText();
 
     connect(ui.Button1, &QPushButton::clicked, this, &TAboutForm::Button1Click);
     // Esc closes it, as it closes any dialog.
@@ -48,6 +53,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent)
 
 void TAboutForm::Label2Click()
 {
+    if (*app::WebSiteAddress == '\0')
+        return;
     platform::OpenAddress(app::WebSiteAddress);
 }
 
@@ -68,6 +75,19 @@ void TAboutForm::Label2MouseLeave()
 void TAboutForm::Button1Click()
 {
     close();
+}
+
+// The credits are no caption: they follow the language in force here. The tables write their line
+// breaks as the designed texts have them, CR LF.
+void TAboutForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        QString designed = credits_;
+        designed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        const QString translated = app::TranslateText(designed);
+        ui.Memo1->setPlainText(translated == designed ? credits_ : QString(translated).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    }
+    QWidget::changeEvent(event);
 }
 
 bool TAboutForm::eventFilter(QObject* watched, QEvent* event)

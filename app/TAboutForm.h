@@ -20,7 +20,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     Ui::TAboutForm ui;
+    QString credits_;  // in English, as designed
 };

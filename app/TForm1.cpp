@@ -107,6 +107,8 @@ void TForm1::ConnectHandlers()
     connect(ui.MenuItem12, &QAction::triggered, this, &TForm1::MenuItem12Click);
     connect(ui.MenuItem9, &QAction::triggered, this, &TForm1::MenuItem9Click);
     connect(ui.MenuItem11, &QAction::triggered, this, &TForm1::MenuItem11Click);
+    // Without a web site of ours there is nothing for Website to open.
+    ui.MenuItem11->setVisible(*app::WebSiteAddress != '\0');
     connect(ui.MenuItem5, &QAction::triggered, this, &TForm1::MenuItem5Click);
 
     ConnectEngineHandlers();
@@ -272,11 +274,14 @@ void TForm1::MenuItem12Click()
 
 void TForm1::MenuItem9Click()
 {
-    platform::OpenAddress(app::HelpPageAddress);
+    // The guide installed with the program, read in the browser; no network needed.
+    platform::OpenLocalFile(QString::fromStdString((platform::ExeFolder() / "guide" / "index.html").string()));
 }
 
 void TForm1::MenuItem11Click()
 {
+    if (*app::WebSiteAddress == '\0')
+        return;
     platform::OpenAddress(app::WebSiteAddress);
 }
 

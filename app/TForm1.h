@@ -186,6 +186,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -203,6 +204,7 @@ private:
     void MakeBatchControls();
     void MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton);
     void PageResized();
+    void FitTranslatedCaptions();
 
     Ui::TForm1 ui;
     JobState job_;

@@ -100,7 +100,7 @@ void ShowEntryState(QListWidgetItem* item, processing::EntryState state, const Q
     item->setIcon(icon);
     item->setData(kEntryStateRole, int(state));
     const QString word = EntryStateText(state);
-    item->setToolTip(reason.isEmpty() ? word : word + ": " + reason);
+    item->setToolTip(reason.isEmpty() ? word : word + ": " + app::TranslateError(reason));
 }
 
 // The output format row shared by both batch pages.
@@ -336,7 +336,7 @@ void StartBatch(TForm1& form, processing::BatchSettings settings)
     if (!report.failures.isEmpty()) {
         text += "\n\n" + app::TranslateText("Failed:");
         for (const processing::BatchFailure& failure : report.failures)
-            text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + failure.reason;
+            text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + app::TranslateError(failure.reason);
     }
     platform::ShowInformation(&form, app::TranslateText("Batch finished"), text);
 }
@@ -463,13 +463,20 @@ void TForm1::LayOutBatchControls()
     if (auto* bottom = findChild<QWidget*>(QStringLiteral("BatchBar"))) {
         const int y = list.y() + list.height() + 2;
         bottom->setGeometry(list.x(), y, list.width(), std::max(ui.ListBox1->parentWidget()->height() - y, 34));
-        constexpr int kButtonWidth = 144;  // the longest translation fits
-        if (auto* button = bottom->findChild<QWidget*>(QStringLiteral("AddFilesButton")))
-            button->setGeometry(0, 4, kButtonWidth, 26);
-        if (auto* button = bottom->findChild<QWidget*>(QStringLiteral("AddFolderButton")))
-            button->setGeometry(kButtonWidth + 6, 4, kButtonWidth, 26);
+        // Both buttons as wide as the longer of their texts needs in the language and font in
+        // force, and never narrower than they were designed.
+        auto* addFiles = bottom->findChild<QWidget*>(QStringLiteral("AddFilesButton"));
+        auto* addFolder = bottom->findChild<QWidget*>(QStringLiteral("AddFolderButton"));
+        int buttonWidth = 144;
+        for (QWidget* button : {addFiles, addFolder})
+            if (button)
+                buttonWidth = std::max(buttonWidth, button->sizeHint().width());
+        if (addFiles)
+            addFiles->setGeometry(0, 4, buttonWidth, 26);
+        if (addFolder)
+            addFolder->setGeometry(buttonWidth + 6, 4, buttonWidth, 26);
         if (auto* note = bottom->findChild<QWidget*>(QStringLiteral("BatchFolderNote")))
-            note->setGeometry(2 * kButtonWidth + 16, 0, std::max(bottom->width() - 2 * kButtonWidth - 16, 0),
+            note->setGeometry(2 * buttonWidth + 16, 0, std::max(bottom->width() - 2 * buttonWidth - 16, 0),
                               bottom->height());
     }
 }
@@ -509,7 +516,7 @@ void TForm1::AddFilesButtonClick()
     // left out again after it was chosen.
     const QStringList files = QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"),
                                                             AddDialogStartFolder(),
-                                                            viewer::OpenDialogFilters().join(QStringLiteral(";;")));
+                                                            app::TranslatedFileFilters(viewer::OpenDialogFilters()).join(QStringLiteral(";;")));
     if (!files.isEmpty())
         AddPicturesToBatch(files);
 }

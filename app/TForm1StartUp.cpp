@@ -1,4 +1,6 @@
 // Start-up, languages and the secondary windows.
+#include <QEvent>
+#include <algorithm>
 #include <exception>
 
 #include "engine/Provisioning.h"
@@ -44,6 +46,8 @@ void TForm1::SetLanguage(const QString& code)
 {
     LanguageCode = code;
     app::TranslateWindow(code, this);
+    if (AboutForm)
+        app::TranslateCaptions(AboutForm);
 }
 
 void TForm1::MenuItem13Click()
@@ -59,7 +63,26 @@ void TForm1::MenuItem10Click()
 {
     if (!AboutForm)
         return;
+    // It speaks the language of the main window, whichever was chosen before it was first shown.
+    app::TranslateCaptions(AboutForm);
     AboutForm->show();
     AboutForm->raise();
     AboutForm->activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        FitTranslatedCaptions();
+    QMainWindow::changeEvent(event);
+}
+
+// The controls whose texts differ most in length between the languages take the size their text
+// needs, in whatever font the desktop gives.
+void TForm1::FitTranslatedCaptions()
+{
+    LayOutBatchControls();
+    // The driver message wraps within its width; once the panel shows, its layout sizes it.
+    if (!ui.DisabledPanel->layout())
+        ui.Label5->resize(ui.Label5->width(), std::max(ui.Label5->heightForWidth(ui.Label5->width()), 40));
 }

@@ -325,10 +325,22 @@ void TForm1::MenuItem4Click()
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         // A typed name need not exist: opening it then reports the decoder's error.
         dialog->setFileMode(QFileDialog::AnyFile);
-        dialog->setNameFilters(viewer::OpenDialogFilters());
-        if (QFileInfo(Look->openFolder).isDir())
-            dialog->setDirectory(Look->openFolder);
+        // Never the current directory, which is the program's own folder: the folder of the
+        // picture in the view (one named on the command line or dropped), else the folder last
+        // opened from, else the user's pictures, else home.
+        QStringList folders;
+        if (!SourcePath.isEmpty() && SourcePath != PastedPicture)
+            folders << QFileInfo(SourcePath).absolutePath();
+        folders << Look->openFolder << QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                << QDir::homePath();
+        for (const QString& folder : folders)
+            if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+                dialog->setDirectory(folder);
+                break;
+            }
     }
+    // In the language in force, which may have changed since the dialog was made.
+    dialog->setNameFilters(app::TranslatedFileFilters(viewer::OpenDialogFilters()));
     if (dialog->exec() != QDialog::Accepted)
         return;
     const QStringList files = dialog->selectedFiles();

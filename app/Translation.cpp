@@ -7,10 +7,12 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
 #include <QStringList>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -49,6 +51,20 @@ QString DesignedLineBreaks(QString text)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     return text;
+}
+
+// A drop-down list's items, from the English text each item carries since it was first
+// translated. The code reads the methods by their leading number, which every language keeps.
+void TranslateItems(QComboBox* combo)
+{
+    for (int i = 0; i < combo->count(); ++i) {
+        QVariant english = combo->itemData(i, kEnglishItemRole);
+        if (!english.isValid()) {
+            english = combo->itemText(i);
+            combo->setItemData(i, english, kEnglishItemRole);
+        }
+        combo->setItemText(i, TranslateText(english.toString()));
+    }
 }
 
 } // namespace
@@ -141,19 +157,30 @@ void TranslateWindow(const QString& code, QObject* window)
         LoadTranslationTable(path);
         FollowWithToolkitTexts(code);
     }
-    if (!window)
-        return;
+    if (window)
+        TranslateCaptions(window);
+}
+
+void TranslateCaptions(QObject* window)
+{
     TranslateComponent(window);
     TranslateOwnedComponents(window);
     const QList<QMenuBar*> bars = window->findChildren<QMenuBar*>();
     for (QMenuBar* bar : bars)
         platform::AssignMnemonics(bar);
+    // The window may size controls to their new texts.
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window, &changed);
 }
 
 void TranslateComponent(QObject* component)
 {
     if (!IsDesignedComponent(component))
         return;
+    if (auto* combo = qobject_cast<QComboBox*>(component)) {
+        TranslateItems(combo);
+        return;
+    }
     std::optional<QString> current = platform::CaptionOf(component);
     if (!current)
         return;
@@ -183,6 +210,56 @@ void TranslateOwnedComponents(QObject* owner)
         if (!child->children().isEmpty())
             TranslateOwnedComponents(child);
     }
+}
+
+QStringList TranslatedFileFilters(const QStringList& filters)
+{
+    // Marked here for the tables; the filters themselves are the viewer's.
+    static const char* const names[] = {QT_TR_NOOP("All supported")};
+    QStringList translated;
+    for (QString filter : filters) {
+        for (const char* name : names)
+            if (filter.startsWith(QLatin1String(name) + QLatin1String(" (")))
+                filter.replace(0, int(std::strlen(name)), TranslateText(QString::fromUtf8(name)));
+        translated << filter;
+    }
+    return translated;
+}
+
+QString TranslateError(const QString& text)
+{
+    static const char* const sentences[] = {
+        QT_TR_NOOP("Cannot open the picture \"%1\": %2"),
+        QT_TR_NOOP("Cannot read the picture \"%1\": %2"),
+        QT_TR_NOOP("Cannot decode the picture \"%1\": %2"),
+        QT_TR_NOOP("Cannot write the picture \"%1\": %2"),
+    };
+    static const char* const reasons[] = {
+        QT_TR_NOOP("the file is empty"),
+        QT_TR_NOOP("the file is too large"),
+        QT_TR_NOOP("the picture is empty"),
+        QT_TR_NOOP("not enough memory"),
+        QT_TR_NOOP("unknown format"),
+        QT_TR_NOOP("no file name given"),
+    };
+    for (const char* sentence : sentences) {
+        const QString english = QString::fromUtf8(sentence);
+        const QString lead = english.left(english.indexOf(QLatin1String("%1")));  // up to the opening quote
+        const qsizetype end = text.indexOf(QLatin1String("\": "), lead.size());
+        if (!text.startsWith(lead) || end < 0)
+            continue;
+        const QString translated = TranslateText(english);
+        if (translated == english)
+            return text;
+        const QString file = text.mid(lead.size(), end - lead.size());
+        const QString reason = text.mid(end + 3);
+        QString shown = QLatin1Char('"') + reason + QLatin1Char('"');
+        for (const char* ours : reasons)
+            if (reason == QLatin1String(ours))
+                shown = TranslateText(reason);
+        return translated.arg(file, shown);
+    }
+    return text;
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/qt/MessageBox.h"
+#include "Translation.h"
 
 VantrelApplication::VantrelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -11,7 +12,7 @@ bool VantrelApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        platform::ShowError(activeWindow(), QString::fromUtf8(error.what()));
+        platform::ShowError(activeWindow(), app::TranslateError(QString::fromUtf8(error.what())));
     } catch (...) {
         platform::ShowError(activeWindow(), QStringLiteral("Unknown error"));
     }

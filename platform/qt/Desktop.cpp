@@ -29,6 +29,11 @@ void OpenFolder(const QString& folder)
     Open(QUrl::fromLocalFile(folder));
 }
 
+void OpenLocalFile(const QString& file)
+{
+    Open(QUrl::fromLocalFile(file));
+}
+
 UrlOpener SetUrlOpener(UrlOpener opener)
 {
     UrlOpener previous = std::move(CurrentOpener());

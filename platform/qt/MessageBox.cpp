@@ -1,12 +1,37 @@
 #include "MessageBox.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QScreen>
+#include <algorithm>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace platform {
 
 namespace {
+// Qt sizes a message box to its text and gives its title only 50 pixels more than the title's
+// own width; a desktop's title bar also holds the window's icon and buttons, so a long title over
+// a short message came out cut off ("Batch finis…"). This box is made wide enough for both.
+class TitledMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);  // sizes the box to its text
+        constexpr int kTitleBarExtras = 160;  // the icon, three buttons and the gaps between them
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        int needed = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBarExtras;
+        if (const QScreen* shown = screen())
+            needed = std::min(needed, shown->availableGeometry().width());
+        if (width() < needed)
+            setFixedWidth(needed);
+    }
+};
+
 MessagePresenter& CurrentPresenter()
 {
     static MessagePresenter presenter;
@@ -22,7 +47,7 @@ void Present(QWidget* parent, MessageKind kind, const QString& caption, const QS
     const QMessageBox::Icon icon = kind == MessageKind::Error         ? QMessageBox::Critical
                                    : kind == MessageKind::Information ? QMessageBox::Information
                                                                       : QMessageBox::Warning;
-    QMessageBox box(icon, caption, text,
+    TitledMessageBox box(icon, caption, text,
                     QMessageBox::Ok, parent);
     box.exec();
 }
@@ -55,7 +80,7 @@ bool AskYesNo(QWidget* parent, const QString& caption, const QString& text)
 {
     if (CurrentQuestionPresenter())
         return CurrentQuestionPresenter()(parent, caption, text);
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    TitledMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -87,7 +112,7 @@ int AskChoice(QWidget* parent, const QString& caption, const QString& text, cons
 {
     if (CurrentChoicePresenter())
         return CurrentChoicePresenter()(parent, caption, text, buttons);
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+    TitledMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
     QList<QAbstractButton*> made;
     for (int i = 0; i < buttons.size(); ++i)
         made << box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole);

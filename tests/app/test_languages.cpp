@@ -1,4 +1,9 @@
 #include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -23,6 +28,7 @@
 #include "platform/qt/Desktop.h"
 #include "platform/qt/ImageControl.h"
 #include "platform/qt/MessageBox.h"
+#include "FileDialogs.h"
 
 // The tables are looked up in lang/ under the current directory, so every test works in a
 // scratch directory of its own and writes the tables it needs there.
@@ -254,9 +260,10 @@ private slots:
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(ui.Label2, &leave);
         QCOMPARE(ui.Label2->palette().color(QPalette::WindowText), QColor(Qt::black));
-        QTest::mouseClick(ui.Label2, Qt::LeftButton);
-        QCOMPARE(opened.size(), 1);
-        QVERIFY(opened[0].toString().contains(ui.Label2->text()));
+        // With no web site of ours there is no link to show or follow.
+        QVERIFY(!ui.Label2->isVisible());
+        about.Label2Click();
+        QVERIFY(opened.isEmpty());
 
         QTest::mouseClick(ui.Button1, Qt::LeftButton);
         QVERIFY(!about.isVisible());
@@ -280,13 +287,58 @@ private slots:
         QVERIFY(languages.isVisible());
         form.Controls().MenuItem10->trigger();
         QVERIFY(about.isVisible());
-        // Their captions stay English whatever the main window speaks.
+        // The About window speaks the main window's language, shown or not; the Language window
+        // names the languages in English whatever the main window speaks.
         writeTable("de", row("About", "Über") + row("Language", "Sprache") + row("Close", "Schließen"));
-        app::TranslateWindow("de", &form);
+        form.SetLanguage("de");
         QCOMPARE(form.Controls().MenuItem10->text(), QString("&Über"));
-        QCOMPARE(about.windowTitle(), QString("About"));
-        QCOMPARE(about.Controls().Button1->text(), QString("Close"));
+        QCOMPARE(about.windowTitle(), QString("Über"));
+        QCOMPARE(about.Controls().Button1->text(), QString("Schließen"));
+        QCOMPARE(about.Controls().Label1->text(), QString("Vantrel 1.6"));
         QCOMPARE(languages.windowTitle(), QString("Language"));
+        TAboutForm later;
+        form.AboutForm = &later;
+        form.Controls().MenuItem10->trigger();
+        QCOMPARE(later.Controls().Button1->text(), QString("Schließen"));
+    }
+
+    // The Open dialog's "All supported" filter speaks the language in force, also after a change.
+    void openDialogFilterSpeaksTheLanguage()
+    {
+        writeTable("de", row("All supported", "Alle unterstützten"));
+        writeTable("cs", row("All supported", "Všechny podporované"));
+        TForm1 form;
+        form.show();
+        QStringList firstFilters;
+        for (const char* code : {"de", "cs"}) {
+            form.SetLanguage(code);
+            support::AnswerNextFileDialog(&form, [&firstFilters](QFileDialog* dialog) {
+                firstFilters << dialog->nameFilters().value(0).section(" (", 0, 0);
+                return false;
+            });
+            form.Controls().MenuItem4->trigger();
+        }
+        QCOMPARE(firstFilters, QStringList({"Alle unterstützten", QString::fromUtf8("Všechny podporované")}));
+    }
+
+    // A message box is wide enough for its title beside the title bar's icon and buttons, so a
+    // translated title longer than its message is not cut off.
+    void messageBoxesMakeRoomForTheirTitle()
+    {
+        const platform::MessagePresenter tests = platform::SetMessagePresenter({});
+        const QString title = QString::fromUtf8("Stapelverarbeitung vollständig abgeschlossen");
+        int width = 0;
+        QTimer::singleShot(0, [&width] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            width = box->width();
+            box->close();
+        });
+        platform::ShowInformation(nullptr, title, "1");
+        platform::SetMessagePresenter(tests);
+        QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+        bold.setBold(true);
+        QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(title) + 150, qPrintable(QString::number(width)));
     }
 
     // The keys are those the running window computes from its captions, not those of the form
@@ -298,6 +350,8 @@ private slots:
         QCOMPARE(tables.size(), 10);
         QDir().mkpath("lang");
         TForm1 form;
+        TAboutForm about;
+        const QString credits = about.Controls().Memo1->toPlainText();
         QStringList untranslated;
         for (const QString& table : tables) {
             QVERIFY(QFile::copy(shipped.filePath(table), "lang/" + table));
@@ -313,19 +367,32 @@ private slots:
             if (code == "en")  // its rows are empty: English stays
                 continue;
             app::TranslateWindow(code, &form);
+            app::TranslateCaptions(&about);
             std::function<void(QObject*)> walk = [&](QObject* component) {
                 if (component->inherits("QDialog"))
                     return;
                 const QString name = component->objectName();
+                // The method lists speak the language too, and keep the number the code reads.
+                if (auto* combo = qobject_cast<QComboBox*>(component); combo && name.startsWith("MetCombo"))
+                    for (int i = 0; i < combo->count(); ++i) {
+                        const QString english = combo->itemData(i, app::kEnglishItemRole).toString();
+                        if (!translations.contains(combo->itemText(i)) || english.left(3) != combo->itemText(i).left(3))
+                            untranslated << code + " " + name + " item: " + combo->itemText(i);
+                    }
                 const std::optional<QString> caption = platform::CaptionOf(component);
+                const bool ownName = component->parent() == &about ? QStringList({"Label1", "Label2"}).contains(name)
+                                                                   : QStringList({"Label6", "Label7", "Label8"}).contains(name);
                 if (caption && !caption->isEmpty() && *caption != "Vantrel" && !name.isEmpty() && !name.startsWith("qt_") &&
-                    !QStringList({"Label6", "Label7", "Label8"}).contains(name) &&
+                    !ownName &&
                     !translations.contains(platform::WithoutMnemonic(*caption).replace("\r\n", "\n").trimmed()))
                     untranslated << code + " " + name + ": " + caption->left(40);
                 for (QObject* child : component->children())
                     walk(child);
             };
             walk(&form);
+            walk(&about);
+            if (!translations.contains(about.Controls().Memo1->toPlainText()) || about.Controls().Memo1->toPlainText() == credits)
+                untranslated << code + " About credits";
         }
         QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join('\n')));
     }
@@ -344,6 +411,10 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // Started in a font world of one family (tests/fonts), the test must really measure with it.
+        const QString font = qEnvironmentVariable("VANTREL_TEST_FONT");
+        if (!font.isEmpty())
+            QCOMPARE(QFontInfo(form.font()).family(), font);
         QStringList overflows;
         for (const QString& table : tables) {
             const QString code = table.left(table.size() - 4);

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -266,13 +267,22 @@ private slots:
         QCOMPARE(address + opened.first().toString(), label->text());
     }
 
-    void helpAndWebsiteOpenTheSite()
+    // Help opens the guide that sits beside the program (beside this test, a copy of the build's),
+    // a page that is really there. With no web site of ours, Website is not offered.
+    void helpOpensTheGuideBesideTheProgram()
     {
-        ui().MenuItem11->trigger();
         ui().MenuItem9->trigger();
-        QCOMPARE(opened.size(), 2);
-        QVERIFY(opened[0].scheme().startsWith("http"));
-        QCOMPARE(opened[1].toString(), opened[0].toString() + "?a=help");
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0].isLocalFile());
+        QCOMPARE(std::filesystem::path(opened[0].toLocalFile().toStdString()),
+                 platform::ExeFolder() / "guide" / "index.html");
+        QFile page(opened[0].toLocalFile());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains("Using Vantrel</h2>"));
+
+        QVERIFY(!ui().MenuItem11->isVisible());
+        ui().MenuItem11->trigger();
+        QCOMPARE(opened.size(), 1);
     }
 
     void testFolderOpensBesideTheExecutable()

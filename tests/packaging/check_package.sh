@@ -26,7 +26,7 @@ for f in /usr/bin/vantrel /usr/lib/vantrel/vantrel /usr/lib/vantrel/Data.spa /us
          /usr/lib/vantrel/lang/de.txt /usr/lib/vantrel/installed-copy /usr/share/applications/vantrel.desktop \
          /usr/share/icons/hicolor/16x16/apps/vantrel.png /usr/share/icons/hicolor/48x48/apps/vantrel.png \
          /usr/share/icons/hicolor/128x128/apps/vantrel.png /usr/share/man/man1/vantrel.1.gz \
-         /usr/share/doc/vantrel/copyright; do
+         /usr/share/doc/vantrel/copyright /usr/lib/vantrel/guide/index.html; do
     check "the package holds $f" grep -qx "$f" "$out/files"
 done
 # nothing outside the usual places
@@ -45,6 +45,10 @@ check "a maintainer" test -n "$(dpkg-deb -f "$deb" Maintainer)"
 dpkg-deb -x "$deb" "$out/root"
 check "desktop entry runs vantrel with files" grep -qx 'Exec=vantrel %F' "$out/root/usr/share/applications/vantrel.desktop"
 check "desktop entry lists picture types" grep -q '^MimeType=.*image/png' "$out/root/usr/share/applications/vantrel.desktop"
+# no stand-in web address ships: not in the control fields, not in any file (the program included)
+placeholder='https?://([a-z0-9-]+\.)*(example|invalid|test|localhost)([/:"?]|$)|https?://([a-z0-9-]+\.)*example\.(com|org|net)'
+check "no stand-in address in the control fields" bash -c "! dpkg-deb -f '$deb' | grep -Eiq '$placeholder'"
+check "no stand-in address in the files" bash -c "! grep -rEaiq '$placeholder' '$out/root'"
 check "the manual page reads" bash -c "zcat '$out/root/usr/share/man/man1/vantrel.1.gz' | grep -q '^.SH FILES'"
 
 # the installed command runs a batch without a display: one small sample picture, beside itself

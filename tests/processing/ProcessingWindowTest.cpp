@@ -667,6 +667,45 @@ private slots:
         QVERIFY(warnings().isEmpty());
     }
 
+    // A failure's reason speaks the language in force: the sentence and the reasons of our own are
+    // translated, a decoder's own words are kept as they are, in quotes.
+    void failureReasonsSpeakTheLanguageInForce()
+    {
+        QVERIFY(QDir().mkpath(picture("program/lang")));
+        for (const char* table : {"de.txt", "en.txt"})
+            QVERIFY(QFile::copy(QStringLiteral(VANTREL_LANG_DIR "/") + table, picture("program/lang/") + table));
+        const QString start = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(picture("program")));
+        form->SetLanguage("de");
+        QDir::setCurrent(start);
+        QFile empty(picture("empty.png"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QFile damaged(picture("damaged.png"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(64, 'x'));
+        damaged.close();
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({picture("empty.png"), picture("damaged.png")});
+        ui().Button13->click();  // "2) Photograph" shrinks the picture before the engine sees it
+
+        const QString emptyTip = ui().ListBox1->item(0)->toolTip();
+        const QString damagedTip = ui().ListBox1->item(1)->toolTip();
+        QVERIFY2(emptyTip.endsWith(QString::fromUtf8("Das Bild „") + picture("empty.png") +
+                                   QString::fromUtf8("“ kann nicht dekodiert werden: die Datei ist leer")),
+                 qPrintable(emptyTip));
+        QVERIFY2(damagedTip.contains(QString::fromUtf8("“ kann nicht dekodiert werden: \"")) && damagedTip.endsWith('"'),
+                 qPrintable(damagedTip));
+        QCOMPARE(summaries().size(), 1);
+        QVERIFY2(summaries()[0].contains(QString::fromUtf8("kann nicht dekodiert werden: die Datei ist leer")) &&
+                     !summaries()[0].contains("Cannot"),
+                 qPrintable(summaries()[0]));
+
+        QVERIFY(QDir::setCurrent(picture("program")));
+        form->SetLanguage("en");  // the table stays in force for the tests after this one
+        QDir::setCurrent(start);
+    }
+
     // Each entry shows its state; the failed one says why in its tooltip; the summary lists it.
     void failedEntriesAreMarkedAndTheBatchCarriesOn()
     {

@@ -845,6 +845,48 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
     }
 
+    // The first Open dialog starts in the user's pictures folder, or home, or the folder of the
+    // picture in the view (one named on the command line), never in the current directory, which
+    // is the program's own folder when installed.
+    void firstOpenDialogStartsInPicturesOrThePicturesOwnFolder()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        const QString start = QDir::currentPath();
+        QDir(dir->path()).mkpath("home/Pictures");
+        QDir(dir->path()).mkpath("program");
+        QDir(dir->path()).mkpath("holiday");
+        qputenv("HOME", file("home").toUtf8());
+        qputenv("XDG_CONFIG_HOME", file("home/.config").toUtf8());  // no user-dirs.dirs: ~/Pictures
+        QVERIFY(QDir::setCurrent(file("program")));
+        const auto firstOpenFolder = [this](TForm1& window) {
+            QString shown;
+            answerNextDialog([&shown](QFileDialog* dialog) {
+                shown = dialog->directory().absolutePath();
+                return false;
+            });
+            window.Controls().MenuItem4->trigger();
+            return shown;
+        };
+        const QString pictures = firstOpenFolder(*form);
+        TForm1 named;
+        named.FormDropFiles({picture("holiday/beach.png", 40, 30)});
+        const QString namedFolder = firstOpenFolder(named);
+        QDir(file("home/Pictures")).removeRecursively();
+        TForm1 homeOnly;
+        const QString homeFolder = firstOpenFolder(homeOnly);
+
+        QDir::setCurrent(start);
+        qputenv("HOME", home);
+        if (config.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", config);
+        QCOMPARE(pictures, file("home/Pictures"));
+        QCOMPARE(namedFolder, file("holiday"));
+        QCOMPARE(homeFolder, file("home"));
+    }
+
     void openImageCommandOpensTheChosenFile()
     {
         const QString chosen = picture("chosen.png", 80, 60);

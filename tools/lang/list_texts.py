@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Lists every English text of the program that the translation tables translate, with its key.
 
-The texts are the captions designed in the main window (app/TForm1.ui) and the message texts that
+The texts are the captions designed in the main window (app/TForm1.ui) and the About window
+(app/TAboutForm.ui), the items of the main window's method lists, and the message texts that
 the sources pass to TranslateText as literals or mark with QT_TR_NOOP. A key is the CRC-32 of the text's UTF-8 bytes in
 eight upper-case hexadecimal digits.
 
@@ -16,16 +17,24 @@ import zlib
 
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SOURCE_FOLDERS = ["app", "engine", "processing", "viewer"]
-# Captions that the program sets itself and that are never translated: the driver addresses.
-UNTRANSLATED = {"Label6", "Label7", "Label8"}
-CAPTION_PROPERTIES = {"text", "title", "windowTitle", "caption"}
+# The designed windows, with the captions that are never translated: the driver addresses, the
+# product's name and version, the web address.
+FORMS = {"TForm1.ui": {"Label6", "Label7", "Label8"}, "TAboutForm.ui": {"Label1", "Label2"}}
+CAPTION_PROPERTIES = {"text", "title", "windowTitle", "caption", "plainText"}
+# Drop-down lists whose items read the same in every language: the zoom factors.
+UNTRANSLATED_ITEMS = ("ZoomCombo",)
 
 
 def key(text):
     return "%08X" % (zlib.crc32(text.encode("utf-8")) & 0xFFFFFFFF)
 
 
-def captions(ui_file):
+def designed_line_breaks(text):
+    """Line breaks as the program keys them: CR LF, whatever the form file holds."""
+    return text.replace("\r\n", "\n").replace("\n", "\r\n")
+
+
+def captions(ui_file, untranslated):
     texts = []
     root = ElementTree.parse(ui_file).getroot()
 
@@ -35,11 +44,16 @@ def captions(ui_file):
             for child in element:
                 if child.tag == "property" and child.get("name") in CAPTION_PROPERTIES:
                     string = child.find("string")
-                    if string is not None and string.text and name not in UNTRANSLATED:
-                        if element.get("class") not in ("QComboBox", "QLineEdit", "QListWidget", "QPlainTextEdit"):
-                            texts.append(string.text)
+                    if string is not None and string.text and name not in untranslated:
+                        if element.get("class") not in ("QComboBox", "QLineEdit", "QListWidget"):
+                            texts.append(designed_line_breaks(string.text))
                 if child.tag == "attribute" and child.get("name") == "title":
                     texts.append(child.find("string").text)
+                if (child.tag == "item" and element.get("class") == "QComboBox"
+                        and not name.startswith(UNTRANSLATED_ITEMS)):
+                    string = child.find("property/string")
+                    if string is not None and string.text:
+                        texts.append(string.text)
         for child in element:
             if child.tag in ("widget", "action", "layout", "item"):
                 walk(child, name)
@@ -66,7 +80,10 @@ def messages():
 
 def program_texts():
     seen = {}
-    for text in captions(os.path.join(TOP, "app", "TForm1.ui")) + messages():
+    designed = []
+    for form, untranslated in FORMS.items():
+        designed += captions(os.path.join(TOP, "app", form), untranslated)
+    for text in designed + messages():
         seen.setdefault(key(text), text)
     return seen
 
