@@ -188,8 +188,12 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
         UpscaleJob job;
         job.tile = o.tile;
         job.pixels = PixelConventionFor(o.model);
-        if (device)
+        if (device) {
             job.runner = [device](const Tensor& in, RunContext& c) { return device->run(in, c); };
+            // Left to the engine, the tiles are as large as the device's memory allows.
+            if (o.tile == 0)
+                job.tile = device->tileFor(picture.width, picture.height, net.margin(), net.alignment());
+        }
         try {
             t0 = Clock::now();
             const double primitives0 = PrimitiveSeconds();

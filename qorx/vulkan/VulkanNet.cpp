@@ -322,9 +322,77 @@ struct VulkanNet::Impl {
         }
     }
 
+    // Blob shapes for one input, the memory each blob lives in (a Split hands its input's memory
+    // on), and the last layer that reads each memory.
+    struct Plan {
+        std::vector<Shape> shapes;
+        std::vector<int> memory;
+        std::vector<int> lastReader;
+    };
+    Plan planFor(const Shape& input) const;
+    std::uint64_t peakBytes(const Shape& input) const;
+
     void assemble(const NetDesc& desc, WeightReader& weights, const std::string& where);
     Tensor run(const Tensor& input, RunContext& rc);
 };
+
+VulkanNet::Impl::Plan VulkanNet::Impl::planFor(const Shape& input) const
+{
+    const std::size_t nb = blobNames.size();
+    Plan plan;
+    plan.shapes.resize(nb);
+    plan.memory.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b)
+        plan.memory[b] = int(b);
+    plan.shapes[std::size_t(inputBlob)] = input;
+    for (const Op& op : ops) {
+        if (op.kind == OpKind::Input)
+            continue;
+        std::vector<Shape> in;
+        for (int b : op.layer->inputs)
+            in.push_back(plan.shapes[std::size_t(b)]);
+        const auto out = op.layer->outputShapes(in);
+        for (std::size_t i = 0; i < op.layer->outputs.size() && i < out.size(); ++i)
+            plan.shapes[std::size_t(op.layer->outputs[i])] = out[i];
+        if (op.kind == OpKind::Split)
+            for (int b : op.layer->outputs)
+                plan.memory[std::size_t(b)] = plan.memory[std::size_t(op.layer->inputs[0])];
+    }
+    plan.lastReader.assign(nb, -1);
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        for (int b : ops[i].layer->inputs)
+            plan.lastReader[std::size_t(plan.memory[std::size_t(b)])] = int(i);
+    plan.lastReader[std::size_t(plan.memory[std::size_t(outputBlob)])] = int(ops.size());
+    return plan;
+}
+
+std::uint64_t VulkanNet::Impl::peakBytes(const Shape& input) const
+{
+    // The blobs alive at the widest moment of a run, one more for a sum of several inputs, and
+    // the host-visible copies of the input and the output.
+    const Plan plan = planFor(input);
+    auto bytes = [](const Shape& s) { return std::uint64_t(s.c) * std::uint64_t(s.h) * std::uint64_t(s.w) * 4; };
+    std::vector<std::uint64_t> live(blobNames.size(), 0);
+    live[std::size_t(plan.memory[std::size_t(inputBlob)])] = bytes(input);
+    std::uint64_t now = bytes(input), peak = now;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Layer& L = *ops[i].layer;
+        if (ops[i].kind != OpKind::Input && ops[i].kind != OpKind::Split) {
+            const std::uint64_t b = bytes(plan.shapes[std::size_t(L.outputs[0])]);
+            live[std::size_t(plan.memory[std::size_t(L.outputs[0])])] = b;
+            now += b;
+            peak = std::max(peak, now + (L.inputs.size() > 2 ? b : 0));
+        }
+        for (int in : L.inputs) {
+            const int m = plan.memory[std::size_t(in)];
+            if (plan.lastReader[std::size_t(m)] == int(i)) {
+                now -= live[std::size_t(m)];
+                live[std::size_t(m)] = 0;
+            }
+        }
+    }
+    return peak + bytes(input) + bytes(plan.shapes[std::size_t(outputBlob)]);
+}
 
 void VulkanNet::Impl::assemble(const NetDesc& desc, WeightReader& weights, const std::string& where)
 {
@@ -435,32 +503,10 @@ Tensor VulkanNet::Impl::run(const Tensor& input, RunContext& rc)
     if (input.block != 1)
         throw std::logic_error("the device path takes plain tensors");
     const std::size_t nb = blobNames.size();
-
-    // Shapes, and the memory each blob lives in: a Split hands its input's memory on.
-    std::vector<Shape> shapes(nb);
-    std::vector<int> memory(nb);
-    for (std::size_t b = 0; b < nb; ++b)
-        memory[b] = int(b);
-    shapes[std::size_t(inputBlob)] = input.shape();
-    for (const Op& op : ops) {
-        if (op.kind == OpKind::Input)
-            continue;
-        std::vector<Shape> in;
-        for (int b : op.layer->inputs)
-            in.push_back(shapes[std::size_t(b)]);
-        const auto out = op.layer->outputShapes(in);
-        for (std::size_t i = 0; i < op.layer->outputs.size() && i < out.size(); ++i)
-            shapes[std::size_t(op.layer->outputs[i])] = out[i];
-        if (op.kind == OpKind::Split)
-            for (int b : op.layer->outputs)
-                memory[std::size_t(b)] = memory[std::size_t(op.layer->inputs[0])];
-    }
-    const int afterAll = int(ops.size());
-    std::vector<int> lastReader(nb, -1);
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        for (int b : ops[i].layer->inputs)
-            lastReader[std::size_t(memory[std::size_t(b)])] = int(i);
-    lastReader[std::size_t(memory[std::size_t(outputBlob)])] = afterAll;
+    const Plan plan = planFor(input.shape());
+    const std::vector<Shape>& shapes = plan.shapes;
+    const std::vector<int>& memory = plan.memory;
+    const std::vector<int>& lastReader = plan.lastReader;
 
     auto floats = [](const Shape& s) { return std::size_t(s.c) * std::size_t(s.h) * std::size_t(s.w); };
 
@@ -791,5 +837,48 @@ Tensor VulkanNet::run(const Tensor& input, RunContext& ctx)
 const PhysicalDeviceInfo& VulkanNet::device() const { return impl_->ctx->info(); }
 
 std::uint64_t VulkanNet::bytesHeld() const { return impl_->held; }
+
+std::uint64_t VulkanNet::bytesFor(const Shape& input) const { return impl_->peakBytes(input); }
+
+std::uint64_t VulkanNet::budget() const
+{
+    const std::uint64_t memory = impl_->ctx->info().memory;
+    // Half the device's own memory: the screen and other programs share the card.
+    std::uint64_t room = memory / 2;
+    if (impl_->limit)
+        room = impl_->limit;
+    std::uint64_t weights = 0;
+    for (const auto& b : impl_->constants)
+        weights += b.size;
+    return room > weights ? room - weights : 0;
+}
+
+int VulkanNet::tileFor(int width, int height, int margin, int alignment) const
+{
+    auto fits = [&](int tile) {
+        const int tw = std::min(width, tile) + 2 * margin, th = std::min(height, tile) + 2 * margin;
+        auto up = [&](int v) { return (v + alignment - 1) / alignment * alignment; };
+        try {
+            // A quarter more for buffers kept from earlier tiles that fit no later blob exactly.
+            return bytesFor({3, up(th), up(tw)}) / 4 * 5 <= budget();
+        } catch (const std::runtime_error&) {
+            return false; // too small for the network
+        }
+    };
+    if (fits(std::max(width, height)))
+        return 0;
+    // The largest tile that fits, in steps of 16 pixels; the smallest one when none does, so that
+    // the run names the memory it lacked.
+    int lo = 16, hi = std::max(width, height);
+    if (!fits(lo))
+        return lo;
+    while (hi - lo > 16) {
+        const int mid = (lo + hi) / 2 / 16 * 16;
+        if (mid <= lo)
+            break;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
 
 } // namespace qorx::vk

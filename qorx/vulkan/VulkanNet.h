@@ -30,6 +30,13 @@ public:
     const PhysicalDeviceInfo& device() const;
     // Bytes of device memory the network's weights and the largest run so far have taken.
     std::uint64_t bytesHeld() const;
+    // Bytes of device memory a run on an input of this shape takes besides the weights.
+    std::uint64_t bytesFor(const Shape& input) const;
+    // Bytes a run may take: half the device's memory (or QORX_VULKAN_MEMORY_LIMIT) less the weights.
+    std::uint64_t budget() const;
+    // The tile size for a picture when the user leaves it to the engine: 0 (the whole picture at
+    // once) when that fits the budget, else the largest tile that does.
+    int tileFor(int width, int height, int margin, int alignment) const;
 
     struct Impl;
 

@@ -322,6 +322,30 @@ TEST(VulkanEngine, DevicesMissingLoaderAndDeviceMemory)
         EXPECT_TRUE(fs::exists(work / "cpu2.png"));
     }
     {
+        // Left to the engine (-t 0), the tiles shrink to what the device's memory holds; the whole
+        // picture at once does not fit. A small x4 network keeps this quick.
+        const fs::path small = work / "small";
+        fs::create_directories(small);
+        fs::copy_file(fs::path(QORX_TEST_DATA) / "standin-x4.param", small / "gen.param");
+        fs::copy_file(fs::path(QORX_TEST_DATA) / "standin-x4.bin", small / "gen.bin");
+        imaging::SaveImage(Picture(64, 64), work / "large.png");
+        ScopedEnv limit("QORX_VULKAN_MEMORY_LIMIT", "2500000");
+        auto large = [&](const std::string& tile, const std::string& device, const std::string& out) {
+            return std::string("\"") + QORX_BINARY + "\" -i \"" + (work / "large.png").string() + "\"  -t " + tile
+                + " -o \"" + (work / out).string() + "\" -g " + device + " -m \"" + small.string() + "\" -n gen -s 4";
+        };
+        const Outcome whole = Shell(large("64", g, "whole.png"));
+        EXPECT_NE(whole.output.find("out of graphics memory"), std::string::npos) << whole.output;
+        const Outcome automatic = Shell(large("0", g, "auto.png"));
+        ASSERT_EQ(automatic.code, 0) << automatic.output;
+        ASSERT_EQ(Shell(large("0", "0", "auto-cpu.png")).code, 0);
+        const auto x = imaging::LoadImage(work / "auto.png"), y = imaging::LoadImage(work / "auto-cpu.png");
+        ASSERT_EQ(x.width, 256);
+        std::vector<std::uint8_t> px(x.row(0), x.row(0) + std::size_t(x.width) * x.height * 4);
+        std::vector<std::uint8_t> py(y.row(0), y.row(0) + std::size_t(y.width) * y.height * 4);
+        EXPECT_GE(Compare(px, py).psnr, 50.0);
+    }
+    {
         ScopedEnv tiny("QORX_VULKAN_MEMORY_LIMIT", "300000");
         const Outcome full = Shell(line(g, "full.png"));
         EXPECT_NE(full.code, 0);
