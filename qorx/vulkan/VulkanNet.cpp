@@ -94,6 +94,7 @@ struct Buffer {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0;
+    VkDeviceSize allocated = 0; // what the memory took, counted against the limit
     void* mapped = nullptr;
 };
 
@@ -188,6 +189,7 @@ struct VulkanNet::Impl {
             Check(fn().vkBindBufferMemory(dev(), b.buffer, b.memory, 0), "bind a buffer's memory");
             if (host)
                 Check(fn().vkMapMemory(dev(), b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "map a buffer");
+            b.allocated = req.size;
             held += req.size;
         } catch (...) {
             destroy(b);
@@ -204,7 +206,7 @@ struct VulkanNet::Impl {
             fn().vkDestroyBuffer(dev(), b.buffer, nullptr);
         if (b.memory) {
             fn().vkFreeMemory(dev(), b.memory, nullptr);
-            held -= std::min<std::uint64_t>(held, b.size);
+            held -= std::min<std::uint64_t>(held, b.allocated);
         }
         b = Buffer{};
     }
