@@ -42,6 +42,7 @@ double MedianSeconds(int runs, F f)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it comes: the device runs take long
     int device = -1;
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int> sizes = {32, 64, 128};
