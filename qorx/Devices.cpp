@@ -1,5 +1,7 @@
 #include "qorx/Devices.h"
 
+#include "qorx/vulkan/Vulkan.h"
+
 #include <cstring>
 #include <fstream>
 
@@ -77,7 +79,17 @@ std::string CpuName()
 
 std::vector<Device> ListDevices(int threads)
 {
-    return {Device{0, CpuName(), "threads=" + std::to_string(threads)}};
+    std::vector<Device> list{Device{0, CpuName(), "threads=" + std::to_string(threads)}};
+    // Vulkan's devices follow the processor, in the loader's order: device N is its N-1th.
+    for (const auto& d : vk::ListPhysicalDevices()) {
+        std::string name = Clean(d.name);
+        if (name.empty())
+            name = "Vulkan device";
+        list.push_back(Device{int(list.size()), name,
+                              "kind=" + d.kind + " memory=" + std::to_string(d.memory >> 20) + "MiB"
+                                  + (d.compute ? "" : " compute=no")});
+    }
+    return list;
 }
 
 std::string DeviceLine(const Device& d)

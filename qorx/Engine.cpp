@@ -6,6 +6,7 @@
 #include "qorx/Net.h"
 #include "qorx/PngStream.h"
 #include "qorx/Upscale.h"
+#include "qorx/vulkan/VulkanNet.h"
 
 #include "imaging/ImageBuffer.h"
 #include "imaging/Resample.h"
@@ -153,7 +154,7 @@ RowSink ShrinkingSink(int width, int height, int factor, int channels, RowSink w
 
 // Enlarges one picture with a loaded network. Returns the failure line, or an empty text when
 // the output file is complete.
-std::string RunPicture(Net& net, const Options& o, const std::filesystem::path& input,
+std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const std::filesystem::path& input,
                        const std::filesystem::path& output, Phases& t)
 {
     try {
@@ -187,6 +188,12 @@ std::string RunPicture(Net& net, const Options& o, const std::filesystem::path& 
         UpscaleJob job;
         job.tile = o.tile;
         job.pixels = PixelConventionFor(o.model);
+        if (device) {
+            job.runner = [device](const Tensor& in, RunContext& c) { return device->run(in, c); };
+            // Left to the engine, the tiles are as large as the device's memory allows.
+            if (o.tile == 0)
+                job.tile = device->tileFor(picture.width, picture.height, net.margin(), net.alignment());
+        }
         try {
             t0 = Clock::now();
             const double primitives0 = PrimitiveSeconds();
@@ -321,13 +328,29 @@ int EngineMain(const std::vector<std::string>& args)
     } catch (const std::exception& e) {
         return Fail("load model " + o.model + " failed: " + e.what());
     }
+    // Devices after the processor are Vulkan's; the network's tiling stays the processor's.
+    std::unique_ptr<vk::VulkanNet> device;
+    if (o.device > 0) {
+        try {
+            const auto t0 = Clock::now();
+            device = vk::VulkanNet::Load(o.device - 1, o.modelDir / PathFromUtf8(o.model + ".param"),
+                                         o.modelDir / PathFromUtf8(o.model + ".bin"));
+            phases.load += Since(t0);
+        } catch (const std::bad_alloc&) {
+            return Fail("select device " + std::to_string(o.device) + " failed: not enough memory");
+        } catch (const ModelError& e) {
+            return Fail("load model " + o.model + " failed: " + e.what());
+        } catch (const std::exception& e) {
+            return Fail("select device " + std::to_string(o.device) + " failed: " + e.what());
+        }
+    }
     if (o.scale != 0 && o.scale != net->scale())
         return Fail("load model " + o.model + " failed: the model enlarges by " + std::to_string(net->scale())
                     + ", not by " + std::to_string(o.scale) + " as -s asks");
 
     if (!o.hasList) {
         Phases picture;
-        const std::string failure = RunPicture(*net, o, o.input, o.output, picture);
+        const std::string failure = RunPicture(*net, device.get(), o, o.input, o.output, picture);
         if (!failure.empty())
             return Fail(failure);
         picture.start = phases.start;
@@ -344,7 +367,7 @@ int EngineMain(const std::vector<std::string>& args)
         const auto t0 = Clock::now();
         Say("picture " + std::to_string(i + 1) + " of " + std::to_string(list.size()) + ": " + Text(list[i].input));
         Phases picture;
-        const std::string failure = RunPicture(*net, o, list[i].input, list[i].output, picture);
+        const std::string failure = RunPicture(*net, device.get(), o, list[i].input, list[i].output, picture);
         sum.primitives += picture.primitives;
         sum.decode += picture.decode;
         sum.network += picture.network;

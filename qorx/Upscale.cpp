@@ -163,7 +163,7 @@ void Upscale(Net& net, const imaging::ImageBuffer& picture, const UpscaleJob& jo
                     }
                 }
             }
-            const Tensor out = net.run(in, ctx);
+            const Tensor out = job.runner ? job.runner(in, ctx) : net.run(in, ctx);
             in = Tensor();
             if (out.w != tw * S || out.h != th * S || out.c < 3)
                 throw std::runtime_error("the network gave " + std::to_string(out.w) + " x " + std::to_string(out.h)

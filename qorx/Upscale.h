@@ -22,9 +22,13 @@ PixelConvention PixelConventionFor(const std::string& modelName);
 using RowSink = std::function<void(const std::uint8_t* data, int rows)>;
 using ProgressSink = std::function<void(double percent)>;
 
+// Runs the network on one tile somewhere else than the processor (a graphics device).
+using TileRunner = std::function<Tensor(const Tensor& input, RunContext& ctx)>;
+
 struct UpscaleJob {
     int tile = 0;                 // input pixels per tile side; 0 runs the whole picture at once
     PixelConvention pixels;
+    TileRunner runner;            // empty: the network runs on the processor
 };
 
 // The output's bytes: dst[x] = src[x] * k rounded to the nearest whole number (a half to the

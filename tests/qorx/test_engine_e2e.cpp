@@ -178,7 +178,12 @@ TEST_F(Engine, CardDiscoveryListsTheProcessorAndFails)
     EXPECT_NE(o.code, 0);
     EXPECT_NE(o.output.find("invalid gpu device"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("failed"), std::string::npos);
-    EXPECT_EQ(CardNames(o.output), std::vector<std::string>{qorx::CpuName()}) << o.output;
+    // The processor first, then whatever graphics devices this machine has.
+    std::vector<std::string> names;
+    for (const auto& d : qorx::ListDevices(1))
+        names.push_back(d.name);
+    EXPECT_EQ(names.front(), qorx::CpuName());
+    EXPECT_EQ(CardNames(o.output), names) << o.output;
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "test.png"));
 }
 
@@ -311,7 +316,7 @@ TEST_F(Engine, EveryFailureSaysFailedAndLeavesNoOutput)
         {"broken model", q + " -i " + Q(in) + " -o " + Q(out) + " -m " + Q(work / "broken") + " -n gen -s 4",
          "gen.bin"},
         {"wrong scale", RunLine(in, out, "gen", 2), "enlarges by 4"},
-        {"unknown device", RunLine(in, out, "gen", 4, 32, 1), "invalid gpu device"},
+        {"unknown device", RunLine(in, out, "gen", 4, 32, 99), "invalid gpu device"},
         {"unwritable output", RunLine(in, work / "no such folder" / "x.png", "gen", 4), "write image"},
         {"output is a folder", RunLine(in, work / "a folder.png", "gen", 4), "write image"},
         {"bad tile", q + " -i " + Q(in) + " -o " + Q(out) + " -t big", "usage"},

@@ -1,0 +1,23 @@
+#version 450
+// A box of one blob copied into another at an offset: crops, and the parts of a concatenation.
+
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Src { float src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+
+layout(push_constant) uniform Params {
+    int srcH, srcW;
+    int dstH, dstW;
+    int c, h, w;       // the box
+    int sc, sy, sx;    // where it starts in the source
+    int dc, dy, dx;    // and in the destination
+} p;
+
+void main()
+{
+    const int x = int(gl_GlobalInvocationID.x), y = int(gl_GlobalInvocationID.y), c = int(gl_GlobalInvocationID.z);
+    if (x >= p.w || y >= p.h || c >= p.c)
+        return;
+    dst[((p.dc + c) * p.dstH + p.dy + y) * p.dstW + p.dx + x] = src[((p.sc + c) * p.srcH + p.sy + y) * p.srcW + p.sx + x];
+}

@@ -1,0 +1,24 @@
+#version 450
+// Pixel shuffle: channel groups of r x r become r x r blocks of pixels.
+
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Src { float src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+
+layout(push_constant) uniform Params {
+    int outC, outH, outW;
+    int r;
+    int positionMajor; // 0: channel c * r * r + i * r + j; 1: (i * r + j) * outC + c
+} p;
+
+void main()
+{
+    const int x = int(gl_GlobalInvocationID.x), y = int(gl_GlobalInvocationID.y), c = int(gl_GlobalInvocationID.z);
+    if (x >= p.outW || y >= p.outH || c >= p.outC)
+        return;
+    const int i = y % p.r, j = x % p.r;
+    const int inH = p.outH / p.r, inW = p.outW / p.r;
+    const int ic = p.positionMajor != 0 ? (i * p.r + j) * p.outC + c : (c * p.r + i) * p.r + j;
+    dst[(c * p.outH + y) * p.outW + x] = src[(ic * inH + y / p.r) * inW + x / p.r];
+}
