@@ -197,6 +197,8 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
     // running the same primitive at once.
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
 
+    // Only descriptions while choosing: making a primitive generates its kernel, and the
+    // candidates turned down cost a fresh process milliseconds each.
     auto makePd = [&](const memory::desc& src, const memory::desc& dst) {
         if (transposed) {
             auto d = m.hasBias
@@ -208,7 +210,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
                                                     dilates, padL, padR);
             auto pd = dnnl::deconvolution_forward::primitive_desc(d, attr, CpuEngine());
             return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
-                                   dnnl::primitive(dnnl::deconvolution_forward(pd)), pd.scratchpad_desc());
+                                   dnnl::primitive_desc(pd), pd.scratchpad_desc());
         }
         auto d = m.hasBias
             ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
@@ -217,7 +219,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
                                               src, wAny, dst, strides, dilates, padL, padR);
         auto pd = dnnl::convolution_forward::primitive_desc(d, attr, CpuEngine());
         return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
-                               dnnl::primitive(dnnl::convolution_forward(pd)), pd.scratchpad_desc());
+                               dnnl::primitive_desc(pd), pd.scratchpad_desc());
     };
 
     // The library may choose a layout we do not keep tensors in; then we pin one of ours,
@@ -292,7 +294,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         }
         m.impl = info;
         m.scratch = scratch;
-        m.prim = prim;
+        m.prim = dnnl::primitive(prim);
         m.src = s;
         m.dst = d;
 
