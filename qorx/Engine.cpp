@@ -246,7 +246,7 @@ PathChoice ChoosePath(Precision asked, const std::string& model, bool bf16Native
     if (asked == Precision::Bf16)
         return {true, "bf16 (-p bf16)"};
     if (!bf16Native)
-        return {false, "fp32 (the processor does not multiply bfloat16)"};
+        return {false, "fp32 (no bfloat16 kernels for this processor)"};
     if (std::find(kBf16ByDefault.begin(), kBf16ByDefault.end(), model) != kBf16ByDefault.end())
         return {true, "bf16 (measured to pay for " + model + ")"};
     return {false, "fp32 (bf16 with -p bf16: not measured to pay for " + model + ")"};

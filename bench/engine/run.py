@@ -238,9 +238,10 @@ def table(a):
                 whole_bf16 = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"))[0]
                 subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-t", "0", "-m", models_dir, "-n", name,
                                 "-p", "bf16"], check=True, capture_output=True)
-                net_bf16 = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "net-only",
-                                         "bf16")["net_seconds"]
-                bf16_text = (f"  bf16: network {net_bf16 * 1000:.0f} ms {r['net_seconds'] / net_bf16:.2f}x, "
+                r16 = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "net-only", "bf16")
+                net_bf16 = r16["net_seconds"]
+                bf16_text = (f"  bf16: network {net_bf16 * 1000:.0f} ms {r['net_seconds'] / net_bf16:.2f}x "
+                             f"(cpu {r16['net_cpu'] * 1000:.0f} ms {r['net_cpu'] / r16['net_cpu']:.2f}x), "
                              f"whole {whole_bf16 * 1000:.0f} ms {whole / whole_bf16:.2f}x, "
                              f"{psnr_between(keep, png + '.bf16.png'):.1f} dB against FP32")
                 os.remove(keep)
@@ -281,7 +282,9 @@ def tiled(a, bench_bin, qorx_bin, models_dir, tmp):
             r16 = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "bf16")
             whole16 = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"), 128)[0]
             ref16 = r16["upscale_tile128_seconds"]
-            bf16_text = (f"  bf16: tiled {ref16 * 1000:.0f} ms {ref / ref16:.2f}x, "
+            bf16_text = (f"  bf16: tiled {ref16 * 1000:.0f} ms {ref / ref16:.2f}x "
+                         f"(cpu {r16['upscale_tile128_cpu'] * 1000:.0f} ms "
+                         f"{ref_cpu / r16['upscale_tile128_cpu']:.2f}x), "
                          f"whole {whole16 * 1000:.0f} ms {whole / whole16:.2f}x")
         print(f"{name:8} {ref * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - ref) * 1000:6.0f} ms "
               f"{100 * (whole - ref) / whole:3.0f}% | {ref_cpu * 1000:7.0f} ms {whole_cpu * 1000:6.0f} ms "
