@@ -127,7 +127,7 @@ struct ConvPrimitive::Impl {
     memory::desc scratch;
     memory::desc given;           // the source tensor as it comes, when `src` differs from it
     dnnl::primitive convertSource; // from `given` into `src` (bfloat16 rounded, or widened)
-    bool srcBf16 = false, dstBf16 = false, runsBf16 = false;
+    bool srcBf16 = false, dstBf16 = false;
     bool hasBias = false;
     std::string impl;
 };
@@ -228,7 +228,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         const memory::desc srcAny({1, g.inC, inH, inW}, type, tag::any);
         const memory::desc dstAny({1, g.outC, m.outH, m.outW}, outType, tag::any);
         auto chosen = makePd(srcAny, dstAny);
-        auto& [s, d, w, info, prim, scratch] = chosen;
+        auto& [s, d, w, info, pd, scratch] = chosen;
         if (BlockOf(s) == 0 || BlockOf(d) == 0) {
             bool found = false;
             for (int sb : {inBlock, 16, 8, 1}) {
@@ -281,12 +281,11 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         }
         if (!bf16)
             chosen = choose();
-        auto& [s, d, w, info, prim, scratch] = chosen;
+        auto& [s, d, w, info, pd, scratch] = chosen;
         m.srcBlock = BlockOf(s);
         m.dstBlock = BlockOf(d);
         m.srcBf16 = inBf16;
         m.dstBf16 = d.data_type() == memory::data_type::bf16;
-        m.runsBf16 = bf16;
         const memory::desc given = DescOf(g.inC, inH, inW, m.srcBlock, inBf16 ? memory::data_type::bf16 : f32);
         if (given != s) {
             m.given = given;
@@ -294,7 +293,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         }
         m.impl = info;
         m.scratch = scratch;
-        m.prim = dnnl::primitive(prim);
+        m.prim = dnnl::primitive(pd);
         m.src = s;
         m.dst = d;
 
@@ -329,7 +328,6 @@ int ConvPrimitive::outW() const { return impl_->outW; }
 int ConvPrimitive::srcBlock() const { return impl_->srcBlock; }
 int ConvPrimitive::dstBlock() const { return impl_->dstBlock; }
 bool ConvPrimitive::dstBf16() const { return impl_->dstBf16; }
-bool ConvPrimitive::runsBf16() const { return impl_->runsBf16; }
 std::string ConvPrimitive::implementation() const { return impl_->impl; }
 
 double ConvPrimitive::macs() const

@@ -57,8 +57,7 @@ public:
     int outW() const;
     int srcBlock() const; // the layout `run` wants its source in
     int dstBlock() const; // the layout `run` writes
-    bool dstBf16() const;  // and whether it writes bfloat16
-    bool runsBf16() const; // multiplies in bfloat16
+    bool dstBf16() const; // and whether it writes bfloat16
     void run(const Tensor& src, Tensor& dst);
     // Multiply-adds of one run, for the benchmark.
     double macs() const;
