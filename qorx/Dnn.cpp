@@ -125,14 +125,15 @@ struct ConvPrimitive::Impl {
     memory::desc src;
     memory::desc dst;
     memory::desc scratch;
-    memory::desc srcF32;        // in bfloat16: the tensor, before it is rounded into `src`
-    dnnl::primitive roundSource; // in bfloat16: that rounding
+    memory::desc given;           // the source tensor as it comes, when `src` differs from it
+    dnnl::primitive convertSource; // from `given` into `src` (bfloat16 rounded, or widened)
+    bool srcBf16 = false, dstBf16 = false;
     bool hasBias = false;
     std::string impl;
 };
 
 ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& packed, const Activation& act,
-                             int inH, int inW, int inBlock)
+                             int inH, int inW, int inBlock, bool inBf16, bool outBf16)
     : impl_(std::make_unique<Impl>())
 {
     const PrimitiveClock clock;
@@ -164,9 +165,11 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
     const memory::dims dilates{g.dh - 1, g.dw - 1};
     const memory::dims padL{g.padT, g.padL};
     const memory::dims padR{g.padB, g.padR};
-    // In bfloat16 the source and the weights are rounded to it; the sums, the bias and the
-    // result stay in FP32.
-    memory::data_type type = memory::data_type::f32;
+    // In bfloat16 the source and the weights are rounded to it; the sums and the bias stay in
+    // FP32, and so does the result unless the next layer takes bfloat16.
+    const auto f32 = memory::data_type::f32;
+    memory::data_type type = f32;
+    memory::data_type outType = f32;
     memory::desc wAny({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
     const memory::desc bDesc({g.outC}, memory::data_type::f32, tag::x);
     m.hasBias = !pw.bias.empty();
@@ -194,6 +197,8 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
     // running the same primitive at once.
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
 
+    // Only descriptions while choosing: making a primitive generates its kernel, and the
+    // candidates turned down cost a fresh process milliseconds each.
     auto makePd = [&](const memory::desc& src, const memory::desc& dst) {
         if (transposed) {
             auto d = m.hasBias
@@ -205,7 +210,7 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
                                                     dilates, padL, padR);
             auto pd = dnnl::deconvolution_forward::primitive_desc(d, attr, CpuEngine());
             return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
-                                   dnnl::primitive(dnnl::deconvolution_forward(pd)), pd.scratchpad_desc());
+                                   dnnl::primitive_desc(pd), pd.scratchpad_desc());
         }
         auto d = m.hasBias
             ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
@@ -214,22 +219,23 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
                                               src, wAny, dst, strides, dilates, padL, padR);
         auto pd = dnnl::convolution_forward::primitive_desc(d, attr, CpuEngine());
         return std::make_tuple(pd.src_desc(), pd.dst_desc(), pd.weights_desc(), std::string(pd.impl_info_str()),
-                               dnnl::primitive(dnnl::convolution_forward(pd)), pd.scratchpad_desc());
+                               dnnl::primitive_desc(pd), pd.scratchpad_desc());
     };
 
     // The library may choose a layout we do not keep tensors in; then we pin one of ours,
     // preferring the tensor's own and any that has a real (not reference) kernel.
     auto choose = [&] {
         const memory::desc srcAny({1, g.inC, inH, inW}, type, tag::any);
-        const memory::desc dstAny({1, g.outC, m.outH, m.outW}, memory::data_type::f32, tag::any);
+        const memory::desc dstAny({1, g.outC, m.outH, m.outW}, outType, tag::any);
         auto chosen = makePd(srcAny, dstAny);
-        auto& [s, d, w, info, prim, scratch] = chosen;
+        auto& [s, d, w, info, pd, scratch] = chosen;
         if (BlockOf(s) == 0 || BlockOf(d) == 0) {
             bool found = false;
             for (int sb : {inBlock, 16, 8, 1}) {
                 for (int db : {NativeBlock(), 8, 16, 1}) {
                     try {
-                        auto candidate = makePd(DescOf(g.inC, inH, inW, sb, type), DescOf(g.outC, m.outH, m.outW, db));
+                        auto candidate = makePd(DescOf(g.inC, inH, inW, sb, type),
+                                                DescOf(g.outC, m.outH, m.outW, db, outType));
                         const bool reference = IsReference(std::get<3>(candidate));
                         if (!found || !reference) {
                             chosen = candidate;
@@ -253,32 +259,41 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         decltype(choose()) chosen;
         bool bf16 = false;
         if (g_bf16) {
-            // A layer without a real bfloat16 kernel stays in FP32.
-            try {
-                type = memory::data_type::bf16;
-                wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
-                chosen = choose();
-                bf16 = !IsReference(std::get<3>(chosen));
-            } catch (const std::runtime_error&) {
-            } catch (const dnnl::error&) {
+            // A layer without a real bfloat16 kernel stays in FP32; one whose kernel cannot
+            // write bfloat16 writes FP32.
+            type = memory::data_type::bf16;
+            wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
+            for (const auto out : outBf16 ? std::vector{type, f32} : std::vector{f32}) {
+                outType = out;
+                try {
+                    chosen = choose();
+                    bf16 = !IsReference(std::get<3>(chosen));
+                } catch (const std::runtime_error&) {
+                } catch (const dnnl::error&) {
+                }
+                if (bf16)
+                    break;
             }
             if (!bf16) {
-                type = memory::data_type::f32;
+                type = outType = f32;
                 wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
             }
         }
         if (!bf16)
             chosen = choose();
-        auto& [s, d, w, info, prim, scratch] = chosen;
+        auto& [s, d, w, info, pd, scratch] = chosen;
         m.srcBlock = BlockOf(s);
         m.dstBlock = BlockOf(d);
-        if (bf16) {
-            m.srcF32 = DescOf(g.inC, inH, inW, m.srcBlock);
-            m.roundSource = dnnl::reorder(dnnl::reorder::primitive_desc(CpuEngine(), m.srcF32, CpuEngine(), s));
+        m.srcBf16 = inBf16;
+        m.dstBf16 = d.data_type() == memory::data_type::bf16;
+        const memory::desc given = DescOf(g.inC, inH, inW, m.srcBlock, inBf16 ? memory::data_type::bf16 : f32);
+        if (given != s) {
+            m.given = given;
+            m.convertSource = dnnl::reorder(dnnl::reorder::primitive_desc(CpuEngine(), given, CpuEngine(), s));
         }
         m.impl = info;
         m.scratch = scratch;
-        m.prim = prim;
+        m.prim = dnnl::primitive(pd);
         m.src = s;
         m.dst = d;
 
@@ -312,6 +327,7 @@ int ConvPrimitive::outH() const { return impl_->outH; }
 int ConvPrimitive::outW() const { return impl_->outW; }
 int ConvPrimitive::srcBlock() const { return impl_->srcBlock; }
 int ConvPrimitive::dstBlock() const { return impl_->dstBlock; }
+bool ConvPrimitive::dstBf16() const { return impl_->dstBf16; }
 std::string ConvPrimitive::implementation() const { return impl_->impl; }
 
 double ConvPrimitive::macs() const
@@ -325,23 +341,23 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
 {
     Impl& m = *impl_;
     if (src.block != m.srcBlock || dst.block != m.dstBlock || src.h != m.inH || src.w != m.inW
-        || dst.h != m.outH || dst.w != m.outW)
-        throw std::logic_error("convolution run with tensors of the wrong shape or layout");
+        || dst.h != m.outH || dst.w != m.outW || src.bf16 != m.srcBf16 || dst.bf16 != m.dstBf16)
+        throw std::logic_error("convolution run with tensors of the wrong shape, layout or number format");
     try {
         // Memory objects of our own per run, so that several threads may run one primitive.
-        memory source(m.src, CpuEngine(), src.data());
-        if (m.roundSource) {
-            thread_local std::vector<unsigned char> rounded;
-            if (rounded.size() < m.src.get_size() + 64)
-                rounded.resize(m.src.get_size() + 64);
-            auto p = reinterpret_cast<std::uintptr_t>(rounded.data());
+        memory source(m.src, CpuEngine(), src.raw());
+        if (m.convertSource) {
+            thread_local std::vector<unsigned char> converted;
+            if (converted.size() < m.src.get_size() + 64)
+                converted.resize(m.src.get_size() + 64);
+            auto p = reinterpret_cast<std::uintptr_t>(converted.data());
             source = memory(m.src, CpuEngine(), reinterpret_cast<void*>((p + 63) / 64 * 64));
-            memory original(m.srcF32, CpuEngine(), src.data());
-            m.roundSource.execute(CpuStream(), {{DNNL_ARG_FROM, original}, {DNNL_ARG_TO, source}});
+            memory original(m.given, CpuEngine(), src.raw());
+            m.convertSource.execute(CpuStream(), {{DNNL_ARG_FROM, original}, {DNNL_ARG_TO, source}});
         }
         std::unordered_map<int, memory> args{{DNNL_ARG_SRC, source},
                                              {DNNL_ARG_WEIGHTS, m.weights},
-                                             {DNNL_ARG_DST, memory(m.dst, CpuEngine(), dst.data())}};
+                                             {DNNL_ARG_DST, memory(m.dst, CpuEngine(), dst.raw())}};
         if (m.hasBias)
             args.emplace(DNNL_ARG_BIAS, m.bias);
         const std::size_t scratchBytes = m.scratch.get_size();
@@ -378,7 +394,9 @@ struct ConvKernels::Impl {
     Activation act;
     bool transposed = false;
     std::mutex lock;
-    std::map<std::tuple<int, int, int>, Kept> primitives; // by input height, width and block
+    // By input height, width, block and number format, whether the result may be bfloat16, and
+    // whether bfloat16 was on when the primitive was made.
+    std::map<std::tuple<int, int, int, bool, bool, bool>, Kept> primitives;
     unsigned long long uses = 0;
 };
 
@@ -391,18 +409,20 @@ ConvKernels::ConvKernels(std::vector<float> weights, std::vector<float> bias, co
 
 ConvKernels::~ConvKernels() = default;
 
-std::shared_ptr<ConvPrimitive> ConvKernels::forInput(const ConvGeometry& g, int inH, int inW, int inBlock)
+std::shared_ptr<ConvPrimitive> ConvKernels::forInput(const ConvGeometry& g, int inH, int inW, int inBlock, bool inBf16,
+                                                    bool outBf16)
 {
     Impl& m = *impl_;
     const std::lock_guard guard(m.lock);
-    const auto key = std::make_tuple(inH, inW, inBlock);
+    const auto key = std::make_tuple(inH, inW, inBlock, inBf16, outBf16, g_bf16.load());
     auto it = m.primitives.find(key);
     if (it == m.primitives.end()) {
         if (m.primitives.size() >= kPrimitivesKept)
             m.primitives.erase(std::min_element(m.primitives.begin(), m.primitives.end(), [](auto& a, auto& b) {
                 return a.second.lastUse < b.second.lastUse;
             }));
-        auto made = std::make_shared<ConvPrimitive>(g, m.transposed, m.packed, m.act, inH, inW, inBlock);
+        auto made = std::make_shared<ConvPrimitive>(g, m.transposed, m.packed, m.act, inH, inW, inBlock, inBf16,
+                                                    outBf16);
         it = m.primitives.emplace(key, Impl::Kept{std::move(made), 0}).first;
     }
     it->second.lastUse = ++m.uses;

@@ -45,8 +45,10 @@ private:
 // the kernel, no flip, no cropping) for one input size. Weights are [out][in][kh][kw].
 class ConvPrimitive {
 public:
+    // `inBf16`: the source tensors come in bfloat16. `outBf16`: the result may be written in
+    // bfloat16 (the layers reading it take that), which it is where the primitive runs in it.
     ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& weights, const Activation& act, int inH,
-                  int inW, int inBlock);
+                  int inW, int inBlock, bool inBf16 = false, bool outBf16 = false);
     ~ConvPrimitive();
     ConvPrimitive(const ConvPrimitive&) = delete;
     ConvPrimitive& operator=(const ConvPrimitive&) = delete;
@@ -55,6 +57,7 @@ public:
     int outW() const;
     int srcBlock() const; // the layout `run` wants its source in
     int dstBlock() const; // the layout `run` writes
+    bool dstBf16() const; // and whether it writes bfloat16
     void run(const Tensor& src, Tensor& dst);
     // Multiply-adds of one run, for the benchmark.
     double macs() const;
@@ -77,8 +80,9 @@ public:
     ConvKernels& operator=(const ConvKernels&) = delete;
 
     // The primitive for an input of inH x inW in channel blocks of inBlock; `g` holds the padding
-    // resolved for that size.
-    std::shared_ptr<ConvPrimitive> forInput(const ConvGeometry& g, int inH, int inW, int inBlock);
+    // resolved for that size. `inBf16` and `outBf16` as for ConvPrimitive.
+    std::shared_ptr<ConvPrimitive> forInput(const ConvGeometry& g, int inH, int inW, int inBlock, bool inBf16 = false,
+                                            bool outBf16 = false);
 
 private:
     struct Impl;
@@ -92,8 +96,9 @@ int NativeBlock();
 
 // True when the processor multiplies bfloat16 natively (AVX-512 BF16 or AMX).
 bool Bf16Native();
-// Convolutions made from now on round their source and weights to bfloat16 and sum in FP32,
-// where the library has a real kernel for the layer; the others stay in FP32.
+// Convolutions made from now on multiply in bfloat16 and sum in FP32, where the library has a
+// real kernel for the layer; the others stay in FP32. Their results stay in bfloat16 where the
+// next layer is such a convolution too.
 void SetBf16(bool on);
 bool Bf16();
 

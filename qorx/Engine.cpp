@@ -1,6 +1,7 @@
 #include "qorx/Engine.h"
 
 #include "qorx/CommandLine.h"
+#include "qorx/CpuFeatures.h"
 #include "qorx/Devices.h"
 #include "qorx/Dnn.h"
 #include "qorx/Net.h"
@@ -235,6 +236,29 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
     return {};
 }
 
+// A model runs in bfloat16 by default where that has been measured to pay: at least 1.5 times
+// as fast as FP32 on a processor that multiplies bfloat16, and within 0.05 dB of it on the
+// model's held-out pictures. None has been measured on those pictures yet.
+const std::vector<std::string> kBf16ByDefault{};
+
+struct PathChoice {
+    bool bf16 = false;
+    std::string why; // for -v
+};
+
+PathChoice ChoosePath(Precision asked, const std::string& model, bool bf16Native)
+{
+    if (asked == Precision::Fp32)
+        return {false, "fp32 (-p fp32)"};
+    if (asked == Precision::Bf16)
+        return {true, "bf16 (-p bf16)"};
+    if (!bf16Native)
+        return {false, "fp32 (no bfloat16 kernels for this processor)"};
+    if (std::find(kBf16ByDefault.begin(), kBf16ByDefault.end(), model) != kBf16ByDefault.end())
+        return {true, "bf16 (measured to pay for " + model + ")"};
+    return {false, "fp32 (bf16 with -p bf16: not measured to pay for " + model + ")"};
+}
+
 struct ListEntry {
     std::filesystem::path input, output;
 };
@@ -293,12 +317,15 @@ int EngineMain(const std::vector<std::string>& args)
     if (std::none_of(devices.begin(), devices.end(), [&](const Device& d) { return d.index == o.device; }))
         return Fail("select device " + std::to_string(o.device) + " failed: invalid gpu device", 3);
 
-    // bfloat16 stays a choice until it has been measured on a processor that has it: faster by
-    // enough, and as good on the quality benchmark for every model.
-    constexpr bool kBf16ByDefault = false;
     if (o.precision == Precision::Bf16 && !Bf16Native())
         return Fail("select precision bf16 failed: this processor does not multiply bfloat16 natively", 2);
-    SetBf16(o.precision == Precision::Bf16 || (o.precision == Precision::Auto && kBf16ByDefault && Bf16Native()));
+    const PathChoice path = ChoosePath(o.precision, o.model, Bf16Native());
+    SetBf16(path.bf16);
+    if (o.verbose) {
+        std::fflush(stdout);
+        std::fputs(("processor: " + FeatureText(ProcessorFeatures()) + "; path: " + path.why + "\n").c_str(), stderr);
+        std::fflush(stderr);
+    }
 
     std::vector<ListEntry> list;
     if (o.hasList) {

@@ -15,6 +15,18 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t kLargeFrom = std::size_t(4) << 20;
 constexpr std::size_t kHeader = 64; // keeps the mapping's length, and the 64-byte alignment
 
+#ifdef __linux__
+// Brings in the pages of a mapping at once, one call instead of a fault per page; in 2 MB pages
+// where the mapping asks for them and the system gives them. A fresh process's first network
+// pass spent a quarter of its time on the faults of thousands of 4 kB pages.
+void Populate(void* p, std::size_t length)
+{
+    if (madvise(p, length, MADV_POPULATE_WRITE) != 0)
+        for (std::size_t at = 0; at < length; at += kPage)
+            static_cast<volatile char*>(p)[at] = 0;
+}
+#endif
+
 } // namespace
 
 void* AllocateLarge(std::size_t bytes)
@@ -22,9 +34,11 @@ void* AllocateLarge(std::size_t bytes)
 #ifdef __linux__
     if (bytes >= kLargeFrom) {
         const std::size_t length = (bytes + kHeader + kPage - 1) / kPage * kPage;
-        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return nullptr;
+        madvise(p, length, MADV_HUGEPAGE);
+        Populate(p, length);
         std::memcpy(p, &length, sizeof length);
         return static_cast<char*>(p) + kHeader;
     }
@@ -49,6 +63,7 @@ void* GrowLarge(void* p, std::size_t bytes)
         void* q = mremap(base, length, grown, MREMAP_MAYMOVE);
         if (q == MAP_FAILED)
             return nullptr;
+        Populate(static_cast<char*>(q) + length, grown - length);
         std::memcpy(q, &grown, sizeof grown);
         return static_cast<char*>(q) + kHeader;
     }

@@ -47,6 +47,9 @@ public:
     // Decided by the network once, when it is assembled: nothing reads the first input's memory
     // after this layer, so the layer writes its result over it.
     bool inPlace = false;
+    // Decided by the network once, too: every layer that reads this one's output takes bfloat16,
+    // so it may write its output in it when the convolutions run in bfloat16.
+    bool writesBf16 = false;
 
     virtual void loadParams(const ParamDict&) {}
     virtual void loadWeights(WeightReader&) {}
@@ -54,6 +57,8 @@ public:
     virtual std::vector<Shape> outputShapes(const std::vector<Shape>& in) const = 0;
     virtual void forward(std::vector<Tensor>& in, std::vector<Tensor>& out, RunContext& ctx) = 0;
     virtual FieldEffect field() const { return {}; }
+    // Whether `forward` takes inputs in bfloat16; the network gives the others float32.
+    virtual bool readsBf16() const { return false; }
 
 protected:
     // Where an element-wise layer writes its result: over its first input when it runs in place,

@@ -134,6 +134,7 @@ void Net::assemble(const NetDesc& desc, WeightReader& weights, const std::string
             if (fuseTail && FuseEnlargingTail(layers_, outputBlob_))
                 planInPlace();
         }
+        planNumberFormats();
     } catch (const ModelError& e) {
         throw ModelError(paramName + ": " + e.what());
     } catch (const std::runtime_error& e) {
@@ -207,6 +208,21 @@ void Net::planInPlace()
     }
 }
 
+void Net::planNumberFormats()
+{
+    // A convolution's result stays in bfloat16 when only convolutions that take it read it; the
+    // network's output, the enlarging tail and every other layer get float32.
+    std::vector<bool> takesBf16(blobNames_.size(), true);
+    takesBf16[std::size_t(outputBlob_)] = false;
+    for (const auto& layer : layers_)
+        for (int b : layer->inputs)
+            if (!layer->readsBf16())
+                takesBf16[std::size_t(b)] = false;
+    for (auto& layer : layers_)
+        layer->writesBf16 = layer->type == "Convolution" && layer->outputs.size() == 1
+            && takesBf16[std::size_t(layer->outputs[0])];
+}
+
 void Net::analyseField()
 {
     const int probeSize = 64;
@@ -277,6 +293,8 @@ Tensor Net::run(const Tensor& input, RunContext& ctx)
                 in.push_back(std::move(blobs[std::size_t(b)]));
             else
                 in.push_back(blobs[std::size_t(b)]);
+            if (in.back().bf16 && !layer->readsBf16())
+                in.back() = ToFloat(in.back(), *ctx.pool);
         }
         out.assign(layer->outputs.size(), Tensor());
         // Nothing else may hold what a layer overwrites; this holds unless planInPlace is wrong.
@@ -296,7 +314,8 @@ Tensor Net::run(const Tensor& input, RunContext& ctx)
             if (remaining[std::size_t(layer->outputs[i])] > 0)
                 blobs[std::size_t(layer->outputs[i])] = std::move(out[i]);
     }
-    Tensor result = std::move(blobs[std::size_t(outputBlob_)]);
+    Tensor result = ToFloat(blobs[std::size_t(outputBlob_)], *ctx.pool);
+    blobs[std::size_t(outputBlob_)] = Tensor();
     if (result.block != 1)
         result = ConvertLayout(result, 1, *ctx.pool);
     return result;

@@ -41,6 +41,7 @@ private:
                   bool fuseTail);
     std::vector<Shape> blobShapes(const Shape& input) const;
     void planInPlace();
+    void planNumberFormats();
     void analyseField();
     void measureScale();
 

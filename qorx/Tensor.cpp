@@ -3,6 +3,7 @@
 #include "qorx/LargeMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,15 +35,16 @@ struct BufferPool::State {
 BufferPool::BufferPool() : state_(std::make_shared<State>()) {}
 BufferPool::~BufferPool() = default;
 
-Tensor BufferPool::make(int c, int h, int w, int block)
+Tensor BufferPool::make(int c, int h, int w, int block, bool bf16)
 {
     Tensor t;
     t.c = c;
     t.h = h;
     t.w = w;
     t.block = block;
-    // Rounded up so that tiles of nearly the same size find each other's buffers.
-    const std::size_t need = std::max<std::size_t>(t.size(), 1);
+    t.bf16 = bf16;
+    // In floats; rounded up so that tiles of nearly the same size find each other's buffers.
+    const std::size_t need = std::max<std::size_t>((t.bytes() + 3) / 4, 1);
     const std::size_t capacity = (need + 1023) / 1024 * 1024;
 
     float* ptr = nullptr;
@@ -96,7 +98,7 @@ Tensor BufferPool::make(int c, int h, int w, int block)
     auto state = state_;
     t.mem_ = std::shared_ptr<float>(ptr, [state, got](float* p) { state->giveBack(p, got); });
     if (t.hasPadding())
-        std::memset(ptr, 0, t.size() * sizeof(float));
+        std::memset(ptr, 0, t.bytes());
     return t;
 }
 
@@ -120,6 +122,14 @@ void ZeroPadding(Tensor& t)
 {
     if (!t.hasPadding())
         return;
+    if (t.bf16) {
+        const int g = t.groups() - 1;
+        auto* base = static_cast<std::uint16_t*>(t.raw()) + std::size_t(g) * t.plane() * t.block;
+        for (std::size_t p = 0; p < t.plane(); ++p)
+            for (int l = t.c % t.block; l < t.block; ++l)
+                base[p * t.block + l] = 0;
+        return;
+    }
     const int g = t.groups() - 1;
     const int first = t.c % t.block;
     float* base = t.data() + std::size_t(g) * t.plane() * t.block;
@@ -128,20 +138,48 @@ void ZeroPadding(Tensor& t)
             base[p * t.block + l] = 0.f;
 }
 
-Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool)
+namespace {
+
+template <class Value>
+void CopyLayout(const Tensor& t, Tensor& out)
 {
-    Tensor out = pool.make(t.c, t.h, t.w, block);
-    const int c = t.c;
+    const int c = t.c, sb = t.block, block = out.block;
     const std::size_t plane = t.plane();
-    const float* src = t.data();
-    float* dst = out.data();
-    const int sb = t.block;
+    const Value* src = static_cast<const Value*>(t.raw());
+    Value* dst = static_cast<Value*>(out.raw());
 #pragma omp parallel for schedule(static) if (out.size() > (1u << 16))
     for (int ch = 0; ch < c; ++ch) {
-        const float* s = src + std::size_t(ch / sb) * plane * sb + ch % sb;
-        float* d = dst + std::size_t(ch / block) * plane * block + ch % block;
+        const Value* s = src + std::size_t(ch / sb) * plane * sb + ch % sb;
+        Value* d = dst + std::size_t(ch / block) * plane * block + ch % block;
         for (std::size_t p = 0; p < plane; ++p)
             d[p * block] = s[p * sb];
+    }
+}
+
+} // namespace
+
+Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool)
+{
+    Tensor out = pool.make(t.c, t.h, t.w, block, t.bf16);
+    if (t.bf16)
+        CopyLayout<std::uint16_t>(t, out);
+    else
+        CopyLayout<float>(t, out);
+    return out;
+}
+
+Tensor ToFloat(const Tensor& t, BufferPool& pool)
+{
+    if (!t.bf16)
+        return t;
+    Tensor out = pool.make(t.c, t.h, t.w, t.block);
+    const std::ptrdiff_t n = std::ptrdiff_t(t.size());
+    const auto* src = static_cast<const std::uint16_t*>(t.raw());
+    float* dst = out.data();
+#pragma omp parallel for schedule(static) if (n > (1 << 16))
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const std::uint32_t bits = std::uint32_t(src[i]) << 16;
+        std::memcpy(dst + i, &bits, 4);
     }
     return out;
 }

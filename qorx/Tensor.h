@@ -1,5 +1,6 @@
 #pragma once
-// One tensor type for every blob between layers: channels x height x width, float32.
+// One tensor type for every blob between layers: channels x height x width, float32, or
+// bfloat16 between two convolutions that both run in it.
 //
 // The channels are stored in groups of `block` (1, 8 or 16): element (c, y, x) lives at
 // ((c / block * h + y) * w + x) * block + c % block. With block 1 this is the plain
@@ -31,14 +32,19 @@ public:
     int h = 0;
     int w = 0;
     int block = 1;
+    // Values held as bfloat16 (the upper half of a float32), two bytes each. Only convolutions
+    // read and write such tensors; `at` and `data` are for float32 ones.
+    bool bf16 = false;
 
     Shape shape() const { return {c, h, w}; }
     bool empty() const { return !mem_; }
     float* data() const { return mem_.get(); }
+    void* raw() const { return mem_.get(); }
     int groups() const { return (c + block - 1) / block; }
     std::size_t plane() const { return std::size_t(h) * std::size_t(w); }
     // Floats held, padding lanes included.
     std::size_t size() const { return std::size_t(groups()) * std::size_t(block) * plane(); }
+    std::size_t bytes() const { return size() * (bf16 ? 2 : 4); }
     std::size_t index(int ch, int y, int x) const
     {
         return ((std::size_t(ch / block) * std::size_t(h) + std::size_t(y)) * std::size_t(w) + std::size_t(x))
@@ -69,7 +75,7 @@ public:
 
     // A tensor of the given shape and layout. Its content is undefined, except that the padding
     // lanes of a partial last group are zero.
-    Tensor make(int c, int h, int w, int block);
+    Tensor make(int c, int h, int w, int block, bool bf16 = false);
     Tensor make(const Shape& s, int block) { return make(s.c, s.h, s.w, block); }
 
     // Frees the buffers nobody uses.
@@ -84,7 +90,10 @@ private:
 // Fills the padding lanes of a partial last channel group with zero.
 void ZeroPadding(Tensor& t);
 
-// The same values in another channel layout.
+// The same values in another channel layout (and the same number format).
 Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool);
+
+// A bfloat16 tensor's values as float32, in the same layout; which is exact.
+Tensor ToFloat(const Tensor& t, BufferPool& pool);
 
 } // namespace qorx

@@ -2,9 +2,9 @@
 // size, and the convolutions alone. Prints "key value" lines for run.py, which sets them against
 // PyTorch measured in the same run.
 //
-//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS [RUNS [net-only]]
+//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS [RUNS [net-only] [bf16]]
 //
-// net-only leaves out the runs through the tiling.
+// net-only leaves out the runs through the tiling; bf16 runs the convolutions in bfloat16.
 
 #include "qorx/Dnn.h"
 #include "qorx/Net.h"
@@ -60,8 +60,17 @@ int main(int argc, char** argv)
     }
     const int w = std::atoi(argv[4]), h = std::atoi(argv[5]), threads = std::atoi(argv[6]);
     const int runs = argc > 7 ? std::max(1, std::atoi(argv[7])) : 5;
-    const bool netOnly = argc > 8 && std::string(argv[8]) == "net-only";
+    bool netOnly = false, bf16 = false;
+    for (int i = 8; i < argc; ++i) {
+        netOnly = netOnly || std::string(argv[i]) == "net-only";
+        bf16 = bf16 || std::string(argv[i]) == "bf16";
+    }
+    if (bf16 && !Bf16Native()) {
+        std::fprintf(stderr, "engine_bench: this processor does not multiply bfloat16 natively\n");
+        return 2;
+    }
     SetThreadCount(threads);
+    SetBf16(bf16);
     auto net = Net::Load(argv[1], argv[2]);
 
     imaging::ImageBuffer picture(w, h);

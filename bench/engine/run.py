@@ -12,8 +12,10 @@ and 2048 x 1536, one line each (and then, at the application's default tile
 on a PNG of that size (started as the application starts it, tile 0) and the
 overhead between the two with its largest parts (from the engine's -v), the
 ratio PyTorch / engine (target >= 1.5), the convolutions' GFLOP/s and share of
-the FP32 peak (target >= 60 %), and bfloat16 against FP32 where the processor
-has it.
+the FP32 peak (target >= 60 %), and where the processor multiplies bfloat16:
+the network alone in bfloat16, its speed against FP32, the whole run's, and the
+bfloat16 output's PSNR against the FP32 output (the tiled lines likewise). The
+head names the processor's features and the path the engine picks by itself.
 
 Without --table:
 
@@ -147,6 +149,15 @@ def bf16_supported(qorx_bin, png, models_dir):
     return p.returncode == 0
 
 
+def processor_line(qorx_bin, png, models_dir):
+    """The engine's own account of the processor and of the path it picks by itself (-v)."""
+    p = subprocess.run([qorx_bin, "-i", png, "-o", png + ".v.png", "-m", models_dir, "-n", "gen", "-v"],
+                       capture_output=True, text=True)
+    if os.path.exists(png + ".v.png"):
+        os.remove(png + ".v.png")
+    return next((l for l in p.stderr.splitlines() if l.startswith("processor:")), "processor: (not reported)")
+
+
 def psnr_between(a_png, b_png):
     from PIL import Image
     a = np.asarray(Image.open(a_png).convert("RGB"), dtype=np.float64)
@@ -201,8 +212,10 @@ def table(a):
     first = os.path.join(tmp, "first.png")
     Image.fromarray(picture(64, 48)).save(first)
     bf16 = bf16_supported(qorx_bin, first, models_dir)
+    print(f"  {processor_line(qorx_bin, first, models_dir)}")
     if bf16:
-        print("  bf16: whole run FP32 / bf16, and the bf16 output's PSNR against the FP32 output")
+        print("  bf16: network alone in bfloat16 and FP32 / bf16, whole run FP32 / bf16, and the bf16 output's "
+              "PSNR against the FP32 output")
     else:
         print("  bf16 against FP32: not measured, this processor does not multiply bfloat16 natively "
               "(AVX-512 BF16 or AMX)")
@@ -225,7 +238,11 @@ def table(a):
                 whole_bf16 = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"))[0]
                 subprocess.run([qorx_bin, "-i", png, "-o", png + ".bf16.png", "-t", "0", "-m", models_dir, "-n", name,
                                 "-p", "bf16"], check=True, capture_output=True)
-                bf16_text = (f"  bf16 {whole / whole_bf16:.2f}x, "
+                r16 = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "net-only", "bf16")
+                net_bf16 = r16["net_seconds"]
+                bf16_text = (f"  bf16: network {net_bf16 * 1000:.0f} ms {r['net_seconds'] / net_bf16:.2f}x "
+                             f"(cpu {r16['net_cpu'] * 1000:.0f} ms {r['net_cpu'] / r16['net_cpu']:.2f}x), "
+                             f"whole {whole_bf16 * 1000:.0f} ms {whole / whole_bf16:.2f}x, "
                              f"{psnr_between(keep, png + '.bf16.png'):.1f} dB against FP32")
                 os.remove(keep)
                 os.remove(png + ".bf16.png")
@@ -252,15 +269,26 @@ def tiled(a, bench_bin, qorx_bin, models_dir, tmp):
     print(f"{'model':8} {'tiled':>9} {'whole':>9} {'overhead':>13} | {'cpu: tiled':>10} {'whole':>9} {'overhead':>8} | "
           "overhead parts (ms)")
     rgb, rgb_path, png = picture_files(tmp, w, h)
+    first = os.path.join(tmp, "first.png")
+    bf16 = bf16_supported(qorx_bin, first, models_dir)
     for name in a.models.split(","):
         param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
         r = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs)
         ref, ref_cpu = r["upscale_tile128_seconds"], r["upscale_tile128_cpu"]
         whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "fp32"), 128)
         top = largest_parts(vline, ref)
+        bf16_text = ""
+        if bf16:
+            r16 = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "bf16")
+            whole16 = whole_runs(qorx_bin, png, models_dir, name, a.threads, a.runs, ("-p", "bf16"), 128)[0]
+            ref16 = r16["upscale_tile128_seconds"]
+            bf16_text = (f"  bf16: tiled {ref16 * 1000:.0f} ms {ref / ref16:.2f}x "
+                         f"(cpu {r16['upscale_tile128_cpu'] * 1000:.0f} ms "
+                         f"{ref_cpu / r16['upscale_tile128_cpu']:.2f}x), "
+                         f"whole {whole16 * 1000:.0f} ms {whole / whole16:.2f}x")
         print(f"{name:8} {ref * 1000:6.0f} ms {whole * 1000:6.0f} ms {(whole - ref) * 1000:6.0f} ms "
               f"{100 * (whole - ref) / whole:3.0f}% | {ref_cpu * 1000:7.0f} ms {whole_cpu * 1000:6.0f} ms "
-              f"{100 * (whole_cpu - ref_cpu) / whole_cpu:7.0f}% | {top}", flush=True)
+              f"{100 * (whole_cpu - ref_cpu) / whole_cpu:7.0f}% | {top}{bf16_text}", flush=True)
         os.remove(rgb_path + ".qorx.out")
 
 

@@ -64,11 +64,11 @@ void ConvolutionLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& out
         p = Pads{};
     }
     ConvGeometry g{inChannels, numOutput, kh, kw, sh, sw, dh, dw, p.top, p.left, p.bottom, p.right};
-    const auto shared = primitiveFor(g, x.h, x.w, x.block);
+    const auto shared = primitiveFor(g, x);
     ConvPrimitive& prim = *shared;
     if (x.block != prim.srcBlock())
         x = ConvertLayout(x, prim.srcBlock(), *ctx.pool);
-    Tensor y = ctx.make(numOutput, prim.outH(), prim.outW(), prim.dstBlock());
+    Tensor y = ctx.pool->make(numOutput, prim.outH(), prim.outW(), prim.dstBlock(), prim.dstBf16());
     runTimed(prim, x, y, ctx);
     out[0] = std::move(y);
 }

@@ -20,6 +20,8 @@ public:
     std::vector<Shape> outputShapes(const std::vector<Shape>& in) const override;
     FieldEffect field() const override;
     void forward(std::vector<Tensor>& in, std::vector<Tensor>& out, RunContext& ctx) override;
+    // Padding with a value of its own is done here, on float32.
+    bool readsBf16() const override { return padValue == 0.f; }
 
 private:
     // "Same" padding resolves against the input size: the total that keeps ceil(size / stride).

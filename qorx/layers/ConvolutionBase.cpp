@@ -103,9 +103,9 @@ void ConvolutionBase::checkInput(const Shape& s) const
         throw ShapeError(*this, "expects " + std::to_string(inChannels) + " input channels, gets " + ShapeText(s));
 }
 
-std::shared_ptr<ConvPrimitive> ConvolutionBase::primitiveFor(const ConvGeometry& g, int h, int w, int block)
+std::shared_ptr<ConvPrimitive> ConvolutionBase::primitiveFor(const ConvGeometry& g, const Tensor& x)
 {
-    return kernels_->forInput(g, h, w, block);
+    return kernels_->forInput(g, x.h, x.w, x.block, x.bf16, writesBf16 && Bf16());
 }
 
 void ConvolutionBase::runTimed(ConvPrimitive& prim, const Tensor& x, Tensor& y, RunContext& ctx)

@@ -43,7 +43,7 @@ protected:
     void checkInput(const Shape& s) const;
 
     // The primitive for an input of this size and layout, `g` being the geometry for it.
-    std::shared_ptr<ConvPrimitive> primitiveFor(const ConvGeometry& g, int h, int w, int block);
+    std::shared_ptr<ConvPrimitive> primitiveFor(const ConvGeometry& g, const Tensor& x);
     void runTimed(ConvPrimitive& prim, const Tensor& x, Tensor& y, RunContext& ctx);
 
 private:

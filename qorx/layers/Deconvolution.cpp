@@ -75,7 +75,7 @@ void DeconvolutionLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& o
 {
     Tensor x = std::move(in[0]);
     ConvGeometry g{inChannels, numOutput, kh, kw, sh, sw, dh, dw, 0, 0, 0, 0};
-    const auto shared = primitiveFor(g, x.h, x.w, x.block);
+    const auto shared = primitiveFor(g, x);
     ConvPrimitive& prim = *shared;
     if (x.block != prim.srcBlock())
         x = ConvertLayout(x, prim.srcBlock(), *ctx.pool);

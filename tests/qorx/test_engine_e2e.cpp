@@ -572,18 +572,45 @@ TEST_F(Engine, Bf16AgreesWithFp32OnEachModel)
         const double loss = Psnr(original, outA) - Psnr(original, outB);
         EXPECT_LE(loss, 0.05) << "fp32 " << Psnr(original, outA) << " dB, bf16 " << Psnr(original, outB) << " dB";
         EXPECT_NE(FileBytes(fp32), FileBytes(bf16)) << "bf16 gave exactly what fp32 gave: was it used?";
+        // Tiles see the same bfloat16 values as the whole picture does.
+        const fs::path untiled = work / "bf16 untiled.png";
+        const Outcome u = Shell(line + " -o " + Q(untiled) + " -p bf16 -t 0");
+        ASSERT_EQ(u.code, 0) << u.output;
+        EXPECT_EQ(FileBytes(untiled), FileBytes(bf16)) << "bf16 depends on the tile size";
     }
 }
 
+// Where the processor lacks bfloat16 (here made to look so by holding the library to AVX2),
+// -p bf16 is refused and the engine picks FP32 by itself; -v names the features and the path.
 TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
 {
-    if (qorx::Bf16Native())
-        GTEST_SKIP() << "this processor has bfloat16";
     const fs::path out = work / "never.png";
-    const Outcome o = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -p bf16");
+    const std::string avx2 = "DNNL_MAX_CPU_ISA=AVX2 ";
+    const Outcome o = Shell(avx2 + RunLine(work / "photo ü.png", out, "gen", 4) + " -p bf16");
     EXPECT_EQ(o.code, 2) << o.output;
     EXPECT_NE(o.output.find("bf16 failed"), std::string::npos) << o.output;
     EXPECT_FALSE(fs::exists(out));
+
+    const Outcome chosen = Shell(avx2 + RunLine(work / "photo ü.png", out, "gen", 4) + " -v");
+    ASSERT_EQ(chosen.code, 0) << chosen.output;
+    EXPECT_NE(chosen.output.find("processor: "), std::string::npos) << chosen.output;
+    EXPECT_NE(chosen.output.find("path: fp32 (no bfloat16 kernels"), std::string::npos) << chosen.output;
+}
+
+TEST_F(Engine, VerboseSaysWhichPathRan)
+{
+    const fs::path out = work / "v.png";
+    const Outcome fp32 = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -p fp32 -v");
+    ASSERT_EQ(fp32.code, 0) << fp32.output;
+    EXPECT_NE(fp32.output.find("path: fp32 (-p fp32)"), std::string::npos) << fp32.output;
+    const bool avx2 = HasAvx2();
+    EXPECT_EQ(fp32.output.find("processor: AVX2") != std::string::npos, avx2) << fp32.output;
+    if (!qorx::Bf16Native())
+        return;
+    const Outcome bf16 = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -p bf16 -v");
+    ASSERT_EQ(bf16.code, 0) << bf16.output;
+    EXPECT_NE(bf16.output.find("path: bf16 (-p bf16)"), std::string::npos) << bf16.output;
+    EXPECT_NE(bf16.output.find(" BF16"), std::string::npos) << bf16.output;
 }
 
 // model files whose sizes overflow once made the engine divide by zero

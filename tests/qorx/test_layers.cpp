@@ -454,3 +454,67 @@ TEST(EnlargingTail, GivesTheFourLayersValuesToTheBit)
         EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
     }
 }
+
+// a -> b pass bfloat16 from one to the next; c reads b too but pads with a value of its own, so
+// b writes float32; d's result goes to the add, which takes float32. In bfloat16 the result
+// stays near the float32 one, and turning bfloat16 off again gives the float32 result exactly.
+TEST(Bf16, ChainedConvolutionsAgreeWithFloat32)
+{
+    if (!Bf16Native())
+        GTEST_SKIP() << "this processor does not multiply bfloat16 natively (AVX-512 BF16 or AMX)";
+    const std::string param = "7767517\n7 9\nInput in 0 1 data 0=12 1=10 2=8\n"
+                              "Convolution a 1 1 data a 0=16 1=3 4=1 5=1 6=1152 9=2 -23310=1,0.1\n"
+                              "Convolution b 1 1 a b 0=16 1=3 4=1 5=1 6=2304 9=2 -23310=1,0.1\n"
+                              "Split sp 1 2 b b1 b2\n"
+                              "Convolution c 1 1 b1 c 0=16 1=3 4=1 5=1 6=2304 18=0.5\n"
+                              "Convolution d 1 1 b2 d 0=16 1=1 5=1 6=256\n"
+                              "Eltwise sum 2 1 c d out 0=1\n";
+    Bin bin;
+    bin.tagged(Random(1152, 1, 0.2f)).raw(Random(16, 2, 0.1f));
+    bin.tagged(Random(2304, 3, 0.1f)).raw(Random(16, 4, 0.1f));
+    bin.tagged(Random(2304, 5, 0.1f)).raw(Random(16, 6, 0.1f));
+    bin.tagged(Random(256, 7, 0.3f)).raw(Random(16, 8, 0.1f));
+    Runner r(param, bin);
+    const auto in = Random(8 * 10 * 12, 9);
+    const auto fp32 = Values(r.run(8, 10, 12, in));
+    SetBf16(true);
+    const auto bf16 = Values(r.run(8, 10, 12, in));
+    SetBf16(false);
+    const auto again = Values(r.run(8, 10, 12, in));
+    ASSERT_EQ(bf16.size(), fp32.size());
+    float largest = 0;
+    for (float v : fp32)
+        largest = std::max(largest, std::fabs(v));
+    for (std::size_t i = 0; i < fp32.size(); ++i)
+        ASSERT_NEAR(bf16[i], fp32[i], 0.02f * largest) << "at " << i;
+    EXPECT_NE(bf16, fp32) << "bfloat16 was not used";
+    EXPECT_EQ(again, fp32);
+}
+
+// A convolution's bfloat16 result read by a layer that takes only float32 is widened first,
+// exactly; a plain layout change keeps the number format.
+TEST(Bf16, TensorsWidenExactlyAndKeepTheirFormatAcrossLayouts)
+{
+    BufferPool pool;
+    Tensor t = pool.make(20, 3, 5, 16, true);
+    auto* bits = static_cast<std::uint16_t*>(t.raw());
+    for (int c = 0; c < t.c; ++c)
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x)
+                bits[t.index(c, y, x)] = std::uint16_t(0x3f80 + c * 16 + y * 5 + x); // 1.0 and a little more
+    const Tensor plain = ConvertLayout(t, 1, pool);
+    EXPECT_TRUE(plain.bf16);
+    const Tensor wide = ToFloat(plain, pool);
+    EXPECT_FALSE(wide.bf16);
+    for (int c = 0; c < t.c; ++c)
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x) {
+                const std::uint32_t want = std::uint32_t(0x3f80 + c * 16 + y * 5 + x) << 16;
+                float f;
+                std::memcpy(&f, &want, 4);
+                ASSERT_EQ(wide.at(c, y, x), f) << c << ", " << y << ", " << x;
+            }
+    // The padding lanes of the last group of 16 (channels 20 to 31) are zero.
+    const auto* lanes = static_cast<const std::uint16_t*>(t.raw());
+    EXPECT_EQ(lanes[t.index(19, 0, 0) + 1], 0);
+}
