@@ -91,7 +91,8 @@ Bytes PaddedGif(std::uint16_t side, std::size_t size)
 {
     Bytes gif = {'G', 'I', 'F', '8', '9', 'a', std::uint8_t(side), std::uint8_t(side >> 8), std::uint8_t(side),
                  std::uint8_t(side >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-    gif.insert(gif.end(), {0x21, 0xFE});
+    gif.push_back(0x21);  // a comment extension
+    gif.push_back(0xFE);
     while (gif.size() < size) {
         gif.push_back(255);
         gif.insert(gif.end(), 255, 'x');
