@@ -236,6 +236,7 @@ void TForm1::OpenImage(const QString& FileName)
     OpeningPicture = false;
     const int width = opened.width;
     const int height = opened.height;
+    const std::string damage = opened.damage;
     imaging::ImageBuffer screenCopy = std::move(opened.screenCopy);
 
     // The running job's result belongs to the picture shown now: that job is stopped, or the
@@ -276,6 +277,12 @@ void TForm1::OpenImage(const QString& FileName)
     SourcePath = FileName;
     ui.Image2->hide();
     RedrawComparison();
+    // Shown as far as it could be read, and said so: the processing refuses it.
+    if (!damage.empty())
+        platform::ShowWarning(
+            this, app::TranslateText("Damaged picture"),
+            app::TranslateText("This picture is damaged and is shown only as far as it could be read. It cannot be enlarged or cleaned:") +
+                "\n" + QString::fromStdString(damage));
 }
 
 void TForm1::FormDropFiles(const QStringList& FileNames)

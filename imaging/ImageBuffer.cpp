@@ -7,7 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <new>
+
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace imaging {
 
@@ -48,6 +56,34 @@ bool ImageBuffer::hasTransparency() const
 namespace {
 
 std::atomic<std::uint64_t> maxDecodedPixels{std::uint64_t(1) << 30};
+std::atomic<std::uint64_t> decodeMemoryLimit{0};
+
+// The computer's memory, or nothing where the system does not say.
+std::uint64_t PhysicalMemory()
+{
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullTotalPhys) : 0;
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+#else
+    return 0;
+#endif
+}
+
+// "10.3 GB" or "512 MB".
+std::string MemoryText(std::uint64_t bytes)
+{
+    constexpr double gigabyte = double(std::uint64_t(1) << 30);
+    char text[32];
+    if (bytes >= (std::uint64_t(1) << 30))
+        std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / gigabyte);
+    else
+        std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>((bytes + (1 << 20) - 1) >> 20));
+    return text;
+}
 
 bool StartsWith(const std::uint8_t* data, std::size_t size, const char* signature, std::size_t length)
 {
@@ -66,6 +102,24 @@ std::string LowerExtension(const std::filesystem::path& file)
 
 void SetMaxDecodedPixels(std::uint64_t pixels) { maxDecodedPixels = pixels; }
 std::uint64_t MaxDecodedPixels() { return maxDecodedPixels; }
+
+void SetDecodeMemoryLimit(std::uint64_t bytes) { decodeMemoryLimit = bytes; }
+
+std::uint64_t DecodeMemoryLimit()
+{
+    if (const std::uint64_t set = decodeMemoryLimit)
+        return set;
+    static const std::uint64_t machine = PhysicalMemory();
+    return machine > 0 ? machine : ~std::uint64_t(0);
+}
+
+void detail::CheckMemory(std::uint64_t needed, std::uint64_t width, std::uint64_t height)
+{
+    const std::uint64_t limit = DecodeMemoryLimit();
+    if (needed > limit)
+        throw CodecFailure("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
+                           MemoryText(needed) + " of memory to be read, and this computer has " + MemoryText(limit));
+}
 
 void detail::CheckDimensions(std::uint64_t width, std::uint64_t height)
 {

@@ -35,6 +35,10 @@ struct ImageBuffer {
     int height = 0;
     std::vector<std::uint8_t> pixels;              // width * height * 4 bytes, rows top-down, B G R A
     ResampleFilter filter = ResampleFilter::HalfCosine;
+    // Set by the decoders when the file was damaged or cut short and part of the picture could
+    // not be read (that part is filled in, usually grey): what was missing, in a few words. Empty
+    // for a whole picture.
+    std::string damage;
 
     ImageBuffer() = default;
     ImageBuffer(int w, int h);                      // opaque black

@@ -30,6 +30,11 @@ ImageBuffer LoadTiffImage(const std::filesystem::path& file);
 void SetMaxDecodedPixels(std::uint64_t pixels);
 std::uint64_t MaxDecodedPixels();
 
+// The memory a decoder may use for one picture: a picture that needs more is refused before
+// anything of its size is allocated, with the figures. By default (0) the computer's memory.
+void SetDecodeMemoryLimit(std::uint64_t bytes);
+std::uint64_t DecodeMemoryLimit();
+
 struct PngOptions {
     bool alpha = false;     // colour type 6 (RGBA) instead of 2 (RGB)
     int compressionLevel = 6;
@@ -68,8 +73,22 @@ void CheckDimensions(std::uint64_t width, std::uint64_t height);
 // file holds `stored`.
 void CheckDataCanHold(std::uint64_t needed, std::uint64_t stored, std::uint64_t perStoredByte, std::uint64_t width,
                       std::uint64_t height);
+// Refuses a picture of width x height pixels whose decoding needs `needed` bytes of memory when
+// that is more than DecodeMemoryLimit().
+void CheckMemory(std::uint64_t needed, std::uint64_t width, std::uint64_t height);
 // The same for BMP, GIF and TGA, from their headers, before stb_image allocates the picture.
 void CheckStbDataSize(const std::uint8_t* data, std::size_t size, int width, int height);
+// The bytes of the LZW data of a GIF's first frame (the frame that is decoded), as far as the
+// file holds them; `cut` is set when the file ends before that data does.
+std::uint64_t GifFirstFrameData(const std::uint8_t* data, std::size_t size, bool* cut);
+// The bytes of a JPEG's entropy-coded segments (the scans' data), as far as the file holds them:
+// all scans, and the first scans of DC coefficients alone. Marker segments (comments,
+// application data, tables) and stray bytes between segments are not counted.
+struct JpegScanBytes {
+    std::uint64_t all = 0;
+    std::uint64_t firstDc = 0;
+};
+JpegScanBytes JpegEntropyCodedBytes(const std::uint8_t* data, std::size_t size);
 } // namespace detail
 
 } // namespace imaging

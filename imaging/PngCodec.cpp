@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,12 @@ std::uint64_t CompressedPictureBytes(const std::uint8_t* data, std::size_t size)
     return total;
 }
 
+// Data after the picture's rows: nothing of the picture is missing.
+bool IgnoredPngWarning(const char* text)
+{
+    return std::strstr(text, "Too much image data") || std::strstr(text, "Extra compressed data");
+}
+
 // Deflate turns one byte into at most 1032 (a 258-byte match coded in two bits).
 constexpr std::uint64_t kDeflateMostPerByte = 1032;
 
@@ -137,7 +144,16 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
     // compressed data.
     const std::uint64_t pictureBytes = (std::uint64_t(width) * height * pixelBits + 7) / 8;
     CheckDataCanHold(pictureBytes, CompressedPictureBytes(data, size), kDeflateMostPerByte, width, height);
+    CheckMemory(std::uint64_t(width) * height * 4, width, height);
 
+    // A warning while the rows are read is a benign error of libpng's about the picture data
+    // (the checksum of the compressed rows, say): the picture is given, as damaged.
+    state.error.keepWarnings = true;
+    const auto withDamage = [&state](ImageBuffer image) {
+        if (state.error.warning[0] != 0 && !IgnoredPngWarning(state.error.warning))
+            image.damage = std::string("the picture data is damaged (") + state.error.warning + ")";
+        return image;
+    };
     ImageBuffer image;
     if (passes > 1) {
         // Every pass touches every band of rows: the whole picture is needed at once.
@@ -147,7 +163,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
             rows[y] = image.row(int(y));
         if (!ReadPngRows(handles.png, rows.data()))
             throw CodecFailure(std::string("PNG: ") + state.error.message);
-        return image;
+        return withDamage(std::move(image));
     }
     // Memory is taken as the rows arrive, so damaged data ends the decoding before the picture's
     // whole size has been used.
@@ -162,7 +178,7 @@ ImageBuffer detail::DecodePng(const std::uint8_t* data, std::size_t size)
         if (!ReadPngBand(handles.png, rows.data(), count))
             throw CodecFailure(std::string("PNG: ") + state.error.message);
     }
-    return image;
+    return withDamage(std::move(image));
 }
 
 namespace {

@@ -15,11 +15,18 @@ void KeepError(png_structp png, png_const_charp text)
 
 void DropWarning(png_structp, png_const_charp) {}
 
+void KeepWarning(png_structp png, png_const_charp text)
+{
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    if (error->keepWarnings && error->warning[0] == 0)
+        std::snprintf(error->warning, sizeof error->warning, "%s", text && *text ? text : "PNG warning");
+}
+
 } // namespace
 
 png_structp CreatePngReader(PngError& error)
 {
-    return png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, KeepError, DropWarning);
+    return png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, KeepError, KeepWarning);
 }
 
 png_structp CreatePngWriter(PngError& error)

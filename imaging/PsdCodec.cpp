@@ -120,8 +120,10 @@ ImageBuffer detail::DecodePsd(const std::uint8_t* data, std::size_t size)
     // The planes of the used channels, widened to 16 bits later. Nothing of the picture's size is
     // allocated before the file is known to hold the data for it.
     std::vector<std::uint8_t> planes;
+    const std::uint64_t memory = std::uint64_t(planeBytes) * used + std::uint64_t(width) * height * 4;
     if (compression == 0) {
         CheckDataCanHold(std::uint64_t(planeBytes) * used, reader.remaining(), 1, width, height);
+        CheckMemory(memory, width, height);
         planes.assign(reader.here(), reader.here() + planeBytes * used);
     } else {
         // A table of every row's packed length for all channels, then the packed rows.
@@ -137,6 +139,7 @@ ImageBuffer detail::DecodePsd(const std::uint8_t* data, std::size_t size)
             packed += lengths[i];
         }
         CheckDataCanHold(packed, reader.remaining(), 1, width, height);
+        CheckMemory(memory, width, height);
         planes.resize(planeBytes * used);
         for (unsigned c = 0; c < used; ++c)
             for (std::uint32_t y = 0; y < height; ++y) {

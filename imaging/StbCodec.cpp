@@ -73,9 +73,13 @@ void detail::CheckStbDataSize(const std::uint8_t* data, std::size_t size, int wi
         CheckDataCanHold(needed, size > headers ? size - headers : 0, 1, w, h);
         return;
     }
-    case ImageFormat::Gif:
-        CheckDataCanHold(w * h, size, kLzwMostPixelsPerByte, w, h);
+    case ImageFormat::Gif: {
+        // Only the first frame's LZW data fills the picture; comments, other extensions and later
+        // frames can be of any length.
+        bool cut = false;
+        CheckDataCanHold(w * h, GifFirstFrameData(data, size, &cut), kLzwMostPixelsPerByte, w, h);
         return;
+    }
     case ImageFormat::Unknown: {
         // TGA, the only format without a signature that stb_image is built with here.
         if (size < 18) {
@@ -100,6 +104,52 @@ void detail::CheckStbDataSize(const std::uint8_t* data, std::size_t size, int wi
     }
 }
 
+std::uint64_t detail::GifFirstFrameData(const std::uint8_t* data, std::size_t size, bool* cut)
+{
+    *cut = true;
+    if (size < 13)
+        return 0;
+    // The sub-blocks from `at` on: a length byte, then that many bytes, up to a length of 0.
+    std::uint64_t total = 0;
+    const auto subBlocks = [&](std::size_t at, bool count) -> std::size_t {
+        while (at < size) {
+            const std::size_t length = data[at++];
+            if (length == 0)
+                return at;
+            if (count)
+                total += std::min<std::size_t>(length, size - at);
+            at += std::min<std::size_t>(length, size - at);
+        }
+        return std::size_t(-1);  // the file ends inside them
+    };
+    std::size_t at = 13;
+    if (data[10] & 0x80)
+        at += std::size_t(3) << ((data[10] & 7) + 1);  // the global colour table
+    while (at < size) {
+        const std::uint8_t block = data[at++];
+        if (block == 0x21) {  // an extension: its label, then its sub-blocks
+            at = at < size ? subBlocks(at + 1, false) : std::size_t(-1);
+            if (at == std::size_t(-1))
+                return 0;
+        } else if (block == 0x2C) {  // the first frame: its descriptor, colour table, code size, data
+            if (size - at < 9)
+                return 0;
+            const std::uint8_t flags = data[at + 8];
+            at += 9;
+            if (flags & 0x80)
+                at += std::size_t(3) << ((flags & 7) + 1);
+            if (at >= size)
+                return 0;
+            *cut = subBlocks(at + 1, true) == std::size_t(-1);
+            return total;
+        } else {
+            *cut = false;  // the end of the file's blocks, or a block the decoder refuses
+            return 0;
+        }
+    }
+    return 0;
+}
+
 ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
 {
     if (size > std::size_t(INT_MAX))
@@ -112,6 +162,11 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
                                                                             : std::string(stbi_failure_reason()));
     CheckDimensions(std::uint64_t(width), std::uint64_t(height));
     CheckStbDataSize(data, size, width, height);
+    // stb_image's picture and ours; a GIF's frame is composed on a canvas with a background and a
+    // byte a pixel of history besides.
+    const bool gif = DetectFormat(data, size) == ImageFormat::Gif;
+    CheckMemory(std::uint64_t(width) * std::uint64_t(height) * (gif ? 13 : 8), std::uint64_t(width),
+                std::uint64_t(height));
 
     ImageBuffer image;
     std::unique_ptr<stbi_uc, StbFree> rgba(stbi_load_from_memory(bytes, length, &width, &height, &channels, 4));
@@ -124,6 +179,13 @@ ImageBuffer detail::DecodeWithStb(const std::uint8_t* data, std::size_t size)
         image.pixels[i + 1] = in[1];
         image.pixels[i + 2] = in[0];
         image.pixels[i + 3] = in[3];
+    }
+    // stb_image reads what is missing as the end of the data: the rest of the frame stays blank.
+    bool cut = false;
+    if (gif) {
+        GifFirstFrameData(data, size, &cut);
+        if (cut)
+            image.damage = "the file ends before the picture is complete";
     }
     return image;
 }

@@ -281,6 +281,7 @@ void CheckStoredData(TIFF* tiff, std::uint64_t fileSize, std::uint32_t width, st
     stored = std::min(stored, fileSize);
     const std::uint64_t needed = (std::uint64_t(width) * height * bits * samples + 7) / 8;
     detail::CheckDataCanHold(needed, stored, MostPerStoredByte(compression), width, height);
+    detail::CheckMemory(std::uint64_t(width) * height * 4, width, height);
 }
 
 } // namespace

@@ -24,6 +24,8 @@ ImageBuffer detail::DecodeWebP(const std::uint8_t* data, std::size_t size)
     if (features.format == 1)
         CheckDataCanHold(std::uint64_t(features.width) * std::uint64_t(features.height), size, kLossyMostPixelsPerByte,
                          std::uint64_t(features.width), std::uint64_t(features.height));
+    CheckMemory(std::uint64_t(features.width) * std::uint64_t(features.height) * 4, std::uint64_t(features.width),
+                std::uint64_t(features.height));
 
     ImageBuffer image;
     AllocatePixels(image, features.width, features.height);

@@ -11,9 +11,13 @@ namespace processing {
 
 namespace {
 
+// A damaged picture is never processed as if it were whole: it fails with what is missing.
 imaging::ImageBuffer LoadPicture(const QString& path)
 {
-    return imaging::LoadImage(ToFilePath(path));
+    imaging::ImageBuffer image = imaging::LoadImage(ToFilePath(path));
+    if (!image.damage.empty())
+        throw imaging::ImageError("The picture \"" + path.toStdString() + "\" is damaged: " + image.damage);
+    return image;
 }
 
 // The shrink that brings the model's native scale down to the zoom; 0 for a zoom not offered.

@@ -169,6 +169,9 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
             return "decode image " + Text(input) + " failed: " + e.what();
         }
         t.decode = Since(t0);
+        // A damaged picture is not enlarged as if it were whole, grey where its data is missing.
+        if (!picture.damage.empty())
+            return "decode image " + Text(input) + " failed: the picture is damaged: " + picture.damage;
         if (picture.empty())
             return "decode image " + Text(input) + " failed: the picture is empty";
 

@@ -51,6 +51,7 @@ OpenedPicture OpenPicture(const QString& path, QSize screen)
         imaging::ImageBuffer decoded = DecodePicture(path);
         opened.width = decoded.width;
         opened.height = decoded.height;
+        opened.damage = decoded.damage;
         opened.screenCopy = MakeScreenCopy(std::move(decoded), screen);
         return opened;
     }
@@ -62,6 +63,7 @@ OpenedPicture OpenPicture(const QString& path, QSize screen)
         imaging::LoadImageReduced(ToFilePath(path), least(screen.width()), least(screen.height()));
     opened.width = decoded.width;
     opened.height = decoded.height;
+    opened.damage = decoded.image.damage;
     opened.screenCopy = MakeScreenCopy(std::move(decoded.image), screen);
     return opened;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "imaging/ImageBuffer.h"
 #include "platform/qt/PathText.h"
@@ -45,6 +46,9 @@ struct OpenedPicture {
     int width = 0;
     int height = 0;
     imaging::ImageBuffer screenCopy;
+    // What the decoder could not read of a damaged file (imaging::ImageBuffer::damage); empty
+    // for a whole picture.
+    std::string damage;
 };
 
 // DecodePicture and MakeScreenCopy in one, without ever holding the full-size picture where the

@@ -4,9 +4,16 @@
 #include "imaging/ImageCodecs.h"
 #include "FormatWriters.h"
 
+#include <cstdio>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace imaging::test {
 
@@ -32,7 +39,79 @@ Bytes WebP(const ImageBuffer& image, bool lossless)
     return bytes;
 }
 
+// A progressive JPEG of a small picture, full-resolution colour, then declared `side` x `side`
+// and padded with comments after its start marker to `size` bytes.
+Bytes PaddedProgressiveJpeg(bool arithmetic, std::uint16_t side, std::size_t size)
+{
+    const ImageBuffer picture = Pattern(16, 16);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    info.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < 16; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.row(y));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes jpeg(buffer, buffer + length);
+    std::free(buffer);
+
+    const std::size_t frame = FindJpegMarker(jpeg, arithmetic ? 0xCA : 0xC2);
+    if (frame == std::string::npos)
+        throw std::runtime_error("no progressive frame header in the fixture");
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        jpeg[at] = std::uint8_t(side >> 8);
+        jpeg[at + 1] = std::uint8_t(side);
+    }
+    Bytes padding;
+    while (jpeg.size() + padding.size() < size) {
+        const std::size_t text = std::min<std::size_t>(65533, size - jpeg.size() - padding.size());
+        padding.insert(padding.end(), {0xFF, 0xFE, std::uint8_t((text + 2) >> 8), std::uint8_t(text + 2)});
+        padding.insert(padding.end(), text, 'x');
+    }
+    jpeg.insert(jpeg.begin() + 2, padding.begin(), padding.end());
+    return jpeg;
+}
+
+// A GIF screen of `side` x `side` with a frame of one pixel, a comment of `size` bytes before it.
+Bytes PaddedGif(std::uint16_t side, std::size_t size)
+{
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', std::uint8_t(side), std::uint8_t(side >> 8), std::uint8_t(side),
+                 std::uint8_t(side >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    gif.push_back(0x21);  // a comment extension
+    gif.push_back(0xFE);
+    while (gif.size() < size) {
+        gif.push_back(255);
+        gif.insert(gif.end(), 255, 'x');
+    }
+    gif.push_back(0);
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
+    return gif;
+}
+
 } // namespace
+
+std::vector<Fixture> PaddedBombs()
+{
+    return {
+        {"arithmetic-coded progressive JPEG", PaddedProgressiveJpeg(true, 32768, 263 * 1024)},
+        {"Huffman-coded progressive JPEG", PaddedProgressiveJpeg(false, 32768, 2100 * 1024)},
+        {"GIF", PaddedGif(16384, 51 * 1024)},
+    };
+}
 
 std::vector<Fixture> DamageFixtures()
 {

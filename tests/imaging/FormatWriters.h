@@ -58,5 +58,10 @@ struct Fixture {
 };
 // One small valid file of each format and layout the readers handle.
 std::vector<Fixture> DamageFixtures();
+// Files that declare a huge picture and are padded with comments to the size that a check by
+// the file's length lets through: progressive JPEGs of 32768 x 32768 pixels, arithmetic-coded
+// (some 263 KB) and Huffman-coded (some 2 MB), and a GIF of 16384 x 16384 (some 51 KB). Read as
+// their headers say, they cost gigabytes and minutes.
+std::vector<Fixture> PaddedBombs();
 
 } // namespace imaging::test

@@ -12,6 +12,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -259,6 +261,39 @@ TEST(HostilePictures, JpegTiffAndWebPHeadersAskForNothing)
     PutLittle16(webp, 26, 16383);
     PutLittle16(webp, 28, 16383);
     ExpectRefusedCheaply(webp, "WebP");
+}
+
+// Comments and padding count for nothing: what a decoder may allocate is bounded by the data
+// that fills the picture (a JPEG's scans, a GIF's first frame), whatever the file's length.
+TEST(HostilePictures, PaddedFilesAreRefusedByTheirPictureData)
+{
+    for (const Fixture& bomb : PaddedBombs()) {
+        const auto start = std::chrono::steady_clock::now();
+        ExpectRefusedCheaply(bomb.bytes, bomb.name);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s of %zu KB refused in %.3f s\n", bomb.name.c_str(), bomb.bytes.size() >> 10, seconds);
+    }
+}
+
+// A picture whose data is real but whose decoding needs more memory than there is is refused
+// before anything of its size is allocated, with the figures. A progressive JPEG is held whole as
+// coefficients while it is read, beside the picture itself.
+TEST(HostilePictures, APictureBeyondTheMemoryIsRefusedWithTheFigures)
+{
+    const Bytes sequential = EncodeJpeg(Pattern(2048, 2048), 90);
+    const Bytes progressive = MakeProgressiveJpeg(Pattern(2048, 2048));
+    const std::uint64_t previous = DecodeMemoryLimit();
+    SetDecodeMemoryLimit(std::uint64_t(20) << 20);
+    // 16 MB of picture fits.
+    EXPECT_EQ(DecodeImage(sequential.data(), sequential.size(), "sequential").width, 2048);
+    // 16 MB of picture and 12 MB of coefficients do not.
+    PeakMemory memory;
+    const std::string error = RefusalOf(progressive);
+    SetDecodeMemoryLimit(previous);
+    EXPECT_NE(error.find("2048 x 2048 pixels needs 28 MB of memory"), std::string::npos) << error;
+    EXPECT_NE(error.find("has 20 MB"), std::string::npos) << error;
+    EXPECT_LT(memory.Growth(), 8 * kMegabyte);
+    EXPECT_EQ(DecodeImage(progressive.data(), progressive.size(), "progressive").width, 2048);
 }
 
 // Found by the fuzzer: a palette TIFF without RowsPerStrip (one strip of 2^32 - 1 rows by the

@@ -1,4 +1,5 @@
-// Writes the small valid fixtures of every format into a folder, as the fuzzer's starting corpus.
+// Writes the small valid fixtures of every format into a folder, as the fuzzer's starting corpus,
+// with the padded files that declare huge pictures (each must be refused at once).
 //   imaging_fuzz_corpus FOLDER
 
 #include "FormatWriters.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
     int index = 0;
     for (const imaging::test::Fixture& fixture : imaging::test::DamageFixtures())
         imaging::test::WriteBytes(folder / ("seed-" + std::to_string(index++)), fixture.bytes);
+    for (const imaging::test::Fixture& fixture : imaging::test::PaddedBombs())
+        imaging::test::WriteBytes(folder / ("bomb-" + std::to_string(index++)), fixture.bytes);
     std::printf("%d files written\n", index);
     return 0;
 }

@@ -208,6 +208,31 @@ private slots:
             QVERIFY(QFile::exists(caller + QString("/side %1/p-jpeg.png").arg(i)));
         }
     }
+
+    // A picture cut short (the first 40 % of a JPEG) used to be written as done, grey where its
+    // data was missing. It fails, with what is missing, whether the engine reads it (upscaling)
+    // or the program shrinks it first (the photo noise run), and nothing is written for it.
+    void aPictureCutShortFailsWithWhatIsMissing()
+    {
+        const QString path = caller + "/cut/broken.jpg";
+        QVERIFY(QDir().mkpath(caller + "/cut"));
+        {
+            const std::vector<std::uint8_t> jpeg = imaging::EncodeJpeg(proctest::Pattern(200, 150), 92);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size() * 4 / 10));
+        }
+        for (const QStringList& task : {QStringList{"--task", "upscale", "--method", "photo", "--zoom", "2"},
+                                        QStringList{"--task", "denoise", "--method", "photo"}}) {
+            const Ran ran = run(task + QStringList{"--tile", "32", "cut/broken.jpg"});
+            QCOMPARE(ran.exitCode, 1);
+            QCOMPARE(ran.lines.size(), 2);
+            QVERIFY2(ran.lines[0].startsWith("failed: " + path + ": "), qPrintable(ran.lines[0]));
+            QVERIFY2(ran.lines[0].contains("is damaged: the file ends after"), qPrintable(ran.lines[0]));
+            QCOMPARE(ran.lines[1], QString("0 written, 1 failed, 0 skipped"));
+        }
+        QCOMPARE(QDir(caller + "/cut").entryList(QDir::Files), QStringList{"broken.jpg"});
+    }
 };
 
 QTEST_GUILESS_MAIN(BatchCommandTest)

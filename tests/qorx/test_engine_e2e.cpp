@@ -5,6 +5,7 @@
 #include "qorx/Dnn.h"
 
 #include "imaging/ImageBuffer.h"
+#include "imaging/ImageCodecs.h"
 #include "imaging/Resample.h"
 #include <png.h>
 
@@ -312,6 +313,7 @@ TEST_F(Engine, EveryFailureSaysFailedAndLeavesNoOutput)
     const std::vector<Case> cases = {
         {"missing input", RunLine(work / "nothing here.png", out, "gen", 4), "decode image"},
         {"undecodable input", RunLine(work / "not a picture.png", out, "gen", 4), "decode image"},
+        {"input cut short", RunLine(work / "cut.jpg", out, "gen", 4), "the picture is damaged: the file ends after"},
         {"missing model", RunLine(in, out, "nosuch", 4), "load model nosuch"},
         {"broken model", q + " -i " + Q(in) + " -o " + Q(out) + " -m " + Q(work / "broken") + " -n gen -s 4",
          "gen.bin"},
@@ -324,6 +326,11 @@ TEST_F(Engine, EveryFailureSaysFailedAndLeavesNoOutput)
         {"out of memory", "ulimit -v 1200000; " + RunLine(work / "big.png", out, "gen", 4, 0), "upscale failed"},
     };
     imaging::SaveImage(Picture(1600, 1200, false), work / "big.png");
+    {
+        const std::vector<std::uint8_t> jpeg = imaging::EncodeJpeg(Picture(200, 150, false), 92);
+        std::ofstream(work / "cut.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size() * 4 / 10));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome o = Shell(c.line);

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "app/TForm1.h"
+#include "imaging/ImageCodecs.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/MessageBox.h"
 #include "viewer/DividerDrag.h"
@@ -293,6 +294,26 @@ private slots:
         QVERIFY(!ui().Image1->isVisible());
         form->OpenImage(QString());
         QVERIFY(!form->ImageLoaded);
+    }
+
+    // A picture cut short is shown as far as it could be read, and the window says what is
+    // missing; it used to show grey where the data ended, with no word.
+    void aDamagedPictureOpensWithAWarning()
+    {
+        std::vector<std::uint8_t> jpeg = imaging::EncodeJpeg(viewertest::Halves(200, 150), 92);
+        jpeg.resize(jpeg.size() * 4 / 10);
+        viewertest::WriteFile(file("broken.jpg"), jpeg);
+        form->OpenImage(file("broken.jpg"));
+        QVERIFY(form->ImageLoaded);
+        QCOMPARE(form->SourcePath, file("broken.jpg"));
+        QCOMPARE(form->SourceWidth, 200);
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(warnings[0].caption, QString("Damaged picture"));
+        QVERIFY2(warnings[0].text.contains("It cannot be enlarged or cleaned:\nthe file ends after "),
+                 qPrintable(warnings[0].text));
+
+        form->OpenImage(picture("whole.png", 40, 30));
+        QCOMPARE(warnings.size(), 1);
     }
 
     void sizeLabelsFollowTheZoom()
