@@ -287,7 +287,9 @@ private slots:
         QCOMPARE(ui().Bar1->value(), 100);
         QVERIFY(messages.isEmpty());
         // The ring was the previous picture's.
+        answer = true;
         openPicture(source);
+        QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         QCOMPARE(ui().Bar1->value(), 0);
     }
 
@@ -310,6 +312,7 @@ private slots:
         const QString first = writePicture("first.png", {20, 10}, 1);
         const QString second = writePicture("second.png", {30, 12}, 2);
         for (bool stop : {false, true}) {
+            answer = true;  // the result of the run before goes
             openPicture(first);
             QVERIFY(ui().Image2->isHidden());
             form->ResultImage = {};
@@ -528,6 +531,7 @@ private slots:
         QVERIFY(!previous.empty());
 
         const QString bad = writePicture("fail here/bad.png", {20, 10});
+        answer = true;  // the result goes, and stays in memory for Save as
         openPicture(bad);
         qputenv("PICTURE_ENGINE_FAIL", "fail here");
         ui().Button4->click();
