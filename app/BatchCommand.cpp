@@ -48,7 +48,8 @@ const char kHelp[] =
     "  --help                   this text\n"
     "\n"
     "Outputs are named NAME-METHOD-xZOOM[-soft].EXT for upscaling and NAME-METHOD[-soft].EXT for\n"
-    "noise removal, e.g. cat-photo-x4.png, scan-jpeg.png.\n"
+    "noise removal, e.g. cat-photo-x4.png, scan-jpeg.png. Where a name is taken by the output of a\n"
+    "picture before it, or by one of the pictures, a number follows: cat-photo-x4-2.png.\n"
     "Standard output: one line per picture (done, failed with its reason, skipped), then the\n"
     "summary. Standard error: the progress in percent.\n"
     "Ctrl+C stops after ending the engine's run: the picture in hand is not written, those done stay.\n"
@@ -158,7 +159,7 @@ private:
 class CommandList : public processing::BatchWindow {
 public:
     CommandList(QStringList entries, const processing::BatchSettings& settings, Progress& progress)
-        : entries_(std::move(entries)), settings_(settings), progress_(progress)
+        : entries_(std::move(entries)), outputs_(entries_, settings), progress_(progress)
     {
     }
     int EntryCount() const override { return int(entries_.size()); }
@@ -172,8 +173,8 @@ public:
         switch (state) {
         case processing::EntryState::Working: progress_.Entry(index); break;
         case processing::EntryState::Done:
-            PrintLine("done: " + entry + " -> " +
-                      QDir::toNativeSeparators(processing::BatchOutputFile(settings_, entries_[index])));
+            // The batch names its outputs as this list does: from the same entries and settings.
+            PrintLine("done: " + entry + " -> " + QDir::toNativeSeparators(outputs_.Of(entries_[index])));
             break;
         case processing::EntryState::Failed: PrintLine("failed: " + entry + ": " + QString(reason).replace('\n', ' ')); break;
         case processing::EntryState::Skipped: PrintLine("skipped: " + entry + ": " + reason); break;
@@ -183,7 +184,7 @@ public:
 
 private:
     QStringList entries_;
-    const processing::BatchSettings& settings_;
+    processing::BatchOutputs outputs_;
     Progress& progress_;
 };
 

@@ -177,6 +177,11 @@ void TForm1::StopButtonClick()
 // So the user is asked first, the job is stopped, and the window closes once the job has ended.
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A close that waited for a job was asked about already.
+    if (!closeAfterJob_ && !MayDropResult(QT_TR_NOOP("The result has not been saved. Quit anyway?"))) {
+        event->ignore();
+        return;
+    }
     if (JobRunning()) {
         event->ignore();
         if (closeAfterJob_)

@@ -112,6 +112,12 @@ public:
     bool SavingResult = false;
     // OpenImage is reading a picture off the window's thread: Start waits for it to be shown.
     bool OpeningPicture = false;
+    // The result shown has not been written by Save as: opening another picture (Open, Paste,
+    // Drop) or quitting asks first.
+    bool ResultUnsaved = false;
+    // True when nothing unsaved would be lost, or the user said to go on; `question` is the text
+    // of the question, untranslated.
+    bool MayDropResult(const char* question);
     void RedrawComparison();
     void TabSheet1Resize();
     void Image2MouseDown(QMouseEvent* event);
@@ -211,4 +217,6 @@ private:
     bool firstShow_ = true;
     // The user chose to stop the running job and quit: the window closes once the job has ended.
     bool closeAfterJob_ = false;
+    // Counts the results shown, so that a save marks saved only the result it wrote.
+    std::uint64_t resultsShown_ = 0;
 };

@@ -240,14 +240,17 @@ void TForm1::OpenImage(const QString& FileName)
     imaging::ImageBuffer screenCopy = std::move(opened.screenCopy);
 
     // The running job's result belongs to the picture shown now: that job is stopped, or the
-    // picture is not opened.
+    // picture is not opened. A result nobody has saved goes with the picture it was made of.
     if (PictureJobRunning()) {
         if (!platform::AskYesNo(this, windowTitle(),
                                 app::TranslateText("A job is running. Stop it and open the picture?")))
             return;
         if (PictureJobRunning())
             StopButtonClick();
+    } else if (!MayDropResult(QT_TR_NOOP("The result has not been saved. Open the picture anyway?"))) {
+        return;
     }
+    ResultUnsaved = false;
     ++OpenedPictureSerial;
     // The ring belongs to the previous picture's job.
     ui.Bar1->setValue(0);
@@ -283,6 +286,15 @@ void TForm1::OpenImage(const QString& FileName)
             this, app::TranslateText("Damaged picture"),
             app::TranslateText("This picture is damaged and is shown only as far as it could be read. It cannot be enlarged or cleaned:") +
                 "\n" + QString::fromStdString(damage));
+}
+
+bool TForm1::MayDropResult(const char* question)
+{
+    // A picture job on the stack replaces the result anyway: the question about the job is the one
+    // that counts then.
+    if (!ResultUnsaved || PictureJobRunning())
+        return true;
+    return platform::AskYesNo(this, windowTitle(), app::TranslateText(question));
 }
 
 void TForm1::FormDropFiles(const QStringList& FileNames)
@@ -396,6 +408,8 @@ void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
     // Handing back the memory of a large earlier result takes the system a while.
     constexpr std::size_t kLargeResultBytes = std::size_t(64) << 20;
     imaging::ImageBuffer earlier = std::exchange(ResultImage, std::move(Result));
+    ResultUnsaved = true;
+    ++resultsShown_;
     if (earlier.pixels.size() >= kLargeResultBytes)
         app::ReleaseOffWindowThread(std::move(earlier));
     ResultImage.filter = imaging::ResampleFilter::HalfCosine;
@@ -519,6 +533,7 @@ void TForm1::MenuItem7Click()
     // The room it needs is checked first, so a full disk is told before anything is written.
     // The result is the picture shown now, processed: its EXIF block and colour profile go along.
     const imaging::ImageBuffer* result = &ResultImage;
+    const std::uint64_t saving = resultsShown_;
     const QString source = SourcePath;
     const QString targetFolder = QFileInfo(fileName).absolutePath();
     SavingResult = true;
@@ -538,8 +553,13 @@ void TForm1::MenuItem7Click()
         throw;
     }
     SavingResult = false;
-    if (shortage)
+    if (shortage) {
         app::WarnSpaceShortage(this, *shortage);
+        return;
+    }
+    // The result kept is the one written; a new one is unsaved again.
+    if (saving == resultsShown_)
+        ResultUnsaved = false;
 }
 
 void TForm1::MenuItem15Click()

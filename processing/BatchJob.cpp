@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,11 +53,13 @@ public:
     }
 
     // scratchBase: the scratch name whose files the work still needs.
-    void Hold(int index, const QString& entry, const QString& scratchBase, std::function<void()> work)
+    void Hold(int index, const QString& entry, const QString& output, const QString& scratchBase,
+              std::function<void()> work)
     {
         work_ = std::make_unique<Work>();
         work_->index = index;
         work_->entry = entry;
+        work_->output = output;
         scratchBase_ = scratchBase;
         Work* held = work_.get();
         held->thread = std::thread([held, run = std::move(work)] {
@@ -75,6 +78,7 @@ public:
     struct Outcome {
         int index = -1;  // -1: nothing was held
         QString entry;
+        QString output;
         bool failed = false;
         QString error;
     };
@@ -92,7 +96,7 @@ public:
             }
         }
         work->thread.join();
-        return {work->index, work->entry, work->failed, work->error};
+        return {work->index, work->entry, work->output, work->failed, work->error};
     }
 
     // The next run's scratch files would take the names of the held ones when it reads the same
@@ -105,6 +109,7 @@ private:
         std::thread thread;
         int index = -1;
         QString entry;
+        QString output;
         QString error;  // written by the thread before `done`
         bool failed = false;
         std::atomic<bool> done = false;
@@ -167,13 +172,73 @@ QString BatchOutputFile(const BatchSettings& settings, const QString& entry)
     return BatchOutputName(settings.folder, entry, BatchOutputEnding(settings));
 }
 
+BatchOutputs::BatchOutputs(const QStringList& entries, const BatchSettings& settings)
+    : folder_(settings.folder), ending_(BatchOutputEnding(settings))
+{
+    for (const QString& entry : entries)
+        pictures_.insert(DirectoryEntryKey(entry).toCaseFolded());
+    for (const QString& entry : entries)
+        Of(entry);
+}
+
+QString BatchOutputs::Of(const QString& entry)
+{
+    const QString key = DirectoryEntryKey(entry);
+    if (const auto named = outputs_.constFind(key); named != outputs_.cend())
+        return *named;
+    pictures_.insert(key.toCaseFolded());
+    // Names are compared in one letter case: the output folder may lie on a file system that
+    // ignores it, where "Cat-photo-x2.png" would replace "cat-photo-x2.png".
+    const QString plain = BatchOutputName(folder_, entry, ending_);
+    QString output = plain;
+    QString outputKey = DirectoryEntryKey(output).toCaseFolded();
+    for (int number = 2; taken_.contains(outputKey) || pictures_.contains(outputKey); ++number) {
+        output = NumberedOutputName(plain, number);
+        outputKey = DirectoryEntryKey(output).toCaseFolded();
+    }
+    taken_.insert(outputKey);
+    outputs_.insert(key, output);
+    return output;
+}
+
 QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings)
 {
+    BatchOutputs outputs(entries, settings);
     QStringList found;
     for (const QString& entry : entries)
-        if (QFileInfo::exists(BatchOutputFile(settings, entry)))
+        if (QFileInfo::exists(outputs.Of(entry)))
             found << entry;
     return found;
+}
+
+namespace {
+struct WrittenOutputs {
+    std::mutex mutex;
+    QSet<QString> paths;  // as the system resolves them
+};
+WrittenOutputs& WrittenByBatches()
+{
+    static WrittenOutputs written;
+    return written;
+}
+} // namespace
+
+void RememberBatchOutput(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return;
+    WrittenOutputs& written = WrittenByBatches();
+    const std::lock_guard lock(written.mutex);
+    written.paths.insert(resolved);
+}
+
+bool IsBatchOutput(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    WrittenOutputs& written = WrittenByBatches();
+    const std::lock_guard lock(written.mutex);
+    return !resolved.isEmpty() && written.paths.contains(resolved);
 }
 
 imaging::PictureMetadata SourceMetadata(const QString& path)
@@ -233,6 +298,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             fail(outcome.index, outcome.entry, outcome.error);
         } else {
             ++report.written;
+            RememberBatchOutput(outcome.output);
             window.SetEntryState(outcome.index, EntryState::Done, {});
         }
     };
@@ -246,6 +312,10 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
     const RunPlan plan = settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(settings.method, settings.zoom)
                                                              : DenoiseMethodPlan(settings.method, settings.soft);
     const int count = window.EntryCount();
+    QStringList entries;
+    for (int i = 0; i < count; ++i)
+        entries << window.Entry(i);
+    BatchOutputs outputs(entries, settings);
     // The position ring counts the entries finished, out of all of them.
     window.SetPositionMaximum(count);
     int finished = 0;
@@ -259,8 +329,8 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         if (i >= window.EntryCount())
             break;
         const QString entry = window.Entry(i);
-        const QString output = BatchOutputFile(settings, entry);
-        // An output an earlier entry of this batch makes (two pictures of one name) counts as
+        const QString output = outputs.Of(entry);
+        // An output an earlier entry of this batch makes (one picture listed twice) counts as
         // existing too, even while it is still being written.
         const bool exists = produced.contains(output) || QFileInfo::exists(output);
         produced.insert(output);
@@ -299,7 +369,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         }
         finished = i + 1;
         const QString scratchBase = run->output.left(run->output.lastIndexOf(QLatin1Char('.')));
-        held.Hold(i, entry, scratchBase, [run, blend, entry, output, options] {
+        held.Hold(i, entry, output, scratchBase, [run, blend, entry, output, options] {
             RunResult result = FinishRun(std::move(*run));
             if (blend)
                 SoftBlendWithFile(result.image, entry);
@@ -359,8 +429,13 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
         std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
             return QString::compare(a, b, Qt::CaseInsensitive) < 0;
         });
-        for (const QString& file : files)
+        for (const QString& file : files) {
+            if (IsBatchOutput(file)) {
+                ++collected.outputs;
+                continue;
+            }
             take(file);
+        }
     }
     return collected;
 }

@@ -5,7 +5,9 @@
 // reason, and the batch goes on with the next.
 
 #include <QChar>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -80,8 +82,29 @@ QChar MethodOfName(BatchKind kind, const QString& name);
 // "-xZOOM", then "-soft" where soft changes the result, then the format's extension (".png",
 // ".jpg", ".webp"). So "cat.jpg" gives "cat-photo-x4.png", "cat-jpeg.png", "cat-cartoon-x2-soft.webp".
 QString BatchOutputEnding(const BatchSettings& settings);
-// The output file of an entry.
+// The output file of an entry, as it is named on its own.
 QString BatchOutputFile(const BatchSettings& settings, const QString& entry);
+
+// The output files of one batch, named for the whole list before it runs, so that no output
+// replaces another output of the batch or one of the batch's pictures. An entry's output is its
+// BatchOutputFile, unless an entry before it in the list has that name already or it is one of
+// the pictures: then "-2", "-3" ... goes before the extension, the first number that is free
+// ("cat-photo-x2-2.png"). A picture listed twice has one output. The names follow from the list
+// and the settings alone, so the same batch run again names the same files.
+class BatchOutputs {
+public:
+    BatchOutputs(const QStringList& entries, const BatchSettings& settings);
+    // The output of an entry; an entry that the list did not hold is named now, in the same way.
+    QString Of(const QString& entry);
+
+private:
+    QString folder_;
+    QString ending_;
+    QSet<QString> pictures_;  // directory entry keys of the batch's pictures, case folded
+    QSet<QString> taken_;     // and of the outputs named so far
+    QHash<QString, QString> outputs_;  // an entry's directory entry key: its output
+};
+
 // The entries whose output file exists already, so that the user is asked once before the batch.
 QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings);
 
@@ -98,14 +121,14 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, co
 imaging::PictureMetadata SourceMetadata(const QString& path);
 
 // Runs the batch over the entries present when it starts (entries added later are not
-// processed). Each entry ends done, failed (a file that cannot be read, a run that fails, an
-// output that cannot be written: the reason is kept) or skipped (its output exists and the
-// settings say to skip it), and the batch goes on. Stop ends it: the engine run in progress is
-// stopped by whoever runs the engine, that entry goes back to waiting, and everything written
-// stays. The output folder is made when missing. An entry's output is loaded, shrunk and written
-// on a thread of its own while the engine works on the next entry; every entry whose engine run
-// succeeded is written, or failed with its reason, before this returns, the events of the
-// application handled meanwhile.
+// processed), each written to its output as BatchOutputs names it for that list. Each entry ends
+// done, failed (a file that cannot be read, a run that fails, an output that cannot be written:
+// the reason is kept) or skipped (its output exists and the settings say to skip it), and the
+// batch goes on. Stop ends it: the engine run in progress is stopped by whoever runs the engine,
+// that entry goes back to waiting, and everything written stays. The output folder is made when
+// missing. An entry's output is loaded, shrunk and written on a thread of its own while the
+// engine works on the next entry; every entry whose engine run succeeded is written, or failed
+// with its reason, before this returns, the events of the application handled meanwhile.
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
 
 // "12 written, 1 failed, 2 skipped", through translate.
@@ -113,13 +136,21 @@ QString BatchSummary(const BatchReport& report, const std::function<QString(cons
 
 // The pictures a list of dropped or named paths brings in: files whose extension the program reads
 // are taken, folders are searched with their sub-folders (sorted by name, links to folders not
-// followed), and paths that are already in `present`, or already taken, are left out.
+// followed), and paths that are already in `present`, or already taken, are left out. So are the
+// files in a folder that a batch of this program has written since it started: a folder added
+// again does not bring back its outputs as pictures to process. A file named by itself is taken.
 struct CollectedPictures {
     QStringList pictures;
     int unsupported = 0;  // files whose type the program does not read
     int duplicates = 0;
+    int outputs = 0;      // outputs of this program's batches, found in a folder
 };
 CollectedPictures CollectPictures(const QStringList& paths, const QStringList& present = {});
+// The outputs that batches of this program have written since it started: RunBatch remembers
+// each one it has written, by its resolved path.
+void RememberBatchOutput(const QString& path);
+bool IsBatchOutput(const QString& path);
+
 // True for a name whose extension is one of the picture types the program reads.
 bool IsPictureName(const QString& path);
 

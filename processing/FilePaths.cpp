@@ -1,5 +1,8 @@
 #include "FilePaths.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace processing {
 
 QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending, PathStyle style)
@@ -20,6 +23,24 @@ QString BatchOutputName(const QString& folder, const QString& entry, const QStri
     const qsizetype dot = name.lastIndexOf('.');
     const QString stem = dot > 0 ? name.left(dot) : name;
     return prefix + stem + ending;
+}
+
+QString NumberedOutputName(const QString& output, int number)
+{
+    // An output always ends in the extension of its format.
+    const qsizetype dot = output.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = QLatin1Char('-') + QString::number(number);
+    return dot < 0 ? output + suffix : output.left(dot) + suffix + output.mid(dot);
+}
+
+QString DirectoryEntryKey(const QString& path)
+{
+    const QFileInfo info(path);
+    // A file is replaced by a rename in its folder: the folder is resolved, the name itself not
+    // (a link is replaced, not what it points to).
+    const QString folder = info.absolutePath();
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return QDir::cleanPath((resolved.isEmpty() ? folder : resolved) + QLatin1Char('/') + info.fileName());
 }
 
 } // namespace processing

@@ -30,4 +30,13 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending,
                         PathStyle style = kNativePathStyle);
 
+// An output name with a number before its extension, for a name that is taken already:
+// "out/cat-photo-x2.png" and 2 give "out/cat-photo-x2-2.png".
+QString NumberedOutputName(const QString& output, int number);
+
+// What two names of one directory entry have in common, so that they compare equal: the folder
+// as the system resolves it (links, "..", a relative start), then the file's own name. Only
+// compared, never opened.
+QString DirectoryEntryKey(const QString& path);
+
 } // namespace processing

@@ -155,6 +155,46 @@ private slots:
         QCOMPARE(SizeOf(caller + "/Fotos ä/a-jpeg.webp"), QSize(24, 16));
     }
 
+    // Pictures of one name from two folders into one output folder, x.png beside x.jpg, and a
+    // folder processed into itself that holds a file of the name an output would take: every
+    // result is written, none over another output or over one of the pictures.
+    void noOutputReplacesAnotherOutputOrAPicture()
+    {
+        const QString day1 = writePicture("dup/day1/IMG_0001.png", {16, 12});
+        const QString day2 = writePicture("dup/day2/IMG_0001.png", {20, 16});
+        const QString xJpeg = writePicture("dup/x.jpg", {18, 18});
+        const QString xPng = writePicture("dup/x.png", {16, 16});
+        const QString out = caller + "/dup out";
+        const QStringList photo = {"--task", "upscale", "--method", "photo", "--zoom", "2", "--tile", "32"};
+        Ran ran = run(photo + QStringList{"--output", "dup out", "dup"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines, QStringList({"done: " + day1 + " -> " + out + "/IMG_0001-photo-x2.png",
+                                         "done: " + day2 + " -> " + out + "/IMG_0001-photo-x2-2.png",
+                                         "done: " + xJpeg + " -> " + out + "/x-photo-x2.png",
+                                         "done: " + xPng + " -> " + out + "/x-photo-x2-2.png",
+                                         "4 written, 0 failed, 0 skipped"}));
+        QCOMPARE(SizeOf(out + "/IMG_0001-photo-x2.png"), QSize(32, 24));
+        QCOMPARE(SizeOf(out + "/IMG_0001-photo-x2-2.png"), QSize(40, 32));
+        QCOMPARE(SizeOf(out + "/x-photo-x2.png"), QSize(36, 36));
+        QCOMPARE(SizeOf(out + "/x-photo-x2-2.png"), QSize(32, 32));
+
+        const QString a = writePicture("self/a.png", {16, 16});
+        const QString unrelated = writePicture("self/a-photo-x2.png", {20, 12});
+        QFile file(unrelated);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray unrelatedBytes = file.readAll();
+        file.close();
+        ran = run(photo + QStringList{"self"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines, QStringList({"done: " + unrelated + " -> " + caller + "/self/a-photo-x2-photo-x2.png",
+                                         "done: " + a + " -> " + caller + "/self/a-photo-x2-2.png",
+                                         "2 written, 0 failed, 0 skipped"}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), unrelatedBytes);
+        QCOMPARE(SizeOf(caller + "/self/a-photo-x2-2.png"), QSize(32, 32));
+        QCOMPARE(SizeOf(caller + "/self/a-photo-x2-photo-x2.png"), QSize(40, 24));
+    }
+
     // Ctrl+C during a batch: the engine's run is ended and that picture is not written, the
     // pictures done stay, the scratch files go, and the program says so and ends with 130 (it
     // used to die on the spot, leaving its scratch files). A picture's output is written while

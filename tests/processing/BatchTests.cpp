@@ -186,17 +186,66 @@ TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
     EXPECT_TRUE(ScratchLeft().empty());
 }
 
-TEST_F(BatchTest, EntriesOfOneNameWriteOneOutputThatTheLaterKeeps)
+// No output replaces another output of the batch, or one of its pictures: the later of two names
+// alike gets a number. Every picture's result is there after the batch, each one its own.
+TEST_F(BatchTest, NoOutputReplacesAnotherOutputOrAPictureOfTheBatch)
 {
-    TempDir other;
-    list.entries << WritePicture(pictures, "cat.png", Pattern(10, 10));
-    list.entries << WritePicture(other, "cat.png", Pattern(12, 8));
-    list.entries << WritePicture(other, "dog.bmp", Pattern(3, 3));
-    list.entries << WritePicture(other, "dog.jpg", Pattern(5, 2));
-    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 4);
-    EXPECT_EQ(FileNames(out.path()).size(), 2u);
-    EXPECT_EQ(OutputSize("cat-photo-x2.png"), QSize(24, 16));
-    EXPECT_EQ(OutputSize("dog-photo-x2.png"), QSize(10, 4));
+    const fs::path day1 = pictures.path() / "dup" / "day1", day2 = pictures.path() / "dup" / "day2";
+    fs::create_directories(day1);
+    fs::create_directories(day2);
+    list.entries << processing::ToText(day1 / "IMG_0001.png") << processing::ToText(day2 / "IMG_0001.png");
+    WritePng(Pattern(10, 10), day1 / "IMG_0001.png");
+    WritePng(Pattern(12, 8), day2 / "IMG_0001.png");
+    list.entries << WritePicture(pictures, "x.png", Pattern(3, 3)) << WritePicture(pictures, "x.jpg", Pattern(5, 2));
+    // Names that differ in letter case only are one name where the output folder ignores case.
+    list.entries << WritePicture(pictures, "Cat.png", Pattern(4, 4));
+    list.entries << processing::ToText(day1 / "cat.png");
+    WritePng(Pattern(6, 4), day1 / "cat.png");
+    // One of the pictures has the name another's output would take.
+    list.entries << WritePicture(pictures, "y.png", Pattern(7, 7));
+    const fs::path unrelated = out.path() / "y-photo-x2.png";
+    WritePng(Pattern(9, 3), unrelated);
+    list.entries << processing::ToText(unrelated);
+    const std::vector<std::uint8_t> unrelatedBytes = imaging::ReadWholeFile(unrelated);
+
+    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    EXPECT_EQ(report.written, 8);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"Cat-photo-x2.png", "IMG_0001-photo-x2-2.png", "IMG_0001-photo-x2.png",
+                                                   "cat-photo-x2-2.png", "x-photo-x2-2.png", "x-photo-x2.png",
+                                                   "y-photo-x2-2.png", "y-photo-x2-photo-x2.png", "y-photo-x2.png"}));
+    EXPECT_EQ(OutputSize("IMG_0001-photo-x2.png"), QSize(20, 20));
+    EXPECT_EQ(OutputSize("IMG_0001-photo-x2-2.png"), QSize(24, 16));
+    EXPECT_EQ(OutputSize("x-photo-x2.png"), QSize(6, 6));
+    EXPECT_EQ(OutputSize("x-photo-x2-2.png"), QSize(10, 4));
+    EXPECT_EQ(OutputSize("Cat-photo-x2.png"), QSize(8, 8));
+    EXPECT_EQ(OutputSize("cat-photo-x2-2.png"), QSize(12, 8));
+    EXPECT_EQ(OutputSize("y-photo-x2-2.png"), QSize(14, 14));
+    EXPECT_EQ(OutputSize("y-photo-x2-photo-x2.png"), QSize(18, 6));
+    EXPECT_EQ(imaging::ReadWholeFile(unrelated), unrelatedBytes);
+
+    // The names follow from the list alone: the same batch again names the same files, all there
+    // now, and a picture listed twice has one output.
+    processing::BatchOutputs again(list.entries, Upscale());
+    EXPECT_EQ(again.Of(list.entries[1]), processing::ToText(out.path() / "IMG_0001-photo-x2-2.png"));
+    EXPECT_EQ(again.Of(processing::ToText(day2 / ".." / "day2" / "IMG_0001.png")),
+              processing::ToText(out.path() / "IMG_0001-photo-x2-2.png"));
+    EXPECT_EQ(processing::EntriesWithOutputs(list.entries, Upscale()), list.entries);
+}
+
+// Beside each picture, a folder processed into itself: the same rules hold.
+TEST_F(BatchTest, AFolderProcessedIntoItselfKeepsItsPictures)
+{
+    list.entries << WritePicture(pictures, "a.png", Pattern(5, 5));
+    const fs::path unrelated = pictures.path() / "a-photo-x2.png";
+    WritePng(Pattern(3, 2), unrelated);
+    const std::vector<std::uint8_t> unrelatedBytes = imaging::ReadWholeFile(unrelated);
+    list.entries << processing::ToText(unrelated);
+    processing::BatchSettings settings = Upscale();
+    settings.folder.clear();
+    EXPECT_EQ(processing::RunBatch(engine, list, settings).written, 2);
+    EXPECT_EQ(imaging::ReadWholeFile(unrelated), unrelatedBytes);
+    EXPECT_EQ(SizeOf(imaging::LoadImage(pictures.path() / "a-photo-x2-2.png")), QSize(10, 10));
+    EXPECT_EQ(SizeOf(imaging::LoadImage(pictures.path() / "a-photo-x2-photo-x2.png")), QSize(6, 4));
 }
 
 TEST_F(BatchTest, AnEmptyFolderWritesBesideEachPicture)
@@ -280,10 +329,9 @@ TEST_F(BatchTest, SkipExistingLeavesThoseOutputsAndReplaceAllWritesThem)
     EXPECT_EQ(report.written, 3);
     EXPECT_EQ(OutputSize("b-photo-x2.png"), QSize(22, 14));
 
-    // Two pictures of one name: skipping keeps the first one's output, whenever it is written.
-    TempDir other;
+    // One picture listed twice: skipping keeps the first one's output, whenever it is written.
     fs::remove(out.path() / "a-photo-x2.png");
-    list.entries = {list.entries[0], WritePicture(other, "a.png", Pattern(3, 3))};
+    list.entries = {list.entries[0], list.entries[0]};
     settings.existing = processing::ExistingOutputs::Skip;
     report = processing::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 1);
@@ -510,6 +558,17 @@ TEST_F(BatchTest, FoldersAreSearchedWithTheirSubFoldersWithoutDuplicates)
     EXPECT_EQ(SizeOf(imaging::LoadImage(top / "zweite Ebene" / "Ä-photo-x2.png")), QSize(10, 10));
     EXPECT_EQ(SizeOf(imaging::LoadImage(top / "zweite Ebene" / "tief" / "c-photo-x2.png")), QSize(12, 12));
     EXPECT_EQ(SizeOf(imaging::LoadImage(top / "b-photo-x2.png")), QSize(8, 8));
+
+    // The folder again: the outputs just written are not pictures to process, but a file of that
+    // kind of name that no batch wrote is, and so is an output named by itself.
+    WritePng(Pattern(2, 2), top / "d-photo-x2.png");
+    const processing::CollectedPictures again = processing::CollectPictures({folder});
+    EXPECT_EQ(again.pictures, (QStringList{processing::ToText(top / "b.png"), processing::ToText(top / "d-photo-x2.png"),
+                                           processing::ToText(top / "zweite Ebene" / "tief" / "c.PNG"),
+                                           processing::ToText(top / "zweite Ebene" / "Ä.png")}));
+    EXPECT_EQ(again.outputs, 3);
+    const QString named = processing::ToText(top / "b-photo-x2.png");
+    EXPECT_EQ(processing::CollectPictures({named}).pictures, QStringList{named});
 }
 
 TEST(WriteBatchOutput, KeepsTransparencyOnlyWhereThereIsSomeAndReplacesTheFile)

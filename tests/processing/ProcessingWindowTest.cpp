@@ -287,7 +287,9 @@ private slots:
         QCOMPARE(ui().Bar1->value(), 100);
         QVERIFY(messages.isEmpty());
         // The ring was the previous picture's.
+        answer = true;
         openPicture(source);
+        QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         QCOMPARE(ui().Bar1->value(), 0);
     }
 
@@ -310,6 +312,7 @@ private slots:
         const QString first = writePicture("first.png", {20, 10}, 1);
         const QString second = writePicture("second.png", {30, 12}, 2);
         for (bool stop : {false, true}) {
+            answer = true;  // the result of the run before goes
             openPicture(first);
             QVERIFY(ui().Image2->isHidden());
             form->ResultImage = {};
@@ -528,6 +531,7 @@ private slots:
         QVERIFY(!previous.empty());
 
         const QString bad = writePicture("fail here/bad.png", {20, 10});
+        answer = true;  // the result goes, and stays in memory for Save as
         openPicture(bad);
         qputenv("PICTURE_ENGINE_FAIL", "fail here");
         ui().Button4->click();
@@ -614,11 +618,12 @@ private slots:
             writePicture("a/cat.png", {10, 6}, 1),
             writePicture("a/scan.tar.jpg", {7, 5}, 2),
             writePicture("a/.png", {4, 4}, 3),
-            writePicture("b/cat.png", {12, 8}, 4),  // the same name as the first: its output remains
+            writePicture("b/cat.png", {12, 8}, 4),  // the same name as the first: numbered
+            writePicture("a/cat.jpg", {5, 5}, 5),   // the same name but for its type: numbered too
         };
         showPage(ui().TabSheet8);
         form->FormDropFiles(entries);
-        QCOMPARE(ui().ListBox1->count(), 4);
+        QCOMPARE(ui().ListBox1->count(), 5);
 
         for (const QString& folder : {out, out + "/"}) {
             QDir(out).removeRecursively();
@@ -626,15 +631,18 @@ private slots:
             ui().Edit4->setText(folder);
             QTest::mouseClick(ui().Button8, Qt::LeftButton);
             QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                     QStringList({".png-photo-x2.png", "cat-photo-x2.png", "scan.tar-photo-x2.png"}));
-            QCOMPARE(SizeOf(Load(out + "/cat-photo-x2.png")), QSize(24, 16));
+                     QStringList({".png-photo-x2.png", "cat-photo-x2-2.png", "cat-photo-x2-3.png", "cat-photo-x2.png",
+                                  "scan.tar-photo-x2.png"}));
+            QCOMPARE(SizeOf(Load(out + "/cat-photo-x2.png")), QSize(20, 12));
+            QCOMPARE(SizeOf(Load(out + "/cat-photo-x2-2.png")), QSize(24, 16));
+            QCOMPARE(SizeOf(Load(out + "/cat-photo-x2-3.png")), QSize(10, 10));
             QCOMPARE(SizeOf(Load(out + "/scan.tar-photo-x2.png")), QSize(14, 10));
-            QCOMPARE(ui().Bar2->maxValue(), 4);
-            QCOMPARE(ui().Bar2->value(), 4);
+            QCOMPARE(ui().Bar2->maxValue(), 5);
+            QCOMPARE(ui().Bar2->value(), 5);
             QCOMPARE(ui().Bar3->value(), 100);
         }
-        QCOMPARE(ui().ListBox1->count(), 4);
-        QCOMPARE(summaries(), QStringList({"4 written, 0 failed, 0 skipped", "4 written, 0 failed, 0 skipped"}));
+        QCOMPARE(ui().ListBox1->count(), 5);
+        QCOMPARE(summaries(), QStringList({"5 written, 0 failed, 0 skipped", "5 written, 0 failed, 0 skipped"}));
 
         // An empty folder field writes beside each picture; the page says so.
         auto* note = form->findChild<QLabel*>("BatchFolderNote");
@@ -642,11 +650,22 @@ private slots:
         QCOMPARE(note->text(), QString("Empty output folder: each picture's own folder."));
         ui().Edit4->clear();
         ui().Button8->click();
-        QVERIFY(QFile::exists(picture("a/cat-photo-x2.png")));
+        QCOMPARE(SizeOf(Load(picture("a/cat-photo-x2.png"))), QSize(20, 12));
+        QCOMPARE(SizeOf(Load(picture("a/cat-photo-x2-2.png"))), QSize(10, 10));
         QCOMPARE(SizeOf(Load(picture("b/cat-photo-x2.png"))), QSize(24, 16));
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
         QVERIFY(choices.isEmpty());
+
+        // The folder added again brings back none of the outputs the batches wrote into it.
+        ui().ListBox1->clear();
+        form->FormDropFiles({picture("a")});
+        QStringList listed;
+        for (int row = 0; row < ui().ListBox1->count(); ++row)
+            listed << ui().ListBox1->item(row)->text();
+        QCOMPARE(listed, QStringList({picture("a/.png"), picture("a/cat.jpg"), picture("a/cat.png"),
+                                      picture("a/scan.tar.jpg")}));
+        QVERIFY(warnings().isEmpty());
     }
 
     void batchNoiseRemovalUsesItsOwnControls()

@@ -28,6 +28,8 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TForm1> form;
     QStringList messages;
+    QStringList questions;
+    bool answer = true;  // to every question
     std::unique_ptr<QObject> timers;
 
     Ui::TForm1& ui() { return form->Controls(); }
@@ -74,10 +76,16 @@ private slots:
         platform::SetMessagePresenter([this](QWidget*, platform::MessageKind, const QString&, const QString& text) {
             messages << text;
         });
+        platform::SetQuestionPresenter([this](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return answer;
+        });
     }
 
     void init()
     {
+        questions.clear();
+        answer = true;
         timers = std::make_unique<QObject>();
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
@@ -92,6 +100,7 @@ private slots:
     void cleanupTestCase()
     {
         platform::SetMessagePresenter({});
+        platform::SetQuestionPresenter({});
     }
 
     // Paste opens the clipboard's picture as if from a file: a scratch file for the engine,
@@ -127,9 +136,10 @@ private slots:
         // A pasted picture has no folder: Save as offers the pictures folder and a name of its own.
         QCOMPARE(offeredBy(ui().MenuItem7).second, QString("pasted-x4.png"));
 
-        // Pasting again takes the first scratch file's place.
+        // Pasting again takes the first scratch file's place, the result not saved with a question.
         QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(24, 12)));
         ui().PasteItem->trigger();
+        QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         const QString second = form->SourcePath;
         QVERIFY(second != first);
         QCOMPARE(scratchFiles(), QStringList({QFileInfo(second).fileName()}));
@@ -142,6 +152,100 @@ private slots:
         QCOMPARE(scratchFiles().size(), 1);
         form.reset();
         QVERIFY(scratchFiles().isEmpty());
+    }
+
+    // A finished result that was not saved is not dropped without a question, by Open, Paste, Drop
+    // or Quit. Refused, the picture and its result stay. Save as keeps the result, and a new result
+    // is asked about again.
+    void anUnsavedResultIsNotDroppedWithoutAQuestion_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"open", "paste", "drop", "quit"})
+            QTest::newRow(how) << QString(how);
+    }
+
+    void anUnsavedResultIsNotDroppedWithoutAQuestion()
+    {
+        QFETCH(QString, how);
+        const QString first = dir->filePath("first.png");
+        const QString second = dir->filePath("second.png");
+        viewertest::WritePng(first, viewertest::Coded(20, 10));
+        viewertest::WritePng(second, viewertest::Coded(12, 12));
+        const QString question = how == "quit" ? "The result has not been saved. Quit anyway?"
+                                               : "The result has not been saved. Open the picture anyway?";
+        const auto leave = [&] {
+            if (how == "open") {
+                answerNextDialog([second](QFileDialog* dialog) {
+                    dialog->selectFile(second);
+                    return true;
+                });
+                ui().MenuItem4->trigger();
+            } else if (how == "paste") {
+                QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(12, 12)));
+                ui().PasteItem->trigger();
+            } else if (how == "drop") {
+                form->FormDropFiles({second});
+            } else {
+                form->close();
+            }
+        };
+        const auto left = [&] {
+            return how == "quit" ? !form->isVisible()
+                                 : form->SourcePath != first && QSize(form->SourceWidth, form->SourceHeight) == QSize(12, 12);
+        };
+        const auto stayed = [&] {
+            return form->isVisible() && form->SourcePath == first && !ui().Image2->isHidden() &&
+                   form->ResultImage.width == 40;
+        };
+        const auto saveAs = [&](const QString& name) {
+            const QString saved = dir->filePath(name);
+            answerNextDialog([saved](QFileDialog* dialog) {
+                dialog->selectFile(saved);
+                if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                    field->setText(saved);
+                return true;
+            });
+            ui().MenuItem7->trigger();
+            QVERIFY(QFile::exists(saved));
+        };
+
+        start();
+        ui().ZoomCombo->setCurrentText("x2");
+        form->OpenImage(first);
+        ui().Button4->click();
+        QVERIFY(stayed());
+        answer = false;
+        leave();
+        QCOMPARE(questions, QStringList({question}));
+        QVERIFY(stayed());
+
+        // Saved, then a new result: asked again.
+        saveAs("kept.png");
+        ui().Button4->click();
+        questions.clear();
+        leave();
+        QCOMPARE(questions, QStringList({question}));
+        QVERIFY(stayed());
+
+        // Saved: nothing to ask.
+        saveAs("kept again.png");
+        questions.clear();
+        leave();
+        QVERIFY(questions.isEmpty());
+        QVERIFY(left());
+
+        // Asked and answered Yes.
+        start();
+        ui().ZoomCombo->setCurrentText("x2");
+        form->OpenImage(first);
+        ui().Button4->click();
+        QVERIFY(stayed());
+        answer = true;
+        questions.clear();
+        leave();
+        QCOMPARE(questions, QStringList({question}));
+        QVERIFY(left());
+        QVERIFY(messages.isEmpty());
     }
 
     // Place and size, the page and the last folders of Open, Save as and the batch come back.

@@ -548,7 +548,9 @@ private slots:
     void openingAfterAResultShowsTheNewSourceAlone()
     {
         compare();
+        answer = true;  // the result is not saved
         form->OpenImage(picture("next.png", 300, 300));
+        QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         QVERIFY(!ui().Image2->isVisible());
         QCOMPARE(ui().Image1->picture(), form->SourcePreview);
         QCOMPARE(form->ResultImage.width, 4000);
@@ -724,6 +726,7 @@ private slots:
 
         wheel(QPointF(100, 100), 3);
         QVERIFY(form->ViewZoomed());
+        answer = true;  // the result is not saved
         form->OpenImage(picture("next.png", 300, 300));
         QVERIFY(!form->ViewZoomed());
         QCOMPARE(ui().Image1->picture(), form->SourcePreview);
@@ -826,7 +829,9 @@ private slots:
         form->RedrawComparison();
         form->resize(500, 400);
         QCoreApplication::processEvents();
+        answer = true;  // the result is not saved; it stays for Save as
         form->OpenImage(picture("other.png", 100, 100));
+        questions.clear();
 
         viewertest::WriteFile(file("out.png"), std::vector<std::uint8_t>(5000, 7));
         answer = true;
