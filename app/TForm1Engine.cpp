@@ -164,6 +164,14 @@ void TForm1::LoadSettings()
     const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
     if (stored.cardIndex >= 0 && stored.cardIndex < items.size())
         items[stored.cardIndex]->setChecked(true);
+    // A card that is gone (another machine, a removed card) leaves the processor, device 0, to
+    // run the engine, as `vantrel --batch` does; the user is told. With no card listed at all the
+    // driver page says what is wrong.
+    if (stored.cardIndex >= items.size() && !items.isEmpty())
+        platform::ShowWarning(
+            this, app::TranslateText("Settings"),
+            app::TranslateText("The graphics card %1 chosen in the settings does not exist; the processor is used instead.")
+                .arg(stored.cardIndex));
     LanguageCode = stored.languageCode;
     SettingsLoaded = true;
 }

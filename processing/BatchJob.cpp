@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QFile>
+#include <QTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -51,12 +54,14 @@ public:
             work_->thread.join();
     }
 
-    // scratchBase: the scratch name whose files the work still needs.
-    void Hold(int index, const QString& entry, const QString& scratchBase, std::function<void()> work)
+    // scratchBase: the scratch name whose files the work still needs; output: the file it writes.
+    void Hold(int index, const QString& entry, const QString& output, const QString& scratchBase,
+              std::function<void()> work)
     {
         work_ = std::make_unique<Work>();
         work_->index = index;
         work_->entry = entry;
+        work_->output = output;
         scratchBase_ = scratchBase;
         Work* held = work_.get();
         held->thread = std::thread([held, run = std::move(work)] {
@@ -75,6 +80,7 @@ public:
     struct Outcome {
         int index = -1;  // -1: nothing was held
         QString entry;
+        QString output;
         bool failed = false;
         QString error;
     };
@@ -92,8 +98,11 @@ public:
             }
         }
         work->thread.join();
-        return {work->index, work->entry, work->failed, work->error};
+        return {work->index, work->entry, work->output, work->failed, work->error};
     }
+
+    // The held work has ended: Finish takes it without waiting.
+    bool Ready() const { return work_ && work_->done; }
 
     // The next run's scratch files would take the names of the held ones when it reads the same
     // tick count (engine runs that end within a millisecond): then the held work goes first.
@@ -105,6 +114,7 @@ private:
         std::thread thread;
         int index = -1;
         QString entry;
+        QString output;
         QString error;  // written by the thread before `done`
         bool failed = false;
         std::atomic<bool> done = false;
@@ -112,6 +122,9 @@ private:
     std::unique_ptr<Work> work_;
     QString scratchBase_;
 };
+
+// How often a batch looks whether the output held back has been written.
+constexpr int kHeldWatchMs = 50;
 
 QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSettings& settings)
 {
@@ -127,6 +140,31 @@ QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSett
     case RunStatus::Done: break;
     }
     return {};
+}
+
+// The files under `folder` (sub-folders included, links to folders not followed) whose path holds
+// a name that the system's encoding cannot turn into text. Qt's listing passes over them without
+// a word, and over everything in a folder of such a name.
+int UndecodableFilesUnder(const QString& folder)
+{
+#ifdef _WIN32
+    Q_UNUSED(folder);
+    return 0;
+#else
+    namespace fs = std::filesystem;
+    int count = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(ToFilePath(folder), fs::directory_options::skip_permission_denied, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        std::error_code notFile;
+        if (!walk->is_regular_file(notFile))
+            continue;
+        const QByteArray bytes = QByteArray::fromStdString(walk->path().native());
+        if (QFile::encodeName(QFile::decodeName(bytes)) != bytes)
+            ++count;
+    }
+    return count;
+#endif
 }
 
 } // namespace
@@ -233,9 +271,20 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
             fail(outcome.index, outcome.entry, outcome.error);
         } else {
             ++report.written;
-            window.SetEntryState(outcome.index, EntryState::Done, {});
+            window.SetEntryState(outcome.index, EntryState::Done, outcome.output);
         }
     };
+    // An entry whose output is written is told done at once, not only when the engine has ended
+    // on the next one: the events handled while the engine runs include this timer's.
+    std::unique_ptr<QTimer> heldWatch;
+    if (QCoreApplication::instance()) {
+        heldWatch = std::make_unique<QTimer>();
+        QObject::connect(heldWatch.get(), &QTimer::timeout, [&] {
+            if (held.Ready())
+                finishHeld();
+        });
+        heldWatch->start(kHeldWatchMs);
+    }
     if (!settings.folder.isEmpty()) {
         // Made here once; a folder that cannot be made fails each entry with the writer's reason.
         std::error_code ignored;
@@ -289,7 +338,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         if (run->status != RunStatus::Done) {
             if (window.StopRequested() && run->status == RunStatus::EngineFailed) {
                 // Stopped, not failed: the entry was not processed.
-                window.SetEntryState(i, EntryState::Waiting, {});
+                window.SetEntryState(i, EntryState::Stopped, {});
                 report.stopped = true;
                 break;
             }
@@ -299,12 +348,14 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         }
         finished = i + 1;
         const QString scratchBase = run->output.left(run->output.lastIndexOf(QLatin1Char('.')));
-        held.Hold(i, entry, scratchBase, [run, blend, entry, output, options] {
+        held.Hold(i, entry, output, scratchBase, [run, blend, entry, output, options] {
             RunResult result = FinishRun(std::move(*run));
             if (blend)
                 SoftBlendWithFile(result.image, entry);
             WriteBatchOutput(result.image, output, options, SourceMetadata(entry));
         });
+        // One entry at a time is shown in the engine's hands.
+        window.SetEntryState(i, EntryState::Writing, {});
     }
     finishHeld();
     window.SetPosition(finished);
@@ -347,10 +398,15 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
     };
     for (const QString& path : paths) {
         const QFileInfo info(path);
+        if (!info.exists()) {
+            collected.missing << path;
+            continue;
+        }
         if (!info.isDir()) {
             take(path);
             continue;
         }
+        collected.undecodable += UndecodableFilesUnder(path);
         QStringList files;
         QDirIterator walk(path, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (walk.hasNext())
