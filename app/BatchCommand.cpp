@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/Provisioning.h"
 #include "engine/run/EngineCommand.h"
@@ -44,16 +45,19 @@ const char kHelp[] =
     "  --quality N              1..100, for jpg (default 90) and webp (lossless when not given)\n"
     "  --skip-existing          leave pictures whose output exists (default: replace it)\n"
     "  --tile N                 the engine's tile size (default: the program's settings)\n"
-    "  --card N                 the engine's device (default: the program's settings)\n"
+    "  --card N                 the engine's device (default: the program's settings; a device\n"
+    "                           there that does not exist gives the processor, device 0)\n"
     "  --help                   this text\n"
     "\n"
     "Outputs are named NAME-METHOD-xZOOM[-soft].EXT for upscaling and NAME-METHOD[-soft].EXT for\n"
     "noise removal, e.g. cat-photo-x4.png, scan-jpeg.png. Where a name is taken by the output of a\n"
     "picture before it, or by one of the pictures, a number follows: cat-photo-x4-2.png.\n"
     "Standard output: one line per picture (done, failed with its reason, skipped), then the\n"
-    "summary. Standard error: the progress in percent.\n"
+    "summary; a name holding a line break or another control character is written in double\n"
+    "quotes, with C escapes. Standard error: the progress in percent.\n"
     "Ctrl+C stops after ending the engine's run: the picture in hand is not written, those done stay.\n"
-    "Exit status: 0 all written or skipped, 1 some failed, 2 usage error, 130 stopped by Ctrl+C\n"
+    "Exit status: 0 all written or skipped, 1 some failed (or a file or folder named does not\n"
+    "exist), 2 usage error, 130 stopped by Ctrl+C\n"
     "(or a TERM signal).\n";
 
 int UsageError(const QString& text)
@@ -73,6 +77,36 @@ extern "C" void OnInterrupt(int signal)
 {
     g_interrupted = true;
     std::signal(signal, SIG_DFL);
+}
+
+// A name as one piece of a line. A name holding a line break or another control character (or
+// starting with a double quote) is written in double quotes with C escapes, so that each picture
+// keeps to its own line and the line can be read back.
+QString LineSafe(const QString& name)
+{
+    const auto control = [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+               c.category() == QChar::Separator_Paragraph;
+    };
+    if (!name.startsWith(QLatin1Char('"')) && std::none_of(name.begin(), name.end(), control))
+        return name;
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case '\\': quoted += QStringLiteral("\\\\"); break;
+        case '"': quoted += QStringLiteral("\\\""); break;
+        case '\n': quoted += QStringLiteral("\\n"); break;
+        case '\r': quoted += QStringLiteral("\\r"); break;
+        case '\t': quoted += QStringLiteral("\\t"); break;
+        default:
+            if (control(c))
+                quoted += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                              : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                quoted += c;
+        }
+    }
+    return quoted + QLatin1Char('"');
 }
 
 void PrintLine(const QString& text)
@@ -158,8 +192,7 @@ private:
 // The list of pictures, each state change told on stdout.
 class CommandList : public processing::BatchWindow {
 public:
-    CommandList(QStringList entries, const processing::BatchSettings& settings, Progress& progress)
-        : entries_(std::move(entries)), outputs_(entries_, settings), progress_(progress)
+    CommandList(QStringList entries, Progress& progress) : entries_(std::move(entries)), progress_(progress)
     {
     }
     int EntryCount() const override { return int(entries_.size()); }
@@ -169,24 +202,36 @@ public:
     bool StopRequested() const override { return g_interrupted; }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
-        const QString entry = QDir::toNativeSeparators(entries_[index]);
+        const QString entry = LineSafe(QDir::toNativeSeparators(entries_[index]));
         switch (state) {
         case processing::EntryState::Working: progress_.Entry(index); break;
         case processing::EntryState::Done:
-            // The batch names its outputs as this list does: from the same entries and settings.
-            PrintLine("done: " + entry + " -> " + QDir::toNativeSeparators(outputs_.Of(entries_[index])));
+            // The reason of a done entry is the output it wrote.
+            PrintLine("done: " + entry + " -> " + LineSafe(QDir::toNativeSeparators(reason)));
             break;
         case processing::EntryState::Failed: PrintLine("failed: " + entry + ": " + QString(reason).replace('\n', ' ')); break;
         case processing::EntryState::Skipped: PrintLine("skipped: " + entry + ": " + reason); break;
-        case processing::EntryState::Waiting: break;
+        case processing::EntryState::Waiting:
+        case processing::EntryState::Writing:
+        case processing::EntryState::Stopped: break;
         }
     }
 
 private:
     QStringList entries_;
-    processing::BatchOutputs outputs_;
     Progress& progress_;
 };
+
+// How many devices the engine lists, as card discovery reads them; none when it cannot be asked.
+std::optional<int> EngineDeviceCount()
+{
+    const std::optional<QByteArray> output =
+        engine::ReadEngineOutput(engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()),
+                                 [] { QCoreApplication::processEvents(); });
+    if (!output)
+        return std::nullopt;
+    return int(engine::CardNames(QString::fromUtf8(*output)).size());
+}
 
 bool ParseWhole(const QString& text, int low, int high, int& value)
 {
@@ -225,6 +270,7 @@ int RunBatchCommand(int argc, char** argv)
     processing::BatchSettings settings;
     QString task, method, format = QStringLiteral("png");
     int zoom = 2, tile = -1, card = -1, quality = -1;
+    bool zoomGiven = false;
     QStringList paths;
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -265,6 +311,8 @@ int RunBatchCommand(int argc, char** argv)
             format = value.toLower();
         else if (argument == QLatin1String("--zoom") && !(ParseWhole(value, 2, 4, zoom) && zoom != 3))
             return UsageError("--zoom is 2 or 4");
+        if (argument == QLatin1String("--zoom"))
+            zoomGiven = true;
         else if (argument == QLatin1String("--quality") && !ParseWhole(value, 1, 100, quality))
             return UsageError("--quality is a whole number from 1 to 100");
         else if (argument == QLatin1String("--tile") && !ParseWhole(value, 0, 1024, tile))
@@ -282,6 +330,9 @@ int RunBatchCommand(int argc, char** argv)
     if (settings.method.isNull())
         return UsageError(method.isEmpty() ? QStringLiteral("--method is missing")
                                            : "unknown method " + method + " for --task " + task);
+    // Noise removal keeps the size: a zoom asked of it would be quietly ignored.
+    if (zoomGiven && settings.kind == processing::BatchKind::Denoise)
+        return UsageError(QStringLiteral("--zoom is for --task upscale; noise removal keeps the size"));
     settings.zoom = settings.kind == processing::BatchKind::Upscale ? zoom : 0;
     if (format == QLatin1String("png"))
         settings.format = processing::OutputFormat::Png;
@@ -297,15 +348,22 @@ int RunBatchCommand(int argc, char** argv)
         return UsageError(QStringLiteral("no pictures or folders named"));
 
     const processing::CollectedPictures collected = processing::CollectPictures(paths);
+    for (const QString& missing : collected.missing)
+        std::fprintf(stderr, "vantrel --batch: %s does not exist\n",
+                     LineSafe(QDir::toNativeSeparators(missing)).toLocal8Bit().constData());
     if (collected.unsupported > 0)
         std::fprintf(stderr, "files left out, of a type Vantrel does not read: %d\n", collected.unsupported);
+    if (collected.undecodable > 0)
+        std::fprintf(stderr, "files left out, whose names are not valid in the system's encoding: %d\n",
+                     collected.undecodable);
     if (collected.pictures.isEmpty())
         return UsageError(QStringLiteral("no pictures found"));
 
     const app::StoredSettings stored = app::ReadSettingsFile(app::SettingsFilePath());
     if (tile < 0)
         tile = std::clamp(stored.tileSize, 0, 1024);
-    if (card < 0)
+    const bool cardGiven = card >= 0;
+    if (!cardGiven)
         card = std::max(stored.cardIndex, 0);
     try {
         ProvisionEngineFilesInTurn();
@@ -313,12 +371,27 @@ int RunBatchCommand(int argc, char** argv)
         std::fprintf(stderr, "vantrel --batch: %s\n", error.what());
         return kSomeFailed;
     }
+    // Device 0, the processor, is always there; another is looked up as the window does, so that
+    // a card the settings name but the engine does not list fails no picture.
+    if (card > 0) {
+        const std::optional<int> devices = EngineDeviceCount();
+        if (devices && card >= *devices) {
+            if (cardGiven)
+                return UsageError(QStringLiteral("--card %1: there is no such device (the engine lists %2)")
+                                      .arg(card)
+                                      .arg(*devices));
+            std::fprintf(stderr, "vantrel --batch: the device %d named in %s does not exist; the processor (device 0) "
+                                 "is used\n",
+                         card, qPrintable(QDir::toNativeSeparators(app::SettingsFilePath())));
+            card = 0;
+        }
+    }
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     Progress progress(int(collected.pictures.size()));
     CommandEngine engine(tile, QString::number(card), progress);
-    CommandList list(collected.pictures, settings, progress);
+    CommandList list(collected.pictures, progress);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
     if (report.stopped)
         PrintLine(QStringLiteral("stopped"));
@@ -327,5 +400,5 @@ int RunBatchCommand(int argc, char** argv)
     PrintLine(processing::BatchSummary(report));
     if (report.stopped)
         return kInterrupted;
-    return report.failed > 0 ? kSomeFailed : kAllWritten;
+    return report.failed > 0 || !collected.missing.isEmpty() ? kSomeFailed : kAllWritten;
 }

@@ -224,14 +224,14 @@ void TForm1::TabSheet2Show()
 
 void TForm1::TabSheet8Show()
 {
-    MoveSharedControls(ui.TabSheet8, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button8);
+    MoveSharedControls(ui.TabSheet8, {ui.StopButton}, ui.Button8);
     for (QWidget* control : BatchListControls())
         MoveSharedControls(ui.TabSheet8, {control}, ui.Button8);
 }
 
 void TForm1::TabSheet3Show()
 {
-    MoveSharedControls(ui.TabSheet3, {ui.ListBox1, ui.Bar2, ui.Bar3, ui.StopButton}, ui.Button13);
+    MoveSharedControls(ui.TabSheet3, {ui.StopButton}, ui.Button13);
     for (QWidget* control : BatchListControls())
         MoveSharedControls(ui.TabSheet3, {control}, ui.Button13);
 }
@@ -241,9 +241,10 @@ void TForm1::TabSheet3Show()
 void TForm1::TabSheet8Resize()
 {
     QWidget* page = ui.PageControl1->currentWidget();
-    QListWidget* list = ui.ListBox1;
-    list->resize(page->width() - list->x() - 10, list->height());
-    list->resize(list->width(), page->height() - list->y() - 40);
+    for (QListWidget* list : {ui.ListBox1, ui.ListBox2}) {
+        list->resize(page->width() - list->x() - 10, list->height());
+        list->resize(list->width(), page->height() - list->y() - 40);
+    }
     LayOutBatchControls();
 }
 

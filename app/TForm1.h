@@ -171,7 +171,13 @@ public:
     void Button7Click();
     void Button8Click();
     void Button13Click();
+    // Delete removes the selected entry of the batch list shown (of `List` in the second form).
     void ListBox1KeyDown(int Key);
+    void BatchListKeyDown(QListWidget* List, int Key);
+    // Each batch page has its own list and rings: ListBox1, Bar2 and Bar3 on "Batch upscaling",
+    // ListBox2, Bar4 and Bar5 on "Batch noise removal". The list of the page shown, or the
+    // upscaling page's when neither is shown.
+    QListWidget* ShownBatchList();
     void Button9Click();
     void Button1Click();
     void Button10Click();

@@ -161,10 +161,21 @@ void TForm1::LoadSettings()
     app::RemoveStraySettingsFiles(QFileInfo(app::SettingsFilePath()).path());
     const app::StoredSettings stored = app::ReadSettingsFile(app::SettingsFilePath());
     ui.UpDown1->setPosition(std::clamp(stored.tileSize, 0, 1024));
+    LanguageCode = stored.languageCode;
     const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
     if (stored.cardIndex >= 0 && stored.cardIndex < items.size())
         items[stored.cardIndex]->setChecked(true);
-    LanguageCode = stored.languageCode;
+    // A card that is gone (another machine, a removed card) leaves the processor, device 0, to
+    // run the engine, as `vantrel --batch` does; the user is told. With no card listed at all the
+    // driver page says what is wrong.
+    if (stored.cardIndex >= items.size() && !items.isEmpty()) {
+        // Told before the window is translated: the table of the language just read goes first.
+        app::TranslateWindow(LanguageCode, nullptr);
+        platform::ShowWarning(
+            this, app::TranslateText("Settings"),
+            app::TranslateText("The graphics card %1 chosen in the settings does not exist; the processor is used instead.")
+                .arg(stored.cardIndex));
+    }
     SettingsLoaded = true;
 }
 

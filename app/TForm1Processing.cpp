@@ -76,6 +76,8 @@ QString EntryStateText(processing::EntryState state)
     case processing::EntryState::Done: return app::TranslateText("done");
     case processing::EntryState::Failed: return app::TranslateText("failed");
     case processing::EntryState::Skipped: return app::TranslateText("skipped");
+    case processing::EntryState::Writing: return app::TranslateText("writing");
+    case processing::EntryState::Stopped: return app::TranslateText("stopped");
     }
     return {};
 }
@@ -96,11 +98,16 @@ void ShowEntryState(QListWidgetItem* item, processing::EntryState state, const Q
     case processing::EntryState::Done: icon = style->standardIcon(QStyle::SP_DialogApplyButton); break;
     case processing::EntryState::Failed: icon = style->standardIcon(QStyle::SP_MessageBoxCritical); break;
     case processing::EntryState::Skipped: icon = style->standardIcon(QStyle::SP_MediaSkipForward); break;
+    case processing::EntryState::Writing: icon = style->standardIcon(QStyle::SP_DialogSaveButton); break;
+    case processing::EntryState::Stopped: icon = style->standardIcon(QStyle::SP_MediaStop); break;
     }
     item->setIcon(icon);
     item->setData(kEntryStateRole, int(state));
     const QString word = EntryStateText(state);
-    item->setToolTip(reason.isEmpty() ? word : word + ": " + app::TranslateError(reason));
+    // A done entry names the file it wrote.
+    const QString detail = state == processing::EntryState::Done ? QDir::toNativeSeparators(reason)
+                                                                 : app::TranslateError(reason);
+    item->setToolTip(detail.isEmpty() ? word : word + ": " + detail);
 }
 
 // The output format row shared by both batch pages.
@@ -138,20 +145,23 @@ private:
     TForm1& form_;
 };
 
-// The batch list and the position ring, shared by both batch pages. Each entry shows its state as
-// an icon, with its reason as the tooltip of a failed or skipped entry.
+// A batch page's list and position ring. Each entry shows its state as an icon, with its reason
+// (or, once done, its output file) in the tooltip.
 class WindowBatch : public processing::BatchWindow {
 public:
-    explicit WindowBatch(TForm1& form) : form_(form), ui_(form.Controls()) {}
-    int EntryCount() const override { return ui_.ListBox1->count(); }
+    WindowBatch(TForm1& form, QListWidget* list, platform::ProgressRing* position)
+        : form_(form), list_(list), position_(position)
+    {
+    }
+    int EntryCount() const override { return list_->count(); }
     QString Entry(int index) const override
     {
-        QListWidgetItem* item = ui_.ListBox1->item(index);
+        QListWidgetItem* item = list_->item(index);
         reached_[index] = item;
         return item->text();
     }
-    void SetPositionMaximum(int maximum) override { ui_.Bar2->setMaxValue(maximum); }
-    void SetPosition(int index) override { ui_.Bar2->setValue(index); }
+    void SetPositionMaximum(int maximum) override { position_->setMaxValue(maximum); }
+    void SetPosition(int index) override { position_->setValue(index); }
     bool StopRequested() const override { return form_.StopRequested(); }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
@@ -159,16 +169,17 @@ public:
         // the batch read at that index, wherever it is now, and nowhere once it is gone. Items
         // are only compared, never used, until found in the list.
         const QListWidgetItem* reached = reached_.value(index);
-        for (int row = 0; row < ui_.ListBox1->count(); ++row)
-            if (ui_.ListBox1->item(row) == reached) {
-                ShowEntryState(ui_.ListBox1->item(row), state, reason);
+        for (int row = 0; row < list_->count(); ++row)
+            if (list_->item(row) == reached) {
+                ShowEntryState(list_->item(row), state, reason);
                 return;
             }
     }
 
 private:
     TForm1& form_;
-    Ui::TForm1& ui_;
+    QListWidget* list_;
+    platform::ProgressRing* position_;
     mutable QHash<int, const QListWidgetItem*> reached_;
 };
 
@@ -295,19 +306,19 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
     ShowSingleResult(form, job, loaded->run, std::move(loaded->screenCopy), picture, serial);
 }
 
-// Both batch pages: the list, the position ring and the engine ring are shared; only the settings
-// read from the page differ. Outputs that exist already are the subject of one question before the
-// batch; at its end a summary lists what failed.
-void StartBatch(TForm1& form, processing::BatchSettings settings)
+// Both batch pages, each with its own list and rings; the output format is shared. Outputs that
+// exist already are the subject of one question before the batch; at its end a summary lists what
+// failed.
+void StartBatch(TForm1& form, processing::BatchSettings settings, QListWidget* list, platform::ProgressRing* position,
+                platform::ProgressRing* engineRing)
 {
     if (form.JobRunning())
         return;
-    Ui::TForm1& ui = form.Controls();
     settings.translate = [](const QString& text) { return app::TranslateText(text); };
     ReadOutputFormat(form, settings);
     QStringList entries;
-    for (int i = 0; i < ui.ListBox1->count(); ++i)
-        entries << ui.ListBox1->item(i)->text();
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->item(i)->text();
     const QStringList existing = processing::EntriesWithOutputs(entries, settings);
     if (!existing.isEmpty()) {
         const int choice = platform::AskChoice(
@@ -319,14 +330,14 @@ void StartBatch(TForm1& form, processing::BatchSettings settings)
             return;
         settings.existing = choice == 1 ? processing::ExistingOutputs::Skip : processing::ExistingOutputs::Replace;
     }
-    for (int i = 0; i < ui.ListBox1->count(); ++i)
-        ShowEntryState(ui.ListBox1->item(i), processing::EntryState::Waiting, {});
+    for (int i = 0; i < list->count(); ++i)
+        ShowEntryState(list->item(i), processing::EntryState::Waiting, {});
 
     Job job(form, JobState::Kind::Batch);
-    form.ActiveProgressBar = ui.Bar3;
+    form.ActiveProgressBar = engineRing;
     WindowEngine engine(form);
-    WindowBatch list(form);
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    WindowBatch batch(form, list, position);
+    const processing::BatchReport report = processing::RunBatch(engine, batch, settings);
     job.End();
     if (entries.isEmpty() || form.ClosingAfterJob())
         return;
@@ -366,10 +377,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            form_.ListBox1KeyDown(key == Qt::Key_Delete ? kDeleteKey : key);
-        }
+        if (event->type() == QEvent::KeyPress)
+            if (auto* list = qobject_cast<QListWidget*>(watched)) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                form_.BatchListKeyDown(list, key == Qt::Key_Delete ? kDeleteKey : key);
+            }
         return QObject::eventFilter(watched, event);
     }
 
@@ -389,7 +401,9 @@ void TForm1::ConnectProcessingHandlers()
     connect(ui.Button11, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui.Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
     connect(ui.Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
-    ui.ListBox1->installEventFilter(new ListKeyWatcher(*this));
+    auto* keys = new ListKeyWatcher(*this);
+    ui.ListBox1->installEventFilter(keys);
+    ui.ListBox2->installEventFilter(keys);
     MakeBatchControls();
 }
 
@@ -490,18 +504,30 @@ QList<QWidget*> TForm1::BatchListControls()
     return controls;
 }
 
+QListWidget* TForm1::ShownBatchList()
+{
+    return ui.PageControl1->currentWidget() == ui.TabSheet3 ? ui.ListBox2 : ui.ListBox1;
+}
+
 void TForm1::AddPicturesToBatch(const QStringList& paths)
 {
     QStringList present;
-    for (int i = 0; i < ui.ListBox1->count(); ++i)
-        present << ui.ListBox1->item(i)->text();
+    const QListWidget* list = ShownBatchList();
+    for (int i = 0; i < list->count(); ++i)
+        present << list->item(i)->text();
     const processing::CollectedPictures collected = processing::CollectPictures(paths, present);
     for (const QString& picture : collected.pictures)
         AddToBatchList(picture);
+    QStringList leftOut;
     if (collected.unsupported > 0)
-        platform::ShowWarning(this, app::TranslateText("Unsupported"),
-                              app::TranslateText("Files left out, of a type Vantrel does not read: %1")
-                                  .arg(collected.unsupported));
+        leftOut << app::TranslateText("Files left out, of a type Vantrel does not read: %1").arg(collected.unsupported);
+    if (collected.undecodable > 0)
+        leftOut << app::TranslateText("Files left out, whose names are not valid in the system's encoding: %1")
+                       .arg(collected.undecodable);
+    if (!collected.missing.isEmpty())
+        leftOut << app::TranslateText("Files left out, which do not exist: %1").arg(collected.missing.size());
+    if (!leftOut.isEmpty())
+        platform::ShowWarning(this, app::TranslateText("Unsupported"), leftOut.join(QLatin1Char('\n')));
 }
 
 // The add dialogs open where the program was started from, not in its own folder.
@@ -572,7 +598,7 @@ void TForm1::Button8Click()
     settings.soft = ui.CheckBox2->isChecked();
     settings.zoom = processing::ZoomOf(ui.ZoomCombo1->currentText());
     settings.folder = ui.Edit4->text();
-    StartBatch(*this, settings);
+    StartBatch(*this, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
 }
 
 void TForm1::Button13Click()
@@ -582,16 +608,21 @@ void TForm1::Button13Click()
     settings.method = processing::MethodOf(ui.MetCombo4->currentText());
     settings.soft = ui.CheckBox4->isChecked();
     settings.folder = ui.Edit5->text();
-    StartBatch(*this, settings);
+    StartBatch(*this, settings, ui.ListBox2, ui.Bar4, ui.Bar5);
 }
 
 void TForm1::ListBox1KeyDown(int Key)
 {
+    BatchListKeyDown(ShownBatchList(), Key);
+}
+
+void TForm1::BatchListKeyDown(QListWidget* List, int Key)
+{
     if (Key != kDeleteKey)
         return;
-    const QList<QListWidgetItem*> selected = ui.ListBox1->selectedItems();
+    const QList<QListWidgetItem*> selected = List->selectedItems();
     if (!selected.isEmpty())
-        delete ui.ListBox1->takeItem(ui.ListBox1->row(selected.first()));
+        delete List->takeItem(List->row(selected.first()));
 }
 
 void TForm1::Button9Click()

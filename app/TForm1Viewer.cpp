@@ -29,6 +29,7 @@
 #include "viewer/ResultExport.h"
 #include "viewer/ZoomedView.h"
 #include "OffThread.h"
+#include "SaveQuality.h"
 #include "Settings.h"
 #include "SpaceMessage.h"
 #include "Translation.h"
@@ -316,7 +317,7 @@ void TForm1::FormDropFiles(const QStringList& FileNames)
 
 void TForm1::AddToBatchList(const QString& FileName)
 {
-    ui.ListBox1->addItem(FileName);
+    ShownBatchList()->addItem(FileName);
 }
 
 void TForm1::UpdateSizeLabels()
@@ -514,20 +515,34 @@ void TForm1::MenuItem7Click()
         folder = QDir::homePath();
     dialog->setDirectory(folder);
     dialog->selectFile(QDir(folder).filePath(Look->resultName + QStringLiteral(".png")));
-    if (dialog->exec() != QDialog::Accepted)
-        return;
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty())
-        return;
-    Look->saveFolder = QFileInfo(files.first()).absolutePath();
-    const int filterIndex = int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
-    const QString fileName = viewer::SaveFileName(files.first(), filterIndex);
-    // No file is replaced without a question, the opened picture least of all.
-    if (QFileInfo::exists(fileName) &&
-        !platform::AskYesNo(this, app::TranslateText("Save as"),
-                            app::TranslateText("This file already exists. Replace it?") + "\n" +
-                                QDir::toNativeSeparators(fileName)))
-        return;
+    // A No to replacing a file, or a cancelled quality, goes back to the dialog to choose again.
+    QString fileName;
+    viewer::ExportQuality quality = Look->exportQuality;
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted)
+            return;
+        const QStringList files = dialog->selectedFiles();
+        if (files.isEmpty())
+            return;
+        Look->saveFolder = QFileInfo(files.first()).absolutePath();
+        const int filterIndex = int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
+        fileName = viewer::SaveFileName(files.first(), filterIndex);
+        dialog->selectFile(fileName);
+        if (viewer::HasQuality(fileName)) {
+            const std::optional<viewer::ExportQuality> chosen = app::AskSaveQuality(this, fileName, Look->exportQuality);
+            if (!chosen)
+                continue;
+            quality = *chosen;
+            Look->exportQuality = quality;
+        }
+        // No file is replaced without a question, the opened picture least of all.
+        if (QFileInfo::exists(fileName) &&
+            !platform::AskYesNo(this, app::TranslateText("Save as"),
+                                app::TranslateText("This file already exists. Replace it?") + "\n" +
+                                    QDir::toNativeSeparators(fileName)))
+            continue;
+        break;
+    }
     // The picture is written off the window's thread, which goes on handling events; a picture
     // job may not replace the result meanwhile (SavingResult), and the save is always awaited.
     // The room it needs is checked first, so a full disk is told before anything is written.
@@ -539,13 +554,13 @@ void TForm1::MenuItem7Click()
     SavingResult = true;
     std::optional<processing::SpaceShortage> shortage;
     try {
-        shortage = app::RunOffWindowThread([result, fileName, targetFolder, source] {
+        shortage = app::RunOffWindowThread([result, fileName, targetFolder, source, quality] {
             const std::uint64_t needed = processing::SavedBytesBound(fileName, std::uint64_t(result->width),
                                                                      std::uint64_t(result->height),
                                                                      result->hasTransparency());
             std::optional<processing::SpaceShortage> missing = processing::CheckFreeSpace(targetFolder, needed);
             if (!missing)
-                viewer::ExportResult(*result, fileName, processing::SourceMetadata(source));
+                viewer::ExportResult(*result, fileName, processing::SourceMetadata(source), quality);
             return missing;
         });
     } catch (...) {

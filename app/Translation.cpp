@@ -116,13 +116,14 @@ void LoadTranslationTable(const QString& file)
 
 // Language codes come in either case ("en" from the settings, "EN" from the flag), and the tables
 // were made for a file system that ignores case; so on ours a table is found without regard to it.
+// A code is only ever the name of a table in lang/, never a path: the code in config.txt is the
+// user's to edit, and "../../x" must not load a file from elsewhere.
 static QString FindLanguageFile(const QString& code)
 {
     const QString name = code + QStringLiteral(".txt");
-    const QString exact = QStringLiteral("lang/") + name;
-    if (QFileInfo(exact).isFile())
-        return exact;
     const QStringList entries = QDir(QStringLiteral("lang")).entryList(QDir::Files);
+    if (entries.contains(name))
+        return QStringLiteral("lang/") + name;
     for (const QString& entry : entries)
         if (entry.compare(name, Qt::CaseInsensitive) == 0)
             return QStringLiteral("lang/") + entry;

@@ -16,7 +16,8 @@ QString TranslationKey(const QString& text);
 // The translation of the text in the table in force, or the text itself.
 QString TranslateText(const QString& text);
 
-// Loads lang/<code>.txt (relative to the current directory) when it exists, with Qt's own texts in
+// Loads lang/<code>.txt (relative to the current directory) when the folder holds a table of that
+// name (a code is never taken as a path), with Qt's own texts in
 // the same language where Qt has them, then translates the window's caption and the captions of
 // everything it owns. A file that exists but cannot be read
 // raises an error and leaves the table in force.

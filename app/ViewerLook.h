@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "imaging/ImageBuffer.h"
+#include "viewer/ResultExport.h"
 #include "viewer/ZoomedView.h"
 #include "TForm1.h"
 
@@ -35,4 +36,5 @@ struct TForm1::ViewerLook {
     QString page;
     QString openFolder;
     QString saveFolder;
+    viewer::ExportQuality exportQuality;  // the last JPEG and WebP choices of Save as
 };

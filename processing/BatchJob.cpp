@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QFile>
+#include <QTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,7 +55,7 @@ public:
             work_->thread.join();
     }
 
-    // scratchBase: the scratch name whose files the work still needs.
+    // scratchBase: the scratch name whose files the work still needs; output: the file it writes.
     void Hold(int index, const QString& entry, const QString& output, const QString& scratchBase,
               std::function<void()> work)
     {
@@ -99,6 +102,9 @@ public:
         return {work->index, work->entry, work->output, work->failed, work->error};
     }
 
+    // The held work has ended: Finish takes it without waiting.
+    bool Ready() const { return work_ && work_->done; }
+
     // The next run's scratch files would take the names of the held ones when it reads the same
     // tick count (engine runs that end within a millisecond): then the held work goes first.
     bool NeedsItsNamesBack() const { return work_ && ScratchName() == scratchBase_; }
@@ -118,6 +124,9 @@ private:
     QString scratchBase_;
 };
 
+// How often a batch looks whether the output held back has been written.
+constexpr int kHeldWatchMs = 50;
+
 QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSettings& settings)
 {
     switch (status) {
@@ -132,6 +141,31 @@ QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSett
     case RunStatus::Done: break;
     }
     return {};
+}
+
+// The files under `folder` (sub-folders included, links to folders not followed) whose path holds
+// a name that the system's encoding cannot turn into text. Qt's listing passes over them without
+// a word, and over everything in a folder of such a name.
+int UndecodableFilesUnder(const QString& folder)
+{
+#ifdef _WIN32
+    Q_UNUSED(folder);
+    return 0;
+#else
+    namespace fs = std::filesystem;
+    int count = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(ToFilePath(folder), fs::directory_options::skip_permission_denied, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        std::error_code notFile;
+        if (!walk->is_regular_file(notFile))
+            continue;
+        const QByteArray bytes = QByteArray::fromStdString(walk->path().native());
+        if (QFile::encodeName(QFile::decodeName(bytes)) != bytes)
+            ++count;
+    }
+    return count;
+#endif
 }
 
 } // namespace
@@ -299,9 +333,20 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         } else {
             ++report.written;
             RememberBatchOutput(outcome.output);
-            window.SetEntryState(outcome.index, EntryState::Done, {});
+            window.SetEntryState(outcome.index, EntryState::Done, outcome.output);
         }
     };
+    // An entry whose output is written is told done at once, not only when the engine has ended
+    // on the next one: the events handled while the engine runs include this timer's.
+    std::unique_ptr<QTimer> heldWatch;
+    if (QCoreApplication::instance()) {
+        heldWatch = std::make_unique<QTimer>();
+        QObject::connect(heldWatch.get(), &QTimer::timeout, [&] {
+            if (held.Ready())
+                finishHeld();
+        });
+        heldWatch->start(kHeldWatchMs);
+    }
     if (!settings.folder.isEmpty()) {
         // Made here once; a folder that cannot be made fails each entry with the writer's reason.
         std::error_code ignored;
@@ -359,7 +404,7 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
         if (run->status != RunStatus::Done) {
             if (window.StopRequested() && run->status == RunStatus::EngineFailed) {
                 // Stopped, not failed: the entry was not processed.
-                window.SetEntryState(i, EntryState::Waiting, {});
+                window.SetEntryState(i, EntryState::Stopped, {});
                 report.stopped = true;
                 break;
             }
@@ -375,6 +420,8 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
                 SoftBlendWithFile(result.image, entry);
             WriteBatchOutput(result.image, output, options, SourceMetadata(entry));
         });
+        // One entry at a time is shown in the engine's hands.
+        window.SetEntryState(i, EntryState::Writing, {});
     }
     finishHeld();
     window.SetPosition(finished);
@@ -417,10 +464,15 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
     };
     for (const QString& path : paths) {
         const QFileInfo info(path);
+        if (!info.exists()) {
+            collected.missing << path;
+            continue;
+        }
         if (!info.isDir()) {
             take(path);
             continue;
         }
+        collected.undecodable += UndecodableFilesUnder(path);
         QStringList files;
         QDirIterator walk(path, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (walk.hasNext())

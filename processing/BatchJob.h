@@ -17,7 +17,9 @@
 
 namespace processing {
 
-enum class EntryState { Waiting, Working, Done, Failed, Skipped };
+// Working: the engine runs on it; Writing: its output is being written while the engine works on
+// the next; Stopped: Stop ended the batch while it was in hand, and it was not written.
+enum class EntryState { Waiting, Working, Done, Failed, Skipped, Writing, Stopped };
 
 // What a batch needs of whoever shows it: the list, the position and Stop.
 class BatchWindow {
@@ -29,8 +31,8 @@ public:
     virtual void SetPositionMaximum(int maximum) = 0;
     virtual void SetPosition(int index) = 0;
     virtual bool StopRequested() const = 0;
-    // An entry's state has changed; reason: why it failed or was skipped, else empty. Index is the
-    // entry's place in the list when the batch reached it.
+    // An entry's state has changed; reason: why it failed or was skipped, the output file written
+    // when it is done, else empty. Index is the entry's place in the list when the batch reached it.
     virtual void SetEntryState(int /*index*/, EntryState /*state*/, const QString& /*reason*/) {}
 };
 
@@ -125,10 +127,11 @@ imaging::PictureMetadata SourceMetadata(const QString& path);
 // done, failed (a file that cannot be read, a run that fails, an output that cannot be written:
 // the reason is kept) or skipped (its output exists and the settings say to skip it), and the
 // batch goes on. Stop ends it: the engine run in progress is stopped by whoever runs the engine,
-// that entry goes back to waiting, and everything written stays. The output folder is made when
+// that entry is marked stopped, and everything written stays. The output folder is made when
 // missing. An entry's output is loaded, shrunk and written on a thread of its own while the
-// engine works on the next entry; every entry whose engine run succeeded is written, or failed
-// with its reason, before this returns, the events of the application handled meanwhile.
+// engine works on the next entry (the entry shows Writing, and Done as soon as the file is
+// written, while events are handled); every entry whose engine run succeeded is written, or
+// failed with its reason, before this returns, the events of the application handled meanwhile.
 BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
 
 // "12 written, 1 failed, 2 skipped", through translate.
@@ -139,9 +142,13 @@ QString BatchSummary(const BatchReport& report, const std::function<QString(cons
 // followed), and paths that are already in `present`, or already taken, are left out. So are the
 // files in a folder that a batch of this program has written since it started: a folder added
 // again does not bring back its outputs as pictures to process. A file named by itself is taken.
+// Files in those folders whose names are not valid in the system's encoding cannot be named to
+// the engine, or shown: they are counted, never passed over without a word.
 struct CollectedPictures {
     QStringList pictures;
     int unsupported = 0;  // files whose type the program does not read
+    int undecodable = 0;  // files whose names the system's encoding cannot read
+    QStringList missing;  // named paths that do not exist
     int duplicates = 0;
     int outputs = 0;      // outputs of this program's batches, found in a folder
 };

@@ -176,6 +176,23 @@ private slots:
         QCOMPARE(form.Controls().Button4->text(), QString("Uruchom"));
     }
 
+    // The code comes from config.txt, which the user may edit: it names a table in lang/ and is
+    // never taken as a path to a file elsewhere.
+    void codesAreNeverPaths()
+    {
+        writeTable("de", row("Start", "Los"));
+        QFile elsewhere("planted.txt");
+        QVERIFY(elsewhere.open(QIODevice::WriteOnly));
+        elsewhere.write(row("Start", "PLANTED"));
+        elsewhere.close();
+        TForm1 form;
+        app::TranslateWindow("de", &form);
+        for (const char* code : {"../planted", "./../planted"}) {
+            app::TranslateWindow(code, &form);
+            QCOMPARE(form.Controls().Button4->text(), QString("Los"));
+        }
+    }
+
     // The buttons of a question box are Qt's own; they follow the language of the table in force
     // where Qt translates them, as a language without a table of ours leaves them alone.
     void questionButtonsSpeakTheTablesLanguage()

@@ -155,10 +155,15 @@ private slots:
         QCOMPARE(ui().ResLabel2->parentWidget(), ui().TabSheet2);
         QCOMPARE(ui().StopButton->pos(), QPoint(104, 208));
 
+        // Each batch page keeps its own list and rings; the Stop button goes along.
         showPage(ui().TabSheet3);
-        QCOMPARE(ui().ListBox1->parentWidget(), ui().TabSheet3);
-        QCOMPARE(ui().Bar2->parentWidget(), ui().TabSheet3);
-        QCOMPARE(ui().Bar3->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().ListBox1->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().Bar2->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().Bar3->parentWidget(), ui().TabSheet8);
+        QCOMPARE(ui().ListBox2->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().Bar4->parentWidget(), ui().TabSheet3);
+        QCOMPARE(ui().Bar5->parentWidget(), ui().TabSheet3);
+        QVERIFY(ui().ListBox2->isVisible());
         QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet3);
         QCOMPARE(ui().StopButton->pos(), QPoint(104, 312));
         // The viewer stays where it was last shown.
@@ -222,6 +227,8 @@ private slots:
 
         showPage(ui().TabSheet8);
         QCOMPARE(ui().ListBox1->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
+        showPage(ui().TabSheet3);
+        QCOMPARE(ui().ListBox2->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
     }
 
     void theWindowNeverShrinksBelowItsControls()

@@ -346,18 +346,20 @@ private slots:
         QTest::addColumn<QString>("tileShown");
         QTest::addColumn<int>("checked");
         QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("warning");  // empty: none
         const QString twoCards = "[0 A]\\n[1 B]\\n";
-        QTest::newRow("no file") << QByteArray() << twoCards << "128" << -1 << "en";
-        QTest::newRow("only line 1") << QByteArray("256") << twoCards << "256" << -1 << "en";
-        QTest::newRow("letters in line 1") << QByteArray("big\r\n0\r\nDE\r\n") << twoCards << "128" << 0 << "DE";
-        QTest::newRow("5000") << QByteArray("5000\r\n") << twoCards << "1024" << -1 << "en";
-        QTest::newRow("-8") << QByteArray("-8\r\n") << twoCards << "0" << -1 << "en";
-        QTest::newRow("second card") << QByteArray("64\r\n1\r\nPL\r\n") << twoCards << "64" << 1 << "PL";
-        QTest::newRow("card beyond the list") << QByteArray("64\r\n5\r\nPL\r\n") << twoCards << "64" << -1 << "PL";
-        QTest::newRow("card with none listed") << QByteArray("64\r\n0\r\nPL\r\n") << "" << "64" << -1 << "PL";
-        QTest::newRow("negative card") << QByteArray("64\r\n-1\r\nPL\r\n") << twoCards << "64" << -1 << "PL";
+        QTest::newRow("no file") << QByteArray() << twoCards << "128" << -1 << "en" << "";
+        QTest::newRow("only line 1") << QByteArray("256") << twoCards << "256" << -1 << "en" << "";
+        QTest::newRow("letters in line 1") << QByteArray("big\r\n0\r\nDE\r\n") << twoCards << "128" << 0 << "DE" << "";
+        QTest::newRow("5000") << QByteArray("5000\r\n") << twoCards << "1024" << -1 << "en" << "";
+        QTest::newRow("-8") << QByteArray("-8\r\n") << twoCards << "0" << -1 << "en" << "";
+        QTest::newRow("second card") << QByteArray("64\r\n1\r\nPL\r\n") << twoCards << "64" << 1 << "PL" << "";
+        QTest::newRow("card beyond the list") << QByteArray("64\r\n5\r\nPL\r\n") << twoCards << "64" << -1 << "PL"
+            << "The graphics card 5 chosen in the settings does not exist; the processor is used instead.";
+        QTest::newRow("card with none listed") << QByteArray("64\r\n0\r\nPL\r\n") << "" << "64" << -1 << "PL" << "";
+        QTest::newRow("negative card") << QByteArray("64\r\n-1\r\nPL\r\n") << twoCards << "64" << -1 << "PL" << "";
         QTest::newRow("line 3 with a leading blank") << QByteArray("64\r\n0\r\n pl\r\n") << twoCards << "64" << 0
-                                                     << " pl";
+                                                     << " pl" << "";
     }
 
     void loadSettings()
@@ -367,6 +369,7 @@ private slots:
         QFETCH(QString, tileShown);
         QFETCH(int, checked);
         QFETCH(QString, language);
+        QFETCH(QString, warning);
         if (!config.isEmpty())
             WriteFile(app::SettingsFilePath(), config);
         discover(cardList);
@@ -374,7 +377,10 @@ private slots:
         QCOMPARE(ui().Edit3->text(), tileShown);
         QCOMPARE(checkedCard(), checked);
         QCOMPARE(form->LanguageCode, language);
-        QVERIFY(messages.isEmpty());
+        // A card that is not listed leaves the processor to run the engine, and says so.
+        QCOMPARE(messages, warning.isEmpty() ? QStringList() : QStringList({warning}));
+        if (!warning.isEmpty())
+            QCOMPARE(form->ChosenCardIndex(), QString("0"));
     }
 
     void cardChoiceIsSingleAndSaved()

@@ -316,18 +316,19 @@ private slots:
             QComboBox* method;
             QString choice;
             int zoom;  // 0: the picture keeps its size
+            QListWidget* list;
         };
         const QList<Page> pages = {
-            {ui().TabSheet8, ui().Button8, ui().Edit4, ui().MetCombo1, "2) Photograph", 2},
-            {ui().TabSheet3, ui().Button13, ui().Edit5, ui().MetCombo4, "3) JPEG Artifacts", 0},
+            {ui().TabSheet8, ui().Button8, ui().Edit4, ui().MetCombo1, "2) Photograph", 2, ui().ListBox1},
+            {ui().TabSheet3, ui().Button13, ui().Edit5, ui().MetCombo4, "3) JPEG Artifacts", 0, ui().ListBox2},
         };
         for (const Page& p : pages) {
             const QString out = root.filePath(QString("batch out %1").arg(p.zoom));
             QVERIFY(QDir().mkpath(out));
             showPage(p.page);
-            ui().ListBox1->clear();
+            p.list->clear();
             form->FormDropFiles(samplePictures());
-            QCOMPARE(ui().ListBox1->count(), samplePictures().size());
+            QCOMPARE(p.list->count(), samplePictures().size());
             p.method->setCurrentText(p.choice);
             QCOMPARE(p.method->currentText(), p.choice);
             if (p.zoom)

@@ -97,6 +97,11 @@ private slots:
                                         << "unknown option --fast";
         QTest::newRow("no pictures") << QStringList{"--task", "denoise", "--method", "jpeg"} << 2
                                      << "no pictures or folders named";
+        QTest::newRow("zoom with noise removal")
+            << QStringList{"--task", "denoise", "--method", "jpeg", "--zoom", "2", "x.png"} << 2
+            << "--zoom is for --task upscale";
+        QTest::newRow("a folder that does not exist")
+            << QStringList{"--task", "denoise", "--method", "jpeg", "holiday/"} << 2 << "holiday does not exist";
         QTest::newRow("quality out of range")
             << QStringList{"--task", "denoise", "--method", "jpeg", "--quality", "0", "x.png"} << 2 << "--quality";
     }
@@ -195,11 +200,78 @@ private slots:
         QCOMPARE(SizeOf(caller + "/self/a-photo-x2-photo-x2.png"), QSize(40, 24));
     }
 
+    // A name holding a line break keeps to its line, quoted; a name the system's encoding cannot
+    // read is counted among the files left out rather than passed over.
+    void oddNamesKeepToTheirLinesAndAreCounted()
+    {
+        const QString broken = writePicture("odd/line\nbreak.png", {12, 8});
+        writePicture("odd/plain.png", {10, 6});
+        proctest::WritePng(proctest::Pattern(6, 6),
+                           processing::ToFilePath(caller + "/odd") / std::string("bad \xFF name.png"));
+        const Ran ran = run({"--task", "upscale", "--method", "photo", "odd"});
+        QCOMPARE(ran.exitCode, 0);
+        const QString quoted = "\"" + caller + "/odd/line\\nbreak";
+        QCOMPARE(ran.lines, QStringList({"done: " + quoted + ".png\" -> " + quoted + "-photo-x2.png\"",
+                                         "done: " + caller + "/odd/plain.png -> " + caller + "/odd/plain-photo-x2.png",
+                                         "2 written, 0 failed, 0 skipped"}));
+        QCOMPARE(SizeOf(caller + "/odd/line\nbreak-photo-x2.png"), QSize(24, 16));
+        QVERIFY2(ran.errors.contains("files left out, whose names are not valid in the system's encoding: 1"),
+                 qPrintable(ran.errors));
+        QVERIFY(QFile::exists(broken));
+    }
+
+    // A device in config.txt that the engine does not list gives the processor, as the window
+    // does, with a message; every picture is written. Asked for on the command line, it is refused.
+    void aCardThatIsGoneFallsBackToTheProcessor()
+    {
+        // A program folder of its own, so that its config.txt is this test's.
+        const QString program = root.filePath("program");
+        QVERIFY(QDir().mkpath(program));
+        const QString built = QFileInfo(VANTREL_PROGRAM).path();
+        for (const char* name : {"vantrel", "Data.spa", "logo.png"})
+            QVERIFY2(QFile::copy(built + "/" + name, program + "/" + name), name);
+        QVERIFY(QFile::setPermissions(program + "/vantrel", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+        {
+            QFile config(program + "/config.txt");
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("64\r\n7\r\nen\r\n");
+        }
+        writePicture("card/p.png", {10, 8});
+        const auto runHere = [&](const QStringList& arguments) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            environment.insert("TEMP", root.filePath("temp"));
+            environment.insert("VANTREL_START_DIR", caller);
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(program);
+            process.start(program + "/vantrel", QStringList{"--batch"} + arguments);
+            Ran ran;
+            if (process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit)
+                ran.exitCode = process.exitCode();
+            ran.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            ran.errors = QString::fromLocal8Bit(process.readAllStandardError());
+            return ran;
+        };
+        Ran ran = runHere({"--task", "denoise", "--method", "jpeg", "card"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines.last(), QString("1 written, 0 failed, 0 skipped"));
+        QVERIFY2(ran.errors.contains("the device 7 named in " + program + "/config.txt does not exist; the processor "
+                                     "(device 0) is used"),
+                 qPrintable(ran.errors));
+        QVERIFY(QFile::exists(caller + "/card/p-jpeg.png"));
+
+        ran = runHere({"--task", "denoise", "--method", "jpeg", "--card", "7", "--skip-existing", "card"});
+        QCOMPARE(ran.exitCode, 2);
+        QVERIFY2(ran.errors.contains("--card 7: there is no such device"), qPrintable(ran.errors));
+    }
+
     // Ctrl+C during a batch: the engine's run is ended and that picture is not written, the
     // pictures done stay, the scratch files go, and the program says so and ends with 130 (it
     // used to die on the spot, leaving its scratch files). A picture's output is written while
-    // the engine works on the next one, so when the first is reported done the engine has
-    // finished the second and is at the third.
+    // the engine works on the next one and reported done as soon as it is written, so when the
+    // first is reported done the engine is at the second.
     void ctrlCStopsAfterEndingTheEngineRun()
     {
         const QString temp = root.filePath("interrupted temp");
@@ -218,13 +290,12 @@ private slots:
         QCOMPARE(process.exitCode(), 130);
         said += process.readAllStandardOutput();
         const QStringList lines = QString::fromLocal8Bit(said).split('\n', Qt::SkipEmptyParts);
-        QVERIFY2(lines.size() == 4, qPrintable(lines.join(" / ")));
+        QVERIFY2(lines.size() == 3, qPrintable(lines.join(" / ")));
         QVERIFY2(lines[0].startsWith("done: " + caller + "/big/first.png"), qPrintable(lines[0]));
-        QVERIFY2(lines[1].startsWith("done: " + caller + "/big/second.png"), qPrintable(lines[1]));
-        QCOMPARE(lines[2], QString("stopped"));
-        QCOMPARE(lines[3], QString("2 written, 0 failed, 0 skipped"));
+        QCOMPARE(lines[1], QString("stopped"));
+        QCOMPARE(lines[2], QString("1 written, 0 failed, 0 skipped"));
         QCOMPARE(QDir(caller + "/big").entryList(QDir::Files, QDir::Name),
-                 QStringList({"first-photo-x4.png", "first.png", "second-photo-x4.png", "second.png", "third.png"}));
+                 QStringList({"first-photo-x4.png", "first.png", "second.png", "third.png"}));
         QCOMPARE(QDir(temp).entryList({"sysimg*"}, QDir::Files | QDir::Hidden), QStringList());
     }
 

@@ -350,8 +350,9 @@ TEST_F(BatchTest, StopBetweenEntriesIsSeenBeforeTheNext)
     EXPECT_EQ(list.Last(2), processing::EntryState::Waiting);
 }
 
-// Stop during a run: the engine reports no picture, and that entry is not a failure.
-TEST_F(BatchTest, StopDuringARunLeavesThatEntryWaitingAndKeepsTheOutputsWritten)
+// Stop during a run: the engine reports no picture, and that entry is not a failure: it shows
+// stopped, and the entries after it, never reached, still wait.
+TEST_F(BatchTest, StopDuringARunMarksThatEntryStoppedAndKeepsTheOutputsWritten)
 {
     AddEntries(3);
     engine.fails = [](int run) { return run == 1; };
@@ -361,8 +362,32 @@ TEST_F(BatchTest, StopDuringARunLeavesThatEntryWaitingAndKeepsTheOutputsWritten)
     EXPECT_EQ(report.failed, 0);
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(list.Last(0), processing::EntryState::Done);
-    EXPECT_EQ(list.Last(1), processing::EntryState::Waiting);
+    EXPECT_EQ(list.Last(1), processing::EntryState::Stopped);
+    EXPECT_EQ(list.Last(2), processing::EntryState::Waiting);
     EXPECT_EQ(Written(), std::vector<std::string>{"a-photo-x2.png"});
+}
+
+// An entry's output is written while the engine works on the next one, but only the entry in the
+// engine's hands shows as working; a done entry names the file it wrote.
+TEST_F(BatchTest, OneEntryAtATimeIsWorkingAndADoneOneNamesItsOutput)
+{
+    AddEntries(3);
+    int mostWorking = 0;
+    engine.afterRun = [&](int) {
+        std::map<int, processing::EntryState> latest;
+        for (const auto& [index, state] : list.states)
+            latest[index] = state;
+        mostWorking = std::max<int>(mostWorking, std::count_if(latest.begin(), latest.end(), [](const auto& entry) {
+                                        return entry.second == processing::EntryState::Working;
+                                    }));
+    };
+    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 3);
+    EXPECT_EQ(mostWorking, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.Last(i), processing::EntryState::Done);
+        const QString name = QString(QChar('a' + i)) + "-photo-x2.png";
+        EXPECT_EQ(list.reasons[i], processing::ToText(out.path() / name.toStdString()));
+    }
 }
 
 TEST_F(BatchTest, TheListMayChangeWhileTheBatchRuns)
@@ -569,6 +594,23 @@ TEST_F(BatchTest, FoldersAreSearchedWithTheirSubFoldersWithoutDuplicates)
     EXPECT_EQ(again.outputs, 3);
     const QString named = processing::ToText(top / "b-photo-x2.png");
     EXPECT_EQ(processing::CollectPictures({named}).pictures, QStringList{named});
+}
+
+// Names the system's encoding cannot read are skipped by the folder listing: they are counted as
+// left out, as is a named path that does not exist (never counted as a file of another type).
+TEST_F(BatchTest, UndecodableNamesAndMissingPathsAreCountedApart)
+{
+    const fs::path top = pictures.path() / "mixed";
+    fs::create_directories(top / std::string("\xFE folder"));
+    WritePng(Pattern(4, 4), top / "good.png");
+    WritePng(Pattern(4, 4), top / std::string("bad \xFF.png"));
+    WritePng(Pattern(4, 4), top / std::string("\xFE folder") / "inside.png");
+    const QString missing = processing::ToText(pictures.path() / "holiday");
+    const processing::CollectedPictures collected = processing::CollectPictures({processing::ToText(top), missing});
+    EXPECT_EQ(collected.pictures, QStringList{processing::ToText(top / "good.png")});
+    EXPECT_EQ(collected.undecodable, 2);
+    EXPECT_EQ(collected.missing, QStringList{missing});
+    EXPECT_EQ(collected.unsupported, 0);
 }
 
 TEST(WriteBatchOutput, KeepsTransparencyOnlyWhereThereIsSomeAndReplacesTheFile)

@@ -137,9 +137,22 @@ private:
                 others << shown;
         return others;
     }
+    // The batch list of the page shown.
+    QListWidget* shownList()
+    {
+        const QList<QListWidget*> lists = ui().PageControl1->currentWidget()->findChildren<QListWidget*>();
+        return lists.isEmpty() ? nullptr : lists.first();
+    }
     processing::EntryState entryState(int row)
     {
-        return processing::EntryState(ui().ListBox1->item(row)->data(Qt::UserRole + 1).toInt());
+        return processing::EntryState(shownList()->item(row)->data(Qt::UserRole + 1).toInt());
+    }
+    int entriesWorking()
+    {
+        int working = 0;
+        for (int row = 0; row < shownList()->count(); ++row)
+            working += entryState(row) == processing::EntryState::Working;
+        return working;
     }
 
     void showPage(QWidget* page)
@@ -739,17 +752,25 @@ private slots:
         proctest::WritePng(proctest::Pattern(2, 2), processing::ToFilePath(out + "/p5-photo-x2.png"));
         qputenv("PICTURE_ENGINE_FAIL", "-fail");
         qputenv("PICTURE_ENGINE_DELAY", "300");
+        // While the second runs, the first is written, but only one entry shows as working.
         // While the fourth runs: done, done, failed, working, waiting.
+        int workingAtTheSecond = -1;
         QList<processing::EntryState> seen;
-        whenEngineStarted(4, [&] {
-            for (int row = 0; row < 5; ++row)
-                seen << entryState(row);
+        whenEngineStarted(2, [&] {
+            workingAtTheSecond = entriesWorking();
+            whenEngineStarted(4, [&] {
+                for (int row = 0; row < 5; ++row)
+                    seen << entryState(row);
+            });
         });
         choice = 1;  // skip existing
         ui().Button8->click();
         using processing::EntryState;
+        QCOMPARE(workingAtTheSecond, 1);
         QCOMPARE(seen, QList<EntryState>({EntryState::Done, EntryState::Done, EntryState::Failed, EntryState::Working,
                                           EntryState::Waiting}));
+        // A done entry names the file it wrote.
+        QCOMPARE(ui().ListBox1->item(0)->toolTip(), "done: " + QDir::toNativeSeparators(out + "/p1-photo-x2.png"));
         QCOMPARE(choices, QStringList({"1 of the outputs exist already."}));
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
                  QStringList({"p1-photo-x2.png", "p2-photo-x2.png", "p4-photo-x2.png", "p5-photo-x2.png"}));
@@ -795,8 +816,9 @@ private slots:
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
         QCOMPARE(summaries(), QStringList({"1 written, 0 failed, 0 skipped\nStopped."}));
-        QCOMPARE(entryState(1), processing::EntryState::Waiting);
-        QCOMPARE(entryState(2), processing::EntryState::Waiting);
+        // The entry in hand was stopped, not left waiting; the one after it was never reached.
+        QCOMPARE(shownList()->item(1)->toolTip(), QString("stopped"));
+        QCOMPARE(shownList()->item(2)->toolTip(), QString("waiting"));
     }
 
     // A large output is written while the engine works on the next entry: the window keeps
@@ -899,9 +921,9 @@ private slots:
         showPage(ui().TabSheet3);
         form->FormDropFiles({a});
         form->FormDropFiles({picture("Fotos ä"), a});
-        QCOMPARE(ui().ListBox1->count(), 2);
-        QCOMPARE(ui().ListBox1->item(0)->text(), a);
-        QCOMPARE(ui().ListBox1->item(1)->text(), b);
+        QCOMPARE(ui().ListBox2->count(), 2);
+        QCOMPARE(ui().ListBox2->item(0)->text(), a);
+        QCOMPARE(ui().ListBox2->item(1)->text(), b);
         QCOMPARE(warnings().size(), 1);
         QCOMPARE(warnings()[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
 
@@ -916,7 +938,7 @@ private slots:
         });
         addFiles->click();
         QCOMPARE(offered, viewer::OpenDialogFilters());
-        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox2->count(), 2);
 
         // The buttons beside the list go with it to the other batch page.
         auto* addFolder = form->findChild<QPushButton*>("AddFolderButton");
@@ -925,6 +947,48 @@ private slots:
         showPage(ui().TabSheet8);
         QVERIFY(addFolder->isVisible());
         QVERIFY(ui().TabSheet8->isAncestorOf(addFolder));
+    }
+
+    // Each batch page has its own list, marks and rings: what one page holds or has done is never
+    // shown on the other, and a batch runs on the list of its own page.
+    void eachBatchPageHasItsOwnListAndState()
+    {
+        const QString out = picture("out");
+        QVERIFY(QDir().mkpath(out));
+        const QString up = writePicture("up.png", {8, 6});
+        const QString clean = writePicture("clean.png", {8, 8});
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({up});
+        QListWidget* upscaling = shownList();
+        ui().Edit4->setText(out);
+        ui().Button8->click();
+        QVERIFY(QFile::exists(out + "/up-photo-x2.png"));
+
+        showPage(ui().TabSheet3);
+        QListWidget* noise = shownList();
+        QVERIFY(noise && noise->isVisible());
+        QCOMPARE(noise->count(), 0);
+        const QList<platform::ProgressRing*> rings = ui().TabSheet3->findChildren<platform::ProgressRing*>();
+        QCOMPARE(rings.size(), 2);
+        for (const platform::ProgressRing* ring : rings)
+            QCOMPARE(ring->value(), 0);
+        form->FormDropFiles({clean});
+        ui().Edit5->setText(out);
+        ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
+        ui().Button13->click();
+        QVERIFY(QFile::exists(out + "/clean-jpeg.png"));
+        QCOMPARE(noise->count(), 1);
+        QCOMPARE(noise->item(0)->text(), clean);
+
+        // Back on the upscaling page: its own entry, still done, and nothing of the other.
+        showPage(ui().TabSheet8);
+        QCOMPARE(shownList(), upscaling);
+        QCOMPARE(upscaling->count(), 1);
+        QCOMPARE(upscaling->item(0)->text(), up);
+        QCOMPARE(entryState(0), processing::EntryState::Done);
+        QCOMPARE(engineStarts().size(), 2);
+        QCOMPARE(summaries().size(), 2);
+        QVERIFY(warnings().isEmpty());
     }
 
     void outputFormatsOfTheBatchPages()

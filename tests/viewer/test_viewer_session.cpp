@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 
@@ -109,10 +110,13 @@ private slots:
     void pasteOpensTheClipboardsPictureThroughAScratchFile()
     {
         start();
+        // Text is no picture: Paste says so rather than doing nothing.
         QGuiApplication::clipboard()->setText("no picture here");
-        QVERIFY(!ui().PasteItem->isEnabled());
+        QVERIFY(ui().PasteItem->isEnabled());
         ui().PasteItem->trigger();
         QVERIFY(!form->ImageLoaded);
+        QCOMPARE(messages, QStringList({"The clipboard holds no picture and no picture file."}));
+        messages.clear();
 
         const imaging::ImageBuffer pasted = viewertest::Coded(40, 30);
         QGuiApplication::clipboard()->setImage(viewer::ToQImage(pasted));
@@ -245,6 +249,32 @@ private slots:
         leave();
         QCOMPARE(questions, QStringList({question}));
         QVERIFY(left());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // Files copied in a file manager reach the clipboard as a list of addresses: Paste opens the
+    // first picture, or on a batch page adds them to that page's list, as a drop would.
+    void pasteOpensFilesCopiedInAFileManager()
+    {
+        start();
+        const QString first = dir->filePath("copied one.png");
+        const QString second = dir->filePath("copied two.png");
+        viewertest::WritePng(first, viewertest::Coded(20, 10));
+        viewertest::WritePng(second, viewertest::Coded(30, 10));
+        auto* copied = new QMimeData;
+        copied->setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+        copied->setText(first + "\n" + second);
+        QGuiApplication::clipboard()->setMimeData(copied);
+        QVERIFY(ui().PasteItem->isEnabled());
+        ui().PasteItem->trigger();
+        QCOMPARE(form->SourcePath, first);
+        QCOMPARE(QSize(form->SourceWidth, form->SourceHeight), QSize(20, 10));
+        QVERIFY(scratchFiles().isEmpty());  // the file itself is opened, not a copy
+
+        ui().PageControl1->setCurrentWidget(ui().TabSheet8);
+        ui().PasteItem->trigger();
+        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox1->item(1)->text(), second);
         QVERIFY(messages.isEmpty());
     }
 

@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QCheckBox>
 #include <QSet>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <functional>
 
+#include "app/SaveQuality.h"
 #include "app/TForm1.h"
 #include "imaging/ImageCodecs.h"
 #include "app/VantrelApplication.h"
@@ -54,6 +57,11 @@ private:
     std::uint32_t redrawCost = 0;  // what the clock moves on while a redraw runs
     int clockReads = 0;
     std::unique_ptr<QObject> timers;  // dialog answers still waiting, dropped after each test
+    // The quality asked after Save as: the names it was asked for, what it started from, and the
+    // answer (0: the quality offered, -1: cancel, else that quality).
+    QStringList qualityAsked;
+    viewer::ExportQuality qualityOffered;
+    int qualityAnswer = 0;
 
     Ui::TForm1& ui() { return form->Controls(); }
 
@@ -196,6 +204,22 @@ private slots:
             questions << text;
             return answer;
         });
+        qualityAsked.clear();
+        qualityAnswer = 0;
+        app::SetSaveQualityPresenter([this](QWidget*, const QString& name, const viewer::ExportQuality& offered)
+                                         -> std::optional<viewer::ExportQuality> {
+            qualityAsked << QFileInfo(name).fileName();
+            qualityOffered = offered;
+            if (qualityAnswer < 0)
+                return std::nullopt;
+            viewer::ExportQuality chosen = offered;
+            if (qualityAnswer > 0) {
+                chosen.jpegQuality = qualityAnswer;
+                chosen.webpQuality = qualityAnswer;
+                chosen.webpLossless = false;
+            }
+            return chosen;
+        });
         clock = 100000;
         redrawCost = 0;
         viewer::SetDragTickSource([this] { return clock + (clockReads++ > 0 ? redrawCost : 0); });
@@ -215,6 +239,7 @@ private slots:
         dir.reset();
         platform::SetMessagePresenter({});
         platform::SetQuestionPresenter({});
+        app::SetSaveQualityPresenter({});
         viewer::SetDragTickSource({});
     }
 
@@ -336,6 +361,7 @@ private slots:
     void dropOpensTheFirstOrFillsTheBatchList()
     {
         const QStringList files = {picture("a.png", 30, 20), picture("b.png", 50, 20), file("c.txt")};
+        viewertest::WriteFile(files[2], {'t', 'e', 'x', 't'});
         form->FormDropFiles(files);
         QCOMPARE(form->SourcePath, files[0]);
         QCOMPARE(ui().ListBox1->count(), 0);
@@ -351,9 +377,11 @@ private slots:
         QCOMPARE(warnings[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
         warnings.clear();
 
+        // The noise removal page has a list of its own.
         showPage(ui().TabSheet3);
         form->FormDropFiles({files[1], files[1], files[1]});
-        QCOMPARE(ui().ListBox1->count(), 2);  // duplicates are ignored
+        QCOMPARE(ui().ListBox1->count(), 2);
+        QCOMPARE(ui().ListBox2->count(), 1);  // duplicates are ignored
         QVERIFY(warnings.isEmpty());
 
         showPage(ui().TabSheet2);
@@ -788,18 +816,128 @@ private slots:
 
         const std::vector<std::uint8_t> original = viewertest::ReadFile(source);
         QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-        for (bool replace : {false, true}) {
-            questions.clear();
-            answer = replace;
-            saveAs(source, 3);  // the typed ".png" wins over the BMP filter
-            QCOMPARE(questions, QStringList({"This file already exists. Replace it?\n" + source}));
-            if (!replace)
-                QCOMPARE(viewertest::ReadFile(source), original);
-        }
+        // No returns to the dialog, which offers the name again; another name is written then.
+        questions.clear();
+        answer = false;
+        QString offeredAgain;
+        answerNextDialog([&](QFileDialog* dialog) {
+            dialog->selectNameFilter(dialog->nameFilters().at(2));  // the typed ".png" wins over BMP
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                field->setText(source);
+            answerNextDialog([&](QFileDialog* again) {
+                if (auto* field = again->findChild<QLineEdit*>("fileNameEdit")) {
+                    offeredAgain = field->text();
+                    field->setText(file("other.png"));
+                }
+                return true;
+            });
+            return true;
+        });
+        ui().MenuItem7->trigger();
+        QCOMPARE(questions, QStringList({"This file already exists. Replace it?\n" + source}));
+        QCOMPARE(viewertest::ReadFile(source), original);
+        QCOMPARE(offeredAgain, QFileInfo(source).fileName());
+        QCOMPARE(sizeOf(file("other.png")), QSize(256, 192));
+
+        questions.clear();
+        answer = true;
+        saveAs(source, 3);
+        QCOMPARE(questions, QStringList({"This file already exists. Replace it?\n" + source}));
         QCOMPARE(sizeOf(source), QSize(256, 192));
         QCOMPARE(QFile::permissions(source) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QVERIFY(!QFile::exists(file("source.bmp")));
         QVERIFY(warnings.isEmpty());
+    }
+
+    // A typed ".webp" is written as WebP, and WebP is offered; JPEG and WebP ask their quality,
+    // which is remembered; a cancelled quality returns to the dialog.
+    void saveAsWritesWebPAndAsksTheQuality()
+    {
+        usePanel(496, 410);
+        form->OpenImage(picture("source.png", 64, 48));
+        form->ShowResult(viewertest::Coded(256, 192));
+        saveAs(file("typed.webp"), 1);
+        QVERIFY(!QFile::exists(file("typed.png")));
+        const std::vector<std::uint8_t> webp = viewertest::ReadFile(file("typed.webp"));
+        QVERIFY(webp.size() > 12 && std::string(webp.begin(), webp.begin() + 4) == "RIFF" &&
+                std::string(webp.begin() + 8, webp.begin() + 12) == "WEBP");
+        // Lossless, as offered first.
+        QVERIFY(imaging::LoadImage(viewer::ToFilePath(file("typed.webp"))).pixels ==
+                viewertest::Coded(256, 192).pixels);
+        saveAs(file("chosen"), 4);
+        QCOMPARE(sizeOf(file("chosen.webp")), QSize(256, 192));
+        QCOMPARE(qualityAsked, QStringList({"typed.webp", "chosen.webp"}));
+        QVERIFY(qualityOffered.webpLossless);
+
+        qualityAnswer = 15;
+        saveAs(file("low.jpg"), 1);
+        qualityAnswer = 0;  // what is offered: the quality chosen last time
+        saveAs(file("again.jpg"), 1);
+        QCOMPARE(qualityOffered.jpegQuality, 15);
+        qualityAnswer = 98;
+        saveAs(file("high"), 2);
+        QCOMPARE(viewertest::ReadFile(file("low.jpg")), viewertest::ReadFile(file("again.jpg")));
+        QVERIFY(viewertest::ReadFile(file("low.jpg")).size() < viewertest::ReadFile(file("high.jpg")).size());
+        QCOMPARE(sizeOf(file("high.jpg")), QSize(256, 192));
+
+        // Cancel at the quality: back to the dialog, whose cancel ends the save.
+        qualityAnswer = -1;
+        bool backAtTheDialog = false;
+        answerNextDialog([&](QFileDialog* dialog) {
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                field->setText(file("never.jpg"));
+            answerNextDialog([&](QFileDialog*) { return !(backAtTheDialog = true); });
+            return true;
+        });
+        ui().MenuItem7->trigger();
+        QVERIFY(backAtTheDialog);
+        QVERIFY(!QFile::exists(file("never.jpg")));
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // The quality dialog itself: the JPEG quality, and for WebP lossless or a quality.
+    void theQualityDialogGivesWhatWasChosen()
+    {
+        app::SetSaveQualityPresenter({});
+        const auto answerDialog = [this](std::function<void(QDialog*)> fill) {
+            auto* timer = new QTimer(timers.get());
+            connect(timer, &QTimer::timeout, timers.get(), [timer, fill] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!dialog || dialog->objectName() != "SaveQualityDialog")
+                    return;
+                timer->stop();
+                fill(dialog);
+            });
+            timer->start(5);
+        };
+        answerDialog([](QDialog* dialog) {
+            auto* spin = dialog->findChild<QSpinBox*>("SaveQualitySpin");
+            QVERIFY(spin && spin->isEnabled() && spin->value() == 90);
+            QVERIFY(!dialog->findChild<QCheckBox*>("SaveLosslessCheck"));
+            spin->setValue(42);
+            dialog->accept();
+        });
+        std::optional<viewer::ExportQuality> chosen = app::AskSaveQuality(form.get(), file("a.jpg"), {});
+        QVERIFY(chosen);
+        QCOMPARE(chosen->jpegQuality, 42);
+
+        answerDialog([](QDialog* dialog) {
+            auto* spin = dialog->findChild<QSpinBox*>("SaveQualitySpin");
+            auto* lossless = dialog->findChild<QCheckBox*>("SaveLosslessCheck");
+            QVERIFY(spin && lossless && lossless->isChecked() && !spin->isEnabled());
+            lossless->setChecked(false);
+            QVERIFY(spin->isEnabled());
+            spin->setValue(61);
+            dialog->accept();
+        });
+        chosen = app::AskSaveQuality(form.get(), file("a.webp"), {});
+        QVERIFY(chosen);
+        QVERIFY(!chosen->webpLossless);
+        QCOMPARE(chosen->webpQuality, 61);
+        QCOMPARE(chosen->jpegQuality, 90);
+
+        answerDialog([](QDialog* dialog) { dialog->reject(); });
+        QVERIFY(!app::AskSaveQuality(form.get(), file("a.jpg"), {}));
     }
 
     // Transparent areas of the source and of the result are shown over a light checkerboard,
