@@ -77,9 +77,11 @@ std::string CpuName()
     return name.empty() ? "CPU" : name;
 }
 
-std::vector<Device> ListDevices(int threads)
+std::vector<Device> ListDevices(int threads, bool withGraphics)
 {
     std::vector<Device> list{Device{0, CpuName(), "threads=" + std::to_string(threads)}};
+    if (!withGraphics)
+        return list;
     // Vulkan's devices follow the processor, in the loader's order: device N is its N-1th.
     for (const auto& d : vk::ListPhysicalDevices()) {
         std::string name = Clean(d.name);

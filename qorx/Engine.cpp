@@ -314,7 +314,9 @@ int EngineMain(const std::vector<std::string>& args)
 
     const int threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
     SetThreadCount(threads);
-    const auto devices = ListDevices(threads);
+    // A run on the processor lists the processor alone; any other choice (999 asks for the list)
+    // needs the graphics devices too.
+    const auto devices = ListDevices(threads, o.device != 0);
     for (const auto& d : devices)
         Say(DeviceLine(d));
     if (std::none_of(devices.begin(), devices.end(), [&](const Device& d) { return d.index == o.device; }))

@@ -25,7 +25,7 @@ import numpy as np
 from PIL import Image
 
 from data import SPLITS, held_out
-from measure import evaluate
+from measure import cases, evaluate
 from net import work_per_pixel
 from recipes import RECIPES
 
@@ -107,6 +107,25 @@ class Engine:
         return min(r[0] for r in runs) / mp, min(r[1] for r in runs) / mp
 
 
+def colour_drift(model, outputs, quick, split):
+    """The largest difference, over the pictures and the three channels, between
+    the mean of the result and the mean of the input on the picture's flat areas
+    (8 x 8 blocks where no channel of the original varies by more than 1.5
+    levels): a model that removes dithering must leave colours where they are."""
+    worst = 0.0
+    for (name, ref, inp, base, finish), out in zip(cases(model, quick, split), outputs):
+        out = finish(out).astype(np.float64)
+        h, w = (ref.shape[0] // 8) * 8, (ref.shape[1] // 8) * 8
+        blocks = ref[:h, :w].astype(np.float64).reshape(h // 8, 8, w // 8, 8, 3)
+        flat = (blocks.std(axis=(1, 3)) < 1.5).all(axis=-1)
+        if not flat.any():
+            continue
+        mask = np.repeat(np.repeat(flat, 8, 0), 8, 1)
+        for c in range(3):
+            worst = max(worst, abs(out[:h, :w, c][mask].mean() - inp[:h, :w, c].astype(np.float64)[mask].mean()))
+    return worst
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qorx", default=os.path.join(TOP, "build", "qorx", "qorx"))
@@ -127,8 +146,13 @@ def main():
         print("%-8s work %.0f thousand multiply-adds per input pixel (budget %.0f thousand)"
               % (m, work / 1e3, BUDGET[m] / 1e3))
         for split in SPLITS:
-            rows = {}
-            res = evaluate(m, eng.runner(m), quick=a.quick, split=split, per_picture=rows)
+            rows, outputs = {}, []
+            run = eng.runner(m)
+
+            def kept(u8):
+                outputs.append(run(u8))
+                return outputs[-1]
+            res = evaluate(m, kept, quick=a.quick, split=split, per_picture=rows)
             names = [k for k in res if k != "ours"]
             first = "lanczos" if "lanczos" in res else names[0]
             gain = res["ours"][0] - res[first][0]
@@ -138,6 +162,9 @@ def main():
                   % (m, split, "%.2f / %.4f" % res["ours"], base, gain, wall, cpu, TARGETS[split][m]), flush=True)
             print("%-8s %-7s least gain over %s: %+.2f dB (%s)"
                   % (m, split, first, rows[worst]["ours"][0] - rows[worst][first][0], worst), flush=True)
+            if RECIPES[m].damage == "dither":
+                print("%-8s %-7s colour on flat areas: each channel's mean at most %.2f levels from the input's"
+                      % (m, split, colour_drift(m, outputs, a.quick, split)), flush=True)
 
 
 if __name__ == "__main__":
