@@ -17,7 +17,6 @@
 #include "engine/run/EngineProcess.h"
 #include "ScratchFolder.h"
 #include "SecondUser.h"
-#include "StandIn.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
 
-    support::SavedEnvironmentVariable savedTemp("TEMP"), savedTmp("TMP"), savedTmpdir("TMPDIR"),
-        savedScript("STANDIN_ENGINE_SCRIPT");
+    support::SavedEnvironmentVariable savedTemp("TEMP"), savedTmp("TMP"), savedTmpdir("TMPDIR");
     support::ScratchFolder root("vantrel-swap");
     fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
@@ -57,7 +55,10 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
     const fs::path own = root / "own temp";
     fs::create_directory(own);
     fs::permissions(own, fs::perms::owner_all);
-    standin::Install(own);
+    // The user's engine: a program that only ends, so that many runs fit in the time.
+    fs::create_directories(own / "QORX" / "models");
+    fs::copy_file("/bin/true", own / "QORX" / "qorx.exe");
+    fs::permissions(own / "QORX" / "qorx.exe", fs::perms::owner_all);
     // Only a program run as the test's user can make this file: the folder is closed to others.
     const fs::path marker = root / "their engine ran as you";
 
@@ -66,7 +67,7 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
     const std::string ownText = own.string(), planted = (theirs / "planted").string();
     const std::string linkText = link.string(), newLink = (theirs / "temp.new").string();
     const std::string engineFolder = planted + "/QORX", engineFile = engineFolder + "/qorx.exe";
-    const std::string script = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+    const std::string script = "#!/bin/sh\necho ran >> '" + marker.string() + "'\n";
 
     support::SecondUser attacker([&] {
         if (::mkdir(theirs.c_str(), 0755) != 0 || ::mkdir(planted.c_str(), 0755) != 0 ||
@@ -77,12 +78,15 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
             return 2;
         if (::symlink(ownText.c_str(), linkText.c_str()) != 0)
             return 3;
-        const support::Deadline deadline(std::chrono::seconds(3));
+        const support::Deadline deadline(std::chrono::seconds(4));
         for (bool toTheirs = true; !deadline.Passed(); toTheirs = !toTheirs) {
             ::unlink(newLink.c_str());
             if (::symlink(toTheirs ? planted.c_str() : ownText.c_str(), newLink.c_str()) != 0 ||
                 ::rename(newLink.c_str(), linkText.c_str()) != 0)
                 return 4;
+            // Turned often enough to fall between a check and a start, and not so often that
+            // the test's own runs get no processor time on a busy machine.
+            ::usleep(100);
         }
         return 0;
     });
@@ -95,7 +99,6 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
     ASSERT_EQ(info.st_uid, support::kSecondUser);
     ::setenv("TEMP", link.c_str(), 1);
 
-    standin::SetScript("exit 0");
     engine::EngineRunHooks hooks{[] {}, [] { return false; }, [](const QString&) { return true; }};
     int runs = 0, refused = 0;
     while (attacker.Running()) {
@@ -108,8 +111,8 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
         }
     }
     EXPECT_EQ(attacker.Wait(), 0);
-    EXPECT_FALSE(fs::exists(marker)) << "their engine ran as you; " << runs << " runs of ours, " << refused
-                                     << " refused";
+    EXPECT_FALSE(fs::exists(marker)) << "their engine ran as you " << fs::file_size(marker) / 4 << " times in "
+                                     << runs << " runs, " << refused << " refused";
     EXPECT_GT(runs, 0) << refused << " refused";
 }
 
