@@ -129,7 +129,9 @@ imaging::ImageBuffer LoadScratchPicture(const QString& path)
 #ifdef _WIN32
     return imaging::LoadImage(file);
 #else
-    const std::string name = "\"" + imaging::PathText(file) + "\"";
+    std::string name = "\"";
+    name += imaging::PathText(file);
+    name += '"';
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
