@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -19,6 +18,7 @@
 #include "platform/Folders.h"
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
+#include "processing/ScratchFiles.h"
 #include "Settings.h"
 
 namespace {
@@ -58,7 +58,7 @@ const char kHelp[] =
     "Ctrl+C stops after ending the engine's run: the picture in hand is not written, those done stay.\n"
     "Exit status: 0 all written or skipped, 1 some failed (or a file or folder named does not\n"
     "exist), 2 usage error, 130 stopped by Ctrl+C\n"
-    "(or a TERM signal).\n";
+    "(or a TERM or HUP signal).\n";
 
 int UsageError(const QString& text)
 {
@@ -66,10 +66,11 @@ int UsageError(const QString& text)
     return kUsageError;
 }
 
-// Ctrl+C or a TERM signal stops the batch as Stop does in the window: the engine's run is ended,
-// the picture in hand is not written, the scratch files go, and the summary is printed, rather
-// than the program ending on the spot with its scratch files left in the temporary folder. A
-// second Ctrl+C ends the program at once.
+// Ctrl+C, a TERM signal or a HUP (the terminal closed) stops the batch as Stop does in the window:
+// the engine's run is ended, the picture in hand is not written, the scratch files go, and the
+// summary is printed, rather than the program ending on the spot with its scratch files left in
+// the temporary folder. A second Ctrl+C ends the program at once; what that leaves is removed at
+// the next start.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -107,6 +108,13 @@ QString LineSafe(const QString& name)
         }
     }
     return quoted + QLatin1Char('"');
+}
+
+// A signal that the caller has us ignore (nohup, a background job of a script) stays ignored.
+void StopOnSignal(int signal)
+{
+    if (std::signal(signal, OnInterrupt) == SIG_IGN)
+        std::signal(signal, SIG_IGN);
 }
 
 void PrintLine(const QString& text)
@@ -170,7 +178,8 @@ public:
         const bool succeeded = engine::RunEngineProcess(
             engine::EngineProgramPath(),
             engine::ModelRunArguments(input, tile_, enginePng, card_, engine::EngineModelsPath(), model, reduce), hooks);
-        engine::MoveEngineResult(enginePng, output);
+        if (succeeded)
+            engine::TakeEngineResult(enginePng, output);
         return succeeded;
     }
 
@@ -241,17 +250,6 @@ bool ParseWhole(const QString& text, int low, int high, int& value)
 }
 
 } // namespace
-
-void ProvisionEngineFilesInTurn()
-{
-    // The lock lies in the working folder, which is this user's own.
-    QLockFile lock(processing::ToText(platform::WorkFolder() / "unpacking.lock"));
-    lock.setStaleLockTime(0);  // only a lock whose process is gone is stale
-    const bool locked = lock.lock();
-    engine::ProvisionEngineFiles();
-    if (locked)
-        lock.unlock();
-}
 
 bool IsBatchCommand(int argc, char** argv)
 {
@@ -366,7 +364,10 @@ int RunBatchCommand(int argc, char** argv)
     if (!cardGiven)
         card = std::max(stored.cardIndex, 0);
     try {
-        ProvisionEngineFilesInTurn();
+        // What earlier runs left (a batch ended by a second Ctrl+C, a window that crashed) goes,
+        // as at a window's start.
+        processing::RemoveStaleScratchFiles();
+        engine::ProvisionEngineFilesInTurn();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vantrel --batch: %s\n", error.what());
         return kSomeFailed;
@@ -387,12 +388,17 @@ int RunBatchCommand(int argc, char** argv)
         }
     }
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    StopOnSignal(SIGINT);
+    StopOnSignal(SIGTERM);
+#ifdef SIGHUP
+    StopOnSignal(SIGHUP);
+#endif
     Progress progress(int(collected.pictures.size()));
     CommandEngine engine(tile, QString::number(card), progress);
     CommandList list(collected.pictures, progress);
     const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    // An engine that was killed in the middle of a run leaves its unfinished output behind.
+    processing::RemoveStaleScratchFiles();
     if (report.stopped)
         PrintLine(QStringLiteral("stopped"));
     else

@@ -8,8 +8,3 @@ bool IsBatchCommand(int argc, char** argv);
 // picture was written or skipped, 1 when any failed, 2 for a usage error. Makes its own
 // QCoreApplication: it needs no display.
 int RunBatchCommand(int argc, char** argv);
-
-// engine::ProvisionEngineFiles, one process at a time: batches started side by side (or a batch
-// and a window) would otherwise write the same files at once and trip over each other's partial
-// files. Throws as ProvisionEngineFiles does.
-void ProvisionEngineFilesInTurn();

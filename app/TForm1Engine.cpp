@@ -77,7 +77,8 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
         throw;
     }
     ShowTimeLeft(std::nullopt);
-    engine::MoveEngineResult(enginePng, Output);
+    if (succeeded)
+        engine::TakeEngineResult(enginePng, Output);
     // A stopped or failed run is not shown as done.
     SetProgress(succeeded ? 100 : 0);
     return succeeded;

@@ -238,7 +238,7 @@ struct LoadedResult {
     QImage screenCopy;
 };
 
-// The engine writes its output to the temporary folder: one that has no room for it is told before
+// The engine writes its output to the scratch folder: one that has no room for it is told before
 // anything starts (no job, no engine), rather than at the end of a long run.
 bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
 {
@@ -247,7 +247,7 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
     const int scale = engine::ModelScale(plan.model).value_or(1);
     const std::uint64_t needed = processing::RunScratchBytesBound(plan, scale, form.SourceWidth, form.SourceHeight,
                                                                   form.SourceImage.hasTransparency());
-    const QString folder = processing::ToText(platform::TempFolder());
+    const QString folder = processing::ToText(platform::ScratchFolder());
     const std::optional<processing::SpaceShortage> shortage = processing::CheckFreeSpace(folder, needed);
     if (shortage)
         app::WarnSpaceShortage(&form, *shortage);

@@ -4,10 +4,8 @@
 #include <exception>
 
 #include "engine/Provisioning.h"
-#include "platform/Folders.h"
 #include "platform/qt/MessageBox.h"
 #include "processing/ScratchFiles.h"
-#include "BatchCommand.h"
 #include "TAboutForm.h"
 #include "TForm1.h"
 #include "TLangForm.h"
@@ -26,8 +24,8 @@ void TForm1::StartUp()
     // A failing step is reported and the rest are skipped; the window opens all the same, and
     // settings that were never loaded are never saved over the user's file.
     try {
-        processing::RemoveStaleScratchFiles(platform::TempFolder());
-        ProvisionEngineFilesInTurn();
+        processing::RemoveStaleScratchFiles();
+        engine::ProvisionEngineFilesInTurn();
         DiscoverCards();
         LoadSettings();
         app::TranslateWindow(LanguageCode, this);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -19,8 +20,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -261,7 +264,143 @@ void MakeModelsFolder(const fs::path& folder)
 #endif
 }
 
+// One process's turn at unpacking: the system's lock on the lock file, held while the object lives
+// and let go by the system when the process ends, however it ends. What the file holds does not
+// count; the holder writes its process id and computer into it for the message of whoever waits.
+class UnpackingTurn {
+public:
+    UnpackingTurn(const fs::path& lockFile, std::chrono::milliseconds longestWait) : lockFile_(lockFile)
+    {
+        Open();
+        const auto deadline = std::chrono::steady_clock::now() + longestWait;
+        for (;;) {
+            const Attempt attempt = TryLock();
+            if (attempt == Attempt::Taken) {
+                SayWhoHoldsIt();
+                return;
+            }
+            // A file system without locks: unpacking goes on as it would without the turn.
+            if (attempt == Attempt::Unsupported)
+                return;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string holder = Holder();
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(longestWait).count();
+        throw std::runtime_error("Another start of Vantrel" + (holder.empty() ? std::string() : " (" + holder + ")") +
+                                 " has been unpacking the engine for more than " + std::to_string(seconds) +
+                                 " seconds. If no other Vantrel is running, remove the file " + Quoted(lockFile_) +
+                                 " and start again.");
+    }
+    ~UnpackingTurn() { Close(); }
+    UnpackingTurn(const UnpackingTurn&) = delete;
+    UnpackingTurn& operator=(const UnpackingTurn&) = delete;
+
+private:
+    enum class Attempt { Taken, Held, Unsupported };
+
+    [[noreturn]] void InTheWay(const std::string& what) const
+    {
+        throw std::runtime_error("The engine's unpacking lock " + Quoted(lockFile_) + " is " + what +
+                                 ", not a lock file: remove it and start again.");
+    }
+
+#ifdef _WIN32
+    void Open()
+    {
+        const DWORD attributes = GetFileAttributesW(lockFile_.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            InTheWay("a folder");
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            InTheWay("a link");
+        file_ = CreateFileW(lockFile_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("Cannot open the engine's unpacking lock " + Quoted(lockFile_) +
+                                     ": system error " + std::to_string(GetLastError()));
+    }
+    Attempt TryLock()
+    {
+        OVERLAPPED place {};
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place))
+            return Attempt::Taken;
+        return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::Held : Attempt::Unsupported;
+    }
+    void SayWhoHoldsIt() {}
+    std::string Holder() const { return {}; }
+    void Close()
+    {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+    }
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
+    void Open()
+    {
+        // Never through a link, and never waiting on a pipe.
+        descriptor_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (descriptor_ < 0) {
+            if (errno == ELOOP)
+                InTheWay("a link");
+            if (errno == EISDIR)
+                InTheWay("a folder");
+            throw std::runtime_error("Cannot open the engine's unpacking lock " + Quoted(lockFile_) + ": " +
+                                     std::generic_category().message(errno));
+        }
+        struct stat info {};
+        if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode))
+            InTheWay("not a plain file");
+    }
+    Attempt TryLock()
+    {
+        if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0)
+            return Attempt::Taken;
+        return errno == EWOULDBLOCK || errno == EINTR ? Attempt::Held : Attempt::Unsupported;
+    }
+    void SayWhoHoldsIt()
+    {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const std::string text = "process " + std::to_string(::getpid()) + " on " + host + "\n";
+        if (::ftruncate(descriptor_, 0) == 0) {
+            [[maybe_unused]] const ssize_t written = ::pwrite(descriptor_, text.data(), text.size(), 0);
+        }
+    }
+    std::string Holder() const
+    {
+        char text[300] = {};
+        const ssize_t count = ::pread(descriptor_, text, sizeof text - 1, 0);
+        std::string holder(text, std::size_t(std::max<ssize_t>(count, 0)));
+        holder = holder.substr(0, holder.find('\n'));
+        const bool readable = !holder.empty() && std::all_of(holder.begin(), holder.end(), [](unsigned char c) {
+            return c >= 0x20 && c < 0x7F;
+        });
+        return readable ? holder : std::string();
+    }
+    void Close()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    int descriptor_ = -1;
+#endif
+    fs::path lockFile_;
+};
+
 } // namespace
+
+void ProvisionEngineFilesInTurn()
+{
+    ProvisionEngineFilesInTurnFrom(platform::ExeFolder() / "Data.spa");
+}
+
+void ProvisionEngineFilesInTurnFrom(const fs::path& archivePath, std::chrono::milliseconds longestWait)
+{
+    // The lock lies in the working folder, which is this user's own.
+    const UnpackingTurn turn(platform::WorkFolder() / "unpacking.lock", longestWait);
+    ProvisionEngineFilesFrom(archivePath);
+}
 
 void ProvisionEngineFiles()
 {

@@ -3,6 +3,7 @@
 // start checks each of them against its entry in the archive, so that a file cut short by an
 // interrupted start, or damaged in any other way, is unpacked again.
 
+#include <chrono>
 #include <filesystem>
 
 #include "Models.h"
@@ -23,5 +24,20 @@ void ProvisionEngineFiles();
 
 // The same, from the archive at archivePath.
 void ProvisionEngineFilesFrom(const std::filesystem::path& archivePath);
+
+// How long a start waits for another one's unpacking before it says what stands in its way.
+inline constexpr std::chrono::seconds kLongestUnpackingWait{60};
+
+// ProvisionEngineFiles, one process at a time: batches started side by side (or a batch and a
+// window) would otherwise write the same files at once and trip over each other's partial files.
+// The turn is the system's lock on the file WorkFolder()/unpacking.lock, which the system lets go
+// when the process that holds it ends, however it ends: a lock file left behind, whatever it holds
+// (nothing, another computer's name, anything else), stands in nobody's way. A start waits for
+// another's unpacking at most longestWait, then throws std::runtime_error naming the process
+// that holds the lock and the file to remove; something that is not a plain file under the lock's
+// name (a folder, a link) is such an error at once. Other errors as ProvisionEngineFiles.
+void ProvisionEngineFilesInTurn();
+void ProvisionEngineFilesInTurnFrom(const std::filesystem::path& archivePath,
+                                    std::chrono::milliseconds longestWait = kLongestUnpackingWait);
 
 } // namespace engine

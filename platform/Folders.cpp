@@ -76,6 +76,25 @@ std::string SystemReason()
 {
     return std::generic_category().message(errno);
 }
+
+// The path with every link in it resolved; empty when it does not lead to anything.
+fs::path Resolved(const fs::path& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    fs::path resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+// The folder by its resolved path when that is a folder only this user can change; empty
+// otherwise. The checks look at the resolved path, and it is the path to use from then on.
+fs::path CheckedPrivate(const fs::path& folder)
+{
+    const fs::path resolved = Resolved(folder);
+    return !resolved.empty() && FolderOnlyOwnerCanChange(resolved) ? resolved : fs::path();
+}
 #endif
 
 } // namespace
@@ -190,22 +209,42 @@ fs::path TempFolder()
 
 fs::path WorkFolder()
 {
-    const fs::path folder = TempFolder() / "QORX";
 #ifdef _WIN32
+    const fs::path folder = TempFolder() / "QORX";
     std::error_code ignored;
     fs::create_directory(folder, ignored);
     return folder;
 #else
     // In a shared temporary folder someone else may have made QORX first, with an engine of
-    // their own in it: such a folder is never used.
-    MakeFolder(folder);
-    if (FolderOnlyOwnerCanChange(folder))
-        return folder;
-    const fs::path own = PrivateTempFolder() / "QORX";
-    MakeFolder(own);
-    if (own != folder && FolderOnlyOwnerCanChange(own))
+    // their own in it: such a folder is never used. TEMP itself may lead through a link that
+    // someone else can turn, so the folder is made, checked and used by its resolved path.
+    const fs::path temp = Resolved(TempFolder());
+    if (!temp.empty()) {
+        MakeFolder(temp / "QORX");
+        if (const fs::path folder = CheckedPrivate(temp / "QORX"); !folder.empty() && folder == temp / "QORX")
+            return folder;
+    }
+    const fs::path privateTemp = Resolved(PrivateTempFolder());
+    if (!privateTemp.empty() && privateTemp != temp) {
+        MakeFolder(privateTemp / "QORX");
+        if (const fs::path own = CheckedPrivate(privateTemp / "QORX"); !own.empty() && own == privateTemp / "QORX")
+            return own;
+    }
+    throw std::runtime_error("Cannot create a private folder for the engine: " + (privateTemp / "QORX").string());
+#endif
+}
+
+fs::path ScratchFolder()
+{
+#ifdef _WIN32
+    return TempFolder();
+#else
+    if (const fs::path temp = CheckedPrivate(TempFolder()); !temp.empty())
+        return temp;
+    const fs::path privateTemp = PrivateTempFolder();
+    if (const fs::path own = CheckedPrivate(privateTemp); !own.empty())
         return own;
-    throw std::runtime_error("Cannot create a private folder for the engine: " + own.string());
+    throw std::runtime_error("Cannot create a private temporary folder: " + privateTemp.string());
 #endif
 }
 

@@ -22,8 +22,15 @@ std::filesystem::path PrivateTempFolder();
 // The engine's working folder, created (one level, mode 0700) when missing: TempFolder()/QORX
 // when that folder belongs to this user and nobody else can change it (FolderOnlyOwnerCanChange);
 // otherwise PrivateTempFolder()/QORX, so that a folder planted by someone else in a shared
-// temporary directory is never used.
+// temporary directory is never used. The path returned has its links resolved: it is the path
+// that was checked, so that a link someone else controls (TEMP naming one) cannot be turned
+// elsewhere between the check and the use.
 std::filesystem::path WorkFolder();
+
+// Where scratch files go: TempFolder() when it belongs to this user and nobody else can change
+// it, else PrivateTempFolder(); a folder others may write (a shared /tmp) is never used. Links
+// resolved, as WorkFolder.
+std::filesystem::path ScratchFolder();
 
 // WorkFolder()/models. Not created here.
 std::filesystem::path ModelsFolder();

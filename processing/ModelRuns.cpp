@@ -139,7 +139,7 @@ RunResult FinishRun(StartedRun run)
 {
     if (run.status != RunStatus::Done)
         return {run.status, {}};
-    imaging::ImageBuffer image = LoadPicture(run.output);
+    imaging::ImageBuffer image = LoadScratchPicture(run.output);
     ScratchFiles::Delete(run.output);
     return {RunStatus::Done, std::move(image)};
 }

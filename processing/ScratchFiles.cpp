@@ -8,7 +8,10 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "imaging/FileAccess.h"
+#include "imaging/ImageCodecs.h"
 #include "platform/Folders.h"
 #include "FilePaths.h"
 
@@ -17,6 +20,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -104,7 +108,7 @@ QString ScratchName()
     const std::uint64_t digits = pinned ? ScratchNumber(pinned()) : RandomDigits();
     char name[64];
     std::snprintf(name, sizeof name, "sysimg.%llu-%016" PRIx64, ProcessId(), digits);
-    return ToText(platform::TempFolder() / name);
+    return ToText(platform::ScratchFolder() / name);
 }
 
 TickSource SetScratchTickSource(TickSource source)
@@ -117,6 +121,60 @@ TickSource SetScratchTickSource(TickSource source)
 void WriteScratchPicture(const imaging::ImageBuffer& image, const QString& path)
 {
     imaging::SaveImageAsNewFile(image, ToFilePath(path));
+}
+
+imaging::ImageBuffer LoadScratchPicture(const QString& path)
+{
+    const fs::path file = ToFilePath(path);
+#ifdef _WIN32
+    return imaging::LoadImage(file);
+#else
+    std::string name = "\"";
+    name += imaging::PathText(file);
+    name += '"';
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        throw imaging::ImageError("Cannot read the scratch file " + name + ": " +
+                                  (error == ELOOP ? std::string("it is a link") : std::generic_category().message(error)));
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0)
+        throw imaging::ImageError("Cannot read the scratch file " + name + ": " + std::generic_category().message(errno));
+    if (!S_ISREG(info.st_mode))
+        throw imaging::ImageError("Cannot read the scratch file " + name + ": it is not a plain file");
+    if (info.st_uid != ::geteuid())
+        throw imaging::ImageError("Cannot read the scratch file " + name + ": it belongs to another user");
+    std::vector<std::uint8_t> bytes(std::size_t(info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t count = ::read(descriptor, bytes.data() + got, bytes.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw imaging::ImageError("Cannot read the scratch file " + name + ": " + std::generic_category().message(errno));
+        if (count == 0)
+            break;
+        got += std::size_t(count);
+    }
+    bytes.resize(got);
+    return imaging::DecodeImage(bytes.data(), bytes.size(), imaging::PathText(file));
+#endif
+}
+
+int RemoveStaleScratchFiles()
+{
+    const fs::path scratch = platform::ScratchFolder();
+    int removed = RemoveStaleScratchFiles(scratch);
+    std::error_code error;
+    const fs::path temp = platform::TempFolder();
+    if (!temp.empty() && !fs::equivalent(temp, scratch, error) && !error)
+        removed += RemoveStaleScratchFiles(temp);
+    return removed;
 }
 
 int RemoveStaleScratchFiles(const fs::path& folder)

@@ -1,11 +1,13 @@
 #pragma once
-// Scratch files: the prepared inputs and engine outputs of one model run, in the temporary folder.
+// Scratch files: the prepared inputs and engine outputs of one model run, in the user's private
+// scratch folder (platform::ScratchFolder): the temporary folder when only this user can change it,
+// never one that others may write (TEMP naming a shared /tmp).
 //
-// The temporary folder may be shared with other users (TEMP naming /tmp), so a scratch name must
-// be one that nobody can guess and take first, with a file or a link of their own: it carries 64
-// bits from the system's random source, and the files under it are created exclusively, never
-// opened when they exist. Its process id lets a later start tell which scratch files belong to
-// runs that no longer exist (RemoveStaleScratchFiles).
+// Names are still made so that nobody could take one first: a scratch name carries 64 bits from
+// the system's random source, the files under it are created exclusively, never opened when they
+// exist, and the engine's output is read without following a link and only when it is a plain
+// file of this user's. Its process id lets a later start tell which scratch files belong to runs
+// that no longer exist (RemoveStaleScratchFiles).
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +22,7 @@ namespace processing {
 // its first output u, 111111 + floor(u * 888888 / 2^32).
 std::uint32_t ScratchNumber(std::uint32_t tick);
 
-// A new scratch base name without extension: the temporary folder, then "sysimg.", this
+// A new scratch base name without extension: the scratch folder, then "sysimg.", this
 // process's id, "-" and 16 lower-case hexadecimal digits drawn from the system's random source,
 // so every call gives another name.
 QString ScratchName();
@@ -34,6 +36,15 @@ TickSource SetScratchTickSource(TickSource source);
 // Writes the picture (by the extension of path, as SaveImage does) to a new file that only this
 // user can read, refusing a name that exists, whatever stands there. Throws imaging::ImageError.
 void WriteScratchPicture(const imaging::ImageBuffer& image, const QString& path);
+
+// Reads and decodes a scratch file (the engine's output): opened without following a link and
+// without waiting on a pipe, and taken only when it is a plain file of this user's. Throws
+// imaging::ImageError naming the file and what is wrong with it.
+imaging::ImageBuffer LoadScratchPicture(const QString& path);
+
+// RemoveStaleScratchFiles on the scratch folder, and on the temporary folder when that is another
+// one (where earlier versions made their scratch files). Returns how many files went.
+int RemoveStaleScratchFiles();
 
 // Removes what runs that no longer exist left in folder: files of this user named as our scratch
 // files ("sysimg.PID-DIGITS.png" or ".ngg", whose process PID has ended), the engine's unfinished

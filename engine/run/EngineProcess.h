@@ -33,10 +33,14 @@ struct EngineRunHooks {
     std::function<void(const EngineEnd& end)> ended = nullptr;
 };
 
+// The engine is started through a handle to its file, opened without following a link in its own
+// place and checked to be a plain executable file of this user's (or the administrator's) that
+// nobody else may change; changes to its path after that check do not change what runs.
+//
 // Runs the engine to its end. True exactly when it ended by itself with exit code 0; an engine
 // that is stopped or reports a failure is terminated first (unless it had already ended) and is
 // gone when this returns. Throws std::runtime_error naming the command line and the system's
-// error when the engine cannot be started.
+// error when the engine cannot be started or its file fails the check.
 bool RunEngineProcess(const QString& program, const QStringList& arguments, const EngineRunHooks& hooks);
 
 // Everything the engine prints until it ends, read with pending events handled between reads.
@@ -44,8 +48,10 @@ bool RunEngineProcess(const QString& program, const QStringList& arguments, cons
 std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments,
                                            const std::function<void()>& handleEvents);
 
-// Moves the engine's PNG to the name the caller asked for. Never replaces an existing file; a
-// move that cannot be made leaves both names as they were. True when the file was moved.
-bool MoveEngineResult(const QString& enginePng, const QString& output);
+// Moves the engine's PNG of a run that succeeded to the name the caller asked for. Never replaces
+// an existing file, and a move that cannot be made is an error: whatever stands under the output
+// name (someone else may have put it there) is never taken for the result. Throws
+// std::runtime_error naming both files and the reason; both names are then left as they were.
+void TakeEngineResult(const QString& enginePng, const QString& output);
 
 } // namespace engine

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
@@ -310,23 +311,33 @@ TEST_F(EngineProcessTest, ReadEngineOutputTakesEverythingWhateverTheExitCode)
     EXPECT_FALSE(engine::ReadEngineOutput(Path("missing"), {}, [] {}).has_value());
 }
 
-TEST_F(EngineProcessTest, MoveEngineResultNeverReplacesAFile)
+// Whatever stands under the result's name is never taken for the result, and the move's failure
+// is an error naming both files (it used to be ignored, and the file under the name was loaded).
+TEST_F(EngineProcessTest, TakeEngineResultNeverReplacesAnythingAndSaysWhenItCannotMove)
 {
     const QString png = Path("sysimg.png");
     const QString ngg = Path("sysimg.ngg");
     WriteFile(png, "new");
-    EXPECT_TRUE(engine::MoveEngineResult(png, ngg));
+    EXPECT_NO_THROW(engine::TakeEngineResult(png, ngg));
     EXPECT_EQ(standin::FileBytes(ngg), "new");
     EXPECT_FALSE(QFile::exists(png));
 
     WriteFile(png, "newer");
-    EXPECT_FALSE(engine::MoveEngineResult(png, ngg));
+    const QString link = Path("link.ngg"), fifo = Path("fifo.ngg");
+    ASSERT_TRUE(QFile::link(ngg, link));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString& taken : {ngg, link, fifo}) {
+        try {
+            engine::TakeEngineResult(png, taken);
+            ADD_FAILURE() << "moved over " << taken.toStdString();
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains("\"" + png + "\" to \"" + taken + "\"")) << error.what();
+        }
+        EXPECT_EQ(standin::FileBytes(png), "newer");
+    }
     EXPECT_EQ(standin::FileBytes(ngg), "new");
-    EXPECT_EQ(standin::FileBytes(png), "newer");
-
-    EXPECT_FALSE(engine::MoveEngineResult(png, png));
-    EXPECT_EQ(standin::FileBytes(png), "newer");
-    EXPECT_FALSE(engine::MoveEngineResult(Path("missing.png"), Path("missing.ngg")));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), ngg);
+    EXPECT_THROW(engine::TakeEngineResult(Path("missing.png"), Path("missing.ngg")), std::runtime_error);
 }
 
 TEST(Settings, ParseNumber)

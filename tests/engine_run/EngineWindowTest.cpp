@@ -200,10 +200,11 @@ private slots:
         QVERIFY(form->RunEngine(TempPath("in.jpg"), TempPath("direct.png"), "gen"));
         QCOMPARE(standin::FileBytes(TempPath("direct.png")), QByteArray("direct"));
 
-        // An existing file is never replaced: the engine's PNG stays beside it.
+        // An existing file is never replaced, nor taken for the result: the run is an error, and
+        // the engine's PNG stays beside it.
         WriteFile(TempPath("kept.ngg"), "old");
         standin::SetScript("write-output new");
-        QVERIFY(form->RunEngine(TempPath("in.jpg"), TempPath("kept.ngg"), "gen"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, form->RunEngine(TempPath("in.jpg"), TempPath("kept.ngg"), "gen"));
         QCOMPARE(standin::FileBytes(TempPath("kept.ngg")), QByteArray("old"));
         QCOMPARE(standin::FileBytes(TempPath("kept.png")), QByteArray("new"));
     }

@@ -4,18 +4,28 @@
 // status.
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "imaging/ImageCodecs.h"
 #include "processing/FilePaths.h"
 #include "ProcessingFakes.h"
+#include "SecondUser.h"
 
 namespace {
 
@@ -41,12 +51,14 @@ private:
     QString caller;  // the folder the command is given from
 
     // As the launcher starts it: in its own folder, with no display.
-    void start(QProcess& process, const QStringList& arguments, const QString& temp)
+    void start(QProcess& process, const QStringList& arguments, const QString& temp, const QString& tmpdir = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(name);
         environment.insert("TEMP", temp);
+        if (!tmpdir.isEmpty())
+            environment.insert("TMPDIR", tmpdir);
         environment.insert("VANTREL_START_DIR", caller);
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QFileInfo(VANTREL_PROGRAM).path());
@@ -72,6 +84,42 @@ private:
         QDir().mkpath(QFileInfo(path).path());
         proctest::WritePng(proctest::Pattern(size.width(), size.height()), processing::ToFilePath(path));
         return path;
+    }
+
+    // Waits a bounded time for the batch; one that does not end is killed.
+    static bool finishes(QProcess& process, int milliseconds)
+    {
+        if (process.waitForFinished(milliseconds))
+            return true;
+        process.kill();
+        process.waitForFinished(-1);
+        return false;
+    }
+
+    // The id of an engine run at work in the folder, from the name of its unfinished output; 0
+    // when none appears in time.
+    static pid_t engineAtWork(const QString& temp, pid_t not_ = 0)
+    {
+        static const QRegularExpression unfinished(R"(\.qorx-([0-9]+)\.tmp$)");
+        for (int i = 0; i < 60000; ++i) {
+            for (const QString& name : QDir(temp).entryList({"sysimg*.tmp"}, QDir::Files)) {
+                const pid_t engine = pid_t(unfinished.match(name).captured(1).toLongLong());
+                if (engine > 0 && engine != not_)
+                    return engine;
+            }
+            ::usleep(2000);
+        }
+        return 0;
+    }
+
+    // The id of a process that has ended.
+    static pid_t endedProcess()
+    {
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        ::waitpid(ended, nullptr, 0);
+        return ended;
     }
 
 private slots:
@@ -343,6 +391,182 @@ private slots:
             QCOMPARE(ran.lines[1], QString("0 written, 1 failed, 0 skipped"));
         }
         QCOMPARE(QDir(caller + "/cut").entryList(QDir::Files), QStringList{"broken.jpg"});
+    }
+
+    // What earlier runs left (a batch ended by a second Ctrl+C: the scratch files of a process
+    // that has ended) goes at the batch's start, and what an engine killed in the middle of a run
+    // leaves goes by the batch's end. Only a window's start used to remove anything.
+    void scratchFilesLeftBehindAreRemoved()
+    {
+        const QString temp = root.filePath("leftovers temp");
+        QVERIFY(QDir().mkpath(temp));
+        const QString dead = QString::number(endedProcess());
+        const QStringList earlier = {"sysimg." + dead + "-0123456789abcdef.png", "sysimg." + dead + "-0123456789abcdef.ngg",
+                                     "sysimg." + dead + "-fedcba9876543210.png.qorx-" + dead + ".tmp"};
+        for (const QString& name : earlier) {
+            QFile file(temp + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1 << 16, 'x'));
+        }
+        for (const char* name : {"first", "second"})
+            writePicture(QString("killed/%1.png").arg(name), {160, 120});
+        QProcess process;
+        start(process, {"--task", "upscale", "--method", "photo", "--zoom", "2", "--tile", "32", "killed"}, temp);
+        const pid_t engine = engineAtWork(temp, pid_t(dead.toLongLong()));
+        QVERIFY2(engine > 0, "no engine run was seen at work");
+        QVERIFY(::kill(engine, SIGKILL) == 0);
+        QVERIFY(finishes(process, 300000));
+        QCOMPARE(process.exitCode(), 1);
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 3 && lines[0].startsWith("failed: " + caller + "/killed/first.png"),
+                 qPrintable(lines.join(" / ")));
+        QCOMPARE(lines[2], QString("1 written, 1 failed, 0 skipped"));
+        QCOMPARE(QDir(temp).entryList({"sysimg*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A HUP (the terminal closed) stops the batch as Ctrl+C does, leaving no scratch file; it used
+    // to end the program on the spot.
+    void hangUpStopsTheBatchAsCtrlCDoes()
+    {
+        const QString temp = root.filePath("hang-up temp");
+        QVERIFY(QDir().mkpath(temp));
+        for (const char* name : {"first", "second"})
+            writePicture(QString("hang-up/%1.png").arg(name), {160, 120});
+        QProcess process;
+        start(process, {"--task", "upscale", "--method", "photo", "--zoom", "2", "--tile", "32", "hang-up"}, temp);
+        QVERIFY2(engineAtWork(temp) > 0, "no engine run was seen at work");
+        QVERIFY(::kill(pid_t(process.processId()), SIGHUP) == 0);
+        QVERIFY(finishes(process, 300000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.contains("stopped"), qPrintable(lines.join(" / ")));
+        QCOMPARE(QDir(temp).entryList({"sysimg*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A lock file left in the engine's folder, whatever it holds, does not hold up the batch: it
+    // used to wait for ever without a word. A folder under the lock's name is reported, naming it.
+    void anUnpackingLockLeftBehindDoesNotHoldUpTheBatch_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // a folder when null
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("garbage") << QByteArray("\x01\xfe garbage \x7f");
+        QTest::newRow("another computer") << QByteArray("4242\nvantrel\nanother-computer\n");
+        QTest::newRow("folder") << QByteArray();
+    }
+
+    void anUnpackingLockLeftBehindDoesNotHoldUpTheBatch()
+    {
+        QFETCH(QByteArray, content);
+        const QString temp = root.filePath(QString("lock temp %1").arg(QTest::currentDataTag()));
+        const QString lock = temp + "/QORX/unpacking.lock";
+        QVERIFY(QDir().mkpath(temp + "/QORX"));
+        if (content.isNull()) {
+            QVERIFY(QDir().mkpath(lock));
+        } else {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const QString picture = writePicture(QString("lock %1/p.png").arg(QTest::currentDataTag()), {12, 8});
+        QProcess process;
+        start(process, {"--task", "denoise", "--method", "jpeg", picture}, temp);
+        QVERIFY2(finishes(process, 120000), "the batch waited for ever");
+        const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+        if (content.isNull()) {
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(errors.contains("\"" + lock + "\" is a folder") && errors.contains("remove it"), qPrintable(errors));
+        } else {
+            QCOMPARE(process.exitCode(), 0);
+            QVERIFY(QFile::exists(QFileInfo(picture).path() + "/p-jpeg.png"));
+        }
+    }
+
+    // TEMP names a folder that everybody may write. A second user who reads the engine's command
+    // line puts a picture of their own under the name the engine's output is moved to. It used to
+    // become the saved result, with "done" and exit 0; now the scratch files are out of their
+    // reach and the results are the pictures' own.
+    void anotherUserCannotChooseTheResults()
+    {
+        if (!support::CanActAsSecondUser())
+            QSKIP("acting as a second user needs root");
+        support::ScratchFolder top("vantrel-shared");
+        QVERIFY(::chmod(top.path().c_str(), 0755) == 0);
+        const QString shared = processing::ToText(top / "shared"), system = processing::ToText(top / "system");
+        for (const QString& folder : {shared, system}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(folder.toLocal8Bit().constData(), 01777) == 0);
+        }
+        const std::filesystem::path theirsFile = top / "theirs.png";
+        proctest::WritePng(proctest::Pattern(7, 5, 3), theirsFile);
+        QFile theirsPng(processing::ToText(theirsFile));
+        QVERIFY(theirsPng.open(QIODevice::ReadOnly));
+        const QByteArray theirs = theirsPng.readAll();
+        const std::string stop = (top / "shared" / "stop").string(), tally = (top / "shared" / "tally").string();
+
+        support::SecondUser attacker([&] {
+            int attempts = 0;
+            const support::Deadline deadline(std::chrono::seconds(300));
+            while (::access(stop.c_str(), F_OK) != 0 && !deadline.Passed()) {
+                DIR* processes = ::opendir("/proc");
+                while (dirent* entry = processes ? ::readdir(processes) : nullptr) {
+                    if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                        continue;
+                    char commandLine[8192];
+                    const int file = ::open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), O_RDONLY);
+                    if (file < 0)
+                        continue;
+                    const ssize_t length = ::read(file, commandLine, sizeof commandLine - 1);
+                    ::close(file);
+                    if (length <= 0)
+                        continue;
+                    commandLine[length] = '\0';
+                    std::vector<std::string> words;
+                    for (ssize_t at = 0; at < length; at += ssize_t(words.back().size()) + 1)
+                        words.emplace_back(commandLine + at);
+                    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+                        const std::string& output = words[i + 1];
+                        if (words[i] != "-o" || output.find("sysimg.") == std::string::npos || output.size() < 4)
+                            continue;
+                        ++attempts;
+                        const std::string planted = output.substr(0, output.size() - 4) + ".ngg";
+                        const int taken = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        if (taken >= 0) {
+                            [[maybe_unused]] const ssize_t written = ::write(taken, theirs.constData(), theirs.size());
+                            ::close(taken);
+                        }
+                    }
+                }
+                if (processes)
+                    ::closedir(processes);
+                ::usleep(500);
+            }
+            std::FILE* out = std::fopen(tally.c_str(), "w");
+            if (!out)
+                return 1;
+            std::fprintf(out, "%d", attempts);
+            std::fclose(out);
+            return 0;
+        });
+        QVERIFY(attacker.Started());
+
+        QStringList pictures;
+        for (const char* name : {"one", "two", "three"})
+            pictures << writePicture(QString("chosen/%1.png").arg(name), {24, 16});
+        QProcess process;
+        start(process, {"--task", "upscale", "--method", "photo", "--zoom", "2", "--tile", "32", "chosen"}, shared,
+              system);
+        const bool finished = finishes(process, 300000);
+        QFile(QString::fromStdString(stop)).open(QIODevice::WriteOnly);
+        QCOMPARE(attacker.Wait(), 0);
+        QVERIFY(finished);
+        QFile tallied(QString::fromStdString(tally));
+        QVERIFY(tallied.open(QIODevice::ReadOnly));
+        QVERIFY2(tallied.readAll().toInt() > 0, "the second user never saw an engine's command line");
+        QCOMPARE(process.exitCode(), 0);
+        for (const QString& picture : pictures)
+            QCOMPARE(SizeOf(QFileInfo(picture).path() + "/" + QFileInfo(picture).completeBaseName() + "-photo-x2.png"),
+                     QSize(48, 32));
     }
 };
 

@@ -5,11 +5,14 @@
 
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,4 +105,81 @@ TEST_F(ScratchFolderTest, StaleScratchFilesOfEndedRunsAreRemovedAndNothingElse)
     EXPECT_EQ(left, expected);
     for (const std::string& name : expected)
         fs::remove(scratch.path() / name);
+}
+
+// TEMP names a folder that everybody may write (a shared /tmp): scratch files go to a private
+// folder of the user's instead, where nobody else can put a file under a name that a run is about
+// to use. They used to go to TEMP itself.
+TEST_F(ScratchFolderTest, ScratchFilesNeverGoToAFolderOthersMayWrite)
+{
+    support::SavedEnvironmentVariable savedTmpdir("TMPDIR");
+    const fs::path shared = scratch.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path system = scratch.path() / "system";
+    fs::create_directory(system);
+    fs::permissions(system, fs::perms::all | fs::perms::sticky_bit);
+    ::setenv("TEMP", shared.c_str(), 1);
+    ::setenv("TMPDIR", system.c_str(), 1);
+
+    const fs::path folder = processing::ToFilePath(processing::ScratchName()).parent_path();
+    EXPECT_NE(folder, shared);
+    EXPECT_EQ(folder.parent_path(), system);
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A run leaves nothing in the shared folder, nor in the private one.
+    const QString source = WritePicture(pictures, "source.png", Pattern(40, 40));
+    FakeEngine engine;
+    ASSERT_TRUE(processing::DenoisePhoto(engine, source));
+    EXPECT_EQ(processing::ToFilePath(engine.calls[0].output).parent_path(), folder);
+    EXPECT_TRUE(FileNames(shared).empty());
+    EXPECT_TRUE(FileNames(folder).empty());
+}
+
+// The engine's output is read only when it is a plain file of the user's own: never through a
+// link, never another user's file, never a pipe that would hold the run up for ever.
+TEST_F(ScratchFolderTest, AnEngineOutputThatIsNotAPlainFileOfOursIsRefusedAtOnce)
+{
+    const fs::path elsewhere = pictures.path() / "elsewhere.png";
+    WritePng(Pattern(7, 5), elsewhere);
+    const auto output = [this](const char* name) { return scratch.path() / name; };
+    fs::create_symlink(elsewhere, output("link.ngg"));
+    WritePng(Pattern(7, 5), output("theirs.ngg"));
+    ASSERT_EQ(::chown(output("theirs.ngg").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkfifo(output("pipe.ngg").c_str(), 0600), 0);
+    fs::create_directory(output("folder.ngg"));
+
+    // Should the read wait on the pipe, a writer that opens and closes it after a while lets it
+    // go on, and the test tells.
+    std::atomic<bool> released = false, finished = false;
+    std::thread releaser([&] {
+        for (int i = 0; i < 500 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (finished)
+            return;
+        const int writer = ::open(output("pipe.ngg").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            released = true;
+            ::close(writer);
+        }
+    });
+    for (const char* name : {"link.ngg", "theirs.ngg", "pipe.ngg", "folder.ngg"}) {
+        processing::StartedRun run;
+        run.status = processing::RunStatus::Done;
+        run.output = processing::ToText(output(name));
+        try {
+            const processing::RunResult result = processing::FinishRun(std::move(run));
+            ADD_FAILURE() << name << " was taken for the result, " << result.image.width << " x " << result.image.height;
+        } catch (const imaging::ImageError& error) {
+            EXPECT_NE(std::string(error.what()).find(output(name).string()), std::string::npos) << error.what();
+        }
+    }
+    finished = true;
+    releaser.join();
+    EXPECT_FALSE(released) << "the read waited on the pipe";
+    EXPECT_TRUE(fs::exists(elsewhere));
 }

@@ -349,6 +349,102 @@ TEST_F(ProvisioningTest, ArchiveProblemsAreReported)
     EXPECT_EQ(Contents().size(), 11u);
 }
 
+// --- Starts side by side take turns at unpacking, and a lock left behind blocks nobody ---
+
+// Whatever a lock file holds, only a live process that holds the lock makes a start wait. An
+// empty file, garbage, or the name of another computer (a home folder shared between computers)
+// used to block every start for ever, without a word.
+TEST_F(ProvisioningTest, AnUnpackingLockLeftBehindStandsInNobodysWay)
+{
+    WriteFullArchive();
+    const fs::path lock = platform::WorkFolder() / "unpacking.lock";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    for (const std::string& content : {std::string(), std::string("\x01\xff not a lock \x7f"),
+                                       std::string("4242\nvantrel\nanother-computer\n"),
+                                       std::to_string(::getpid()) + "\nvantrel\n" + host + "\n"}) {
+        fixtures::WriteFile(lock, content);
+        fs::remove_all(modelsFolder);
+        EXPECT_NO_THROW(engine::ProvisionEngineFilesInTurnFrom(archivePath)) << content;
+        EXPECT_EQ(Contents().size(), 11u) << content;
+    }
+}
+
+// Another start that holds the turn, stuck while it unpacks (here on an archive that never
+// opens): a start waits a bounded time, then says who holds the lock and which file to remove.
+// Once that start has ended, however it ended, the lock stands in nobody's way.
+TEST_F(ProvisioningTest, AStartWaitsForAnotherOnesUnpackingABoundedTimeAndSaysWhichFileToRemove)
+{
+    WriteFullArchive();
+    const fs::path lock = platform::WorkFolder() / "unpacking.lock";
+    const fs::path stuck = scratch / "stuck.spa";
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        try {
+            engine::ProvisionEngineFilesInTurnFrom(stuck);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    struct Ender {
+        pid_t process;
+        void End()
+        {
+            if (process > 0) {
+                ::kill(process, SIGKILL);
+                ::waitpid(process, nullptr, 0);
+            }
+            process = -1;
+        }
+        ~Ender() { End(); }
+    } ender{other};
+    // It holds the turn once it has written its name into the lock.
+    const auto holds = [&] { return fs::exists(lock) && fixtures::ReadFile(lock).find(std::to_string(other)) != std::string::npos; };
+    for (int i = 0; i < 1000 && !holds(); ++i)
+        ::usleep(10000);
+    ASSERT_TRUE(holds());
+
+    std::string error = "(no error)";
+    try {
+        engine::ProvisionEngineFilesInTurnFrom(archivePath, std::chrono::milliseconds(300));
+    } catch (const std::runtime_error& thrown) {
+        error = thrown.what();
+    }
+    EXPECT_NE(error.find("process " + std::to_string(other)), std::string::npos) << error;
+    EXPECT_NE(error.find("remove the file \"" + lock.string() + "\""), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(modelsFolder / "gen.bin"));
+
+    ender.End();
+    ASSERT_TRUE(fs::exists(lock));
+    EXPECT_NO_THROW(engine::ProvisionEngineFilesInTurnFrom(archivePath));
+    EXPECT_EQ(Contents().size(), 11u);
+}
+
+// Something other than a file under the lock's name is reported at once, with the name.
+TEST_F(ProvisioningTest, SomethingOtherThanAFileUnderTheLocksNameIsReportedWithItsName)
+{
+    WriteFullArchive();
+    const fs::path lock = platform::WorkFolder() / "unpacking.lock";
+    for (const char* what : {"folder", "link"}) {
+        fs::remove_all(lock);
+        if (what == std::string("folder"))
+            fs::create_directory(lock);
+        else
+            fs::create_symlink(scratch / "elsewhere", lock);
+        std::string error = "(no error)";
+        try {
+            engine::ProvisionEngineFilesInTurnFrom(archivePath);
+        } catch (const std::runtime_error& thrown) {
+            error = thrown.what();
+        }
+        EXPECT_NE(error.find("\"" + lock.string() + "\" is a " + what), std::string::npos) << error;
+        EXPECT_NE(error.find("remove it"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(scratch / "elsewhere"));
+    }
+}
+
 // --- Another user's program never runs as you ---
 
 // TEMP names a folder that every user may write (as /tmp), where someone else may have made the
