@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/SaveQuality.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "imaging/ImageBuffer.h"
@@ -206,6 +207,10 @@ private slots:
                                              const QString& text) { messages << caption + ": " + text; });
         // Each method's result is saved under its picture's name, replacing the last method's.
         platform::SetQuestionPresenter([](QWidget*, const QString&, const QString&) { return true; });
+        // JPEG and WebP ask their quality after the file dialog: the one offered is taken, as OK does.
+        app::SetSaveQualityPresenter([](QWidget*, const QString&, const viewer::ExportQuality& offered) {
+            return std::optional<viewer::ExportQuality>(offered);
+        });
         form = std::make_unique<TForm1>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -219,6 +224,7 @@ private slots:
         form.reset();
         platform::SetMessagePresenter({});
         platform::SetQuestionPresenter({});
+        app::SetSaveQualityPresenter({});
     }
 
     void init()

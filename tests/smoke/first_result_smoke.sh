@@ -46,14 +46,14 @@ fi
 xdotool mousemove --window "$window" "$start_x" "$start_y" click 1
 seen=0
 for _ in $(seq 100); do
-  pgrep -f "$workdir/QORX/qorx" >/dev/null && { seen=1; break; }
+  engine_running && { seen=1; break; }
   sleep 0.1
 done
 for _ in $(seq 1500); do
-  pgrep -f "$workdir/QORX/qorx" >/dev/null || break
+  engine_running || break
   sleep 0.2
 done
-pgrep -f "$workdir/QORX/qorx" >/dev/null && { echo "the engine did not finish"; exit 1; }
+engine_running && { echo "the engine did not finish"; exit 1; }
 [ "$seen" = 1 ] || echo "(the engine ended before it was seen running)"
 sleep 1.5
 shot "$out/result.png"

@@ -30,7 +30,6 @@ convert -size 1900x1500 plasma:fractal -blur 0x2 "$large"
 shot() { import -window "$window" "$1"; }
 # The question boxes are windows of their own, over the main window.
 screen_shot() { import -window root -crop 1000x700+0+0 +repage "$1"; }
-engine_running() { pgrep -f "$workdir/QORX/qorx" >/dev/null; }
 wait_for_engine() {
   for _ in $(seq 100); do engine_running && return 0; sleep 0.1; done
   echo "the engine did not start"; exit 1

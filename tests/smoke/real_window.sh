@@ -89,3 +89,8 @@ mean_difference() {
   convert "$2" -crop "$3" +repage "$workdir/b.png"
   compare -metric MAE "$workdir/a.png" "$workdir/b.png" null: 2>&1 | sed -e 's/.*(\(.*\))/\1/'
 }
+
+# True while the engine unpacked into $workdir runs. The program starts it through a handle to the
+# file it checked, so its command line names that handle, not the file: the model folder it is given
+# is what tells.
+engine_running() { pgrep -f -- "-m $workdir/QORX/" >/dev/null; }

@@ -18,9 +18,9 @@ shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/
 
 open_with_dialog "$picture"
 xdotool mousemove --window "$window" $((page_x + 52)) $((page_y + 220)) click 1
-for _ in $(seq 100); do pgrep -f "$workdir/QORX/qorx" >/dev/null && break; sleep 0.1; done
-for _ in $(seq 1500); do pgrep -f "$workdir/QORX/qorx" >/dev/null || break; sleep 0.2; done
-pgrep -f "$workdir/QORX/qorx" >/dev/null && { echo "the engine did not finish"; exit 1; }
+for _ in $(seq 100); do engine_running && break; sleep 0.1; done
+for _ in $(seq 1500); do engine_running || break; sleep 0.2; done
+engine_running && { echo "the engine did not finish"; exit 1; }
 sleep 1.5
 shot fit
 
