@@ -59,7 +59,7 @@ def main():
     for m, recipe in RECIPES.items():
         if not os.path.exists(checkpoint.path(m)):
             continue
-        net, _, it, _ = checkpoint.load(m)
+        net, it = checkpoint.stored(m)
         runner = torch_runner(half_rounded(net))
         res = evaluate(m, runner, quick=a.quick)
         cross = evaluate(m, runner, quick=a.quick, split="cross")
