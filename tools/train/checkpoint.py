@@ -46,6 +46,13 @@ def net_of(state):
     return net
 
 
+def stored(model):
+    """(network, iterations) of a model's checkpoint as it is: what was exported
+    from it, never widened to what its record asks for next."""
+    st = read(path(model))
+    return net_of(st), st["iter"]
+
+
 def load(model):
     """(network, Adam, iterations, loss log) of a model, from its checkpoint or
     fresh. The caller sets the learning rate of each step. When the model's

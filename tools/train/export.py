@@ -21,6 +21,6 @@ if __name__ == "__main__":
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     for m in a.models or [m for m in RECIPES if os.path.exists(checkpoint.path(m))]:
-        net, _, it, _ = checkpoint.load(m)
+        net, it = checkpoint.stored(m)
         export(net, os.path.join(a.out, m))
         print("exported %s (%d iterations)" % (m, it))

@@ -43,6 +43,12 @@ CANDIDATES = [
     "On a processor with AVX-512 and AMX the 32-channel networks were measured at about half the budget, "
     "where 48 channels would fit; `net.widen` turns a 32-channel checkpoint into a wider one that computes "
     "the same.", "",
+    "The budget is now counted in work, not seconds: multiply-adds per input pixel (`net.work_per_pixel`), "
+    "a multiple of the 32-channel x4 network's 88.4 thousand: gen and cartoon 4x (353.7 thousand), type 3x "
+    "its 129.9 thousand, jpg1 2x its 113.1 thousand, gif4 1x. The engine's bfloat16 and int8 paths and the "
+    "graphics-card path pay for the larger networks. gen's record asks for 64 channels x 10 with "
+    "re-parameterizable branches (324.3 thousand); its checkpoint is widened to that on its next training "
+    "turn, and ships at 32 channels until that training has paid for the work.", "",
 ]
 
 
@@ -59,7 +65,7 @@ def main():
     for m, recipe in RECIPES.items():
         if not os.path.exists(checkpoint.path(m)):
             continue
-        net, _, it, _ = checkpoint.load(m)
+        net, it = checkpoint.stored(m)
         runner = torch_runner(half_rounded(net))
         res = evaluate(m, runner, quick=a.quick)
         cross = evaluate(m, runner, quick=a.quick, split="cross")
