@@ -721,8 +721,9 @@ private slots:
         form->FormDropFiles({picture("empty.png"), picture("damaged.png")});
         ui().Button13->click();  // "2) Photograph" shrinks the picture before the engine sees it
 
-        const QString emptyTip = ui().ListBox1->item(0)->toolTip();
-        const QString damagedTip = ui().ListBox1->item(1)->toolTip();
+        // the noise page's own list
+        const QString emptyTip = ui().ListBox2->item(0)->toolTip();
+        const QString damagedTip = ui().ListBox2->item(1)->toolTip();
         QVERIFY2(emptyTip.endsWith(QString::fromUtf8("Das Bild „") + picture("empty.png") +
                                    QString::fromUtf8("“ kann nicht dekodiert werden: die Datei ist leer")),
                  qPrintable(emptyTip));

@@ -13,7 +13,7 @@
 
 TEST(SaveExtension, FilterIndexDecides)
 {
-    const std::pair<int, const char*> cases[] = {{1, ".png"}, {2, ".jpg"}, {3, ".bmp"}, {0, ".png"}, {4, ".png"}};
+    const std::pair<int, const char*> cases[] = {{1, ".png"}, {2, ".jpg"}, {3, ".bmp"}, {4, ".webp"}, {0, ".png"}, {5, ".png"}};
     for (auto [index, extension] : cases)
         EXPECT_EQ(viewer::SaveExtensionForFilter(index), extension) << index;
 }
