@@ -3,7 +3,10 @@
 
 #include "qorx/Net.h"
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -11,6 +14,27 @@
 #include <vector>
 
 namespace qorx::test {
+
+// A shell command's exit code (1000 + the signal when one ended it) and its joined output.
+struct Outcome {
+    int code = -1;
+    std::string output;
+};
+
+inline Outcome Shell(const std::string& line)
+{
+    Outcome o;
+    FILE* p = popen((line + " 2>&1").c_str(), "r");
+    if (!p)
+        return o;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        o.output.append(buf, n);
+    const int status = pclose(p);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return o;
+}
 
 // The bytes of a .bin file, array by array.
 struct Bin {

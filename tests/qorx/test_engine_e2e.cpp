@@ -1,6 +1,7 @@
 // The real engine program, run the way the application runs it. One file over 600 lines: every
 // case drives the program through the one fixture below (its runner, pictures and PNG reader).
 
+#include "TestUtil.h"
 #include "qorx/Devices.h"
 #include "qorx/Dnn.h"
 
@@ -29,26 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string output;
-};
+using qorx::test::Outcome;
 
 // Runs one command line through the shell, standard output and error joined, as the
 // application's child process does.
 Outcome Shell(const std::string& commandLine)
 {
-    Outcome o;
-    FILE* p = popen(("cd \"" + fs::temp_directory_path().string() + "\" && " + commandLine + " 2>&1").c_str(), "r");
-    if (!p)
-        return o;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        o.output.append(buf, n);
-    const int status = pclose(p);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    return o;
+    return qorx::test::Shell("cd \"" + fs::temp_directory_path().string() + "\" && " + commandLine);
 }
 
 std::string Q(const fs::path& p)

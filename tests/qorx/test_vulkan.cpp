@@ -112,25 +112,8 @@ Difference Compare(const std::vector<std::uint8_t>& a, const std::vector<std::ui
     return d;
 }
 
-struct Outcome {
-    int code = -1;
-    std::string output;
-};
-
-Outcome Shell(const std::string& line)
-{
-    Outcome o;
-    FILE* p = popen((line + " 2>&1").c_str(), "r");
-    if (!p)
-        return o;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        o.output.append(buf, n);
-    const int status = pclose(p);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    return o;
-}
+using qorx::test::Outcome;
+using qorx::test::Shell;
 
 } // namespace
 
