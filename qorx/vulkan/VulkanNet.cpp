@@ -45,7 +45,7 @@ const std::uint32_t kCopySpv[] =
 
 enum Kernel { kConv, kShuffle, kResize, kBinary, kUnary, kCopy, kKernelCount };
 
-struct KernelSpec {
+struct ShaderKernel {
     const std::uint32_t* code;
     std::size_t bytes;
     std::uint32_t bindings;
@@ -76,7 +76,7 @@ struct CopyPush {
     std::int32_t srcH, srcW, dstH, dstW, c, h, w, sc, sy, sx, dc, dy, dx;
 };
 
-const KernelSpec kKernels[kKernelCount] = {
+const ShaderKernel kKernels[kKernelCount] = {
     {kConvSpv, sizeof kConvSpv, 4, sizeof(ConvPush)},       {kShuffleSpv, sizeof kShuffleSpv, 2, sizeof(ShufflePush)},
     {kResizeSpv, sizeof kResizeSpv, 3, sizeof(ResizePush)}, {kBinarySpv, sizeof kBinarySpv, 3, sizeof(BinaryPush)},
     {kUnarySpv, sizeof kUnarySpv, 2, sizeof(UnaryPush)},    {kCopySpv, sizeof kCopySpv, 2, sizeof(CopyPush)},
@@ -284,9 +284,9 @@ struct VulkanNet::Impl {
         pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
         Check(fn().vkCreateCommandPool(dev(), &pi, nullptr, &commandPool), "create a command pool");
         for (int k = 0; k < kKernelCount; ++k) {
-            const KernelSpec& spec = kKernels[k];
+            const ShaderKernel& shader = kKernels[k];
             VkDescriptorSetLayoutBinding bindings[4] = {};
-            for (std::uint32_t i = 0; i < spec.bindings; ++i) {
+            for (std::uint32_t i = 0; i < shader.bindings; ++i) {
                 bindings[i].binding = i;
                 bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
                 bindings[i].descriptorCount = 1;
@@ -294,10 +294,10 @@ struct VulkanNet::Impl {
             }
             VkDescriptorSetLayoutCreateInfo li{};
             li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-            li.bindingCount = spec.bindings;
+            li.bindingCount = shader.bindings;
             li.pBindings = bindings;
             Check(fn().vkCreateDescriptorSetLayout(dev(), &li, nullptr, &setLayouts[k]), "create a descriptor layout");
-            VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, spec.pushBytes};
+            VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, shader.pushBytes};
             VkPipelineLayoutCreateInfo pli{};
             pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
             pli.setLayoutCount = 1;
@@ -307,8 +307,8 @@ struct VulkanNet::Impl {
             Check(fn().vkCreatePipelineLayout(dev(), &pli, nullptr, &pipelineLayouts[k]), "create a pipeline layout");
             VkShaderModuleCreateInfo mi{};
             mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-            mi.codeSize = spec.bytes;
-            mi.pCode = spec.code;
+            mi.codeSize = shader.bytes;
+            mi.pCode = shader.code;
             VkShaderModule module = VK_NULL_HANDLE;
             Check(fn().vkCreateShaderModule(dev(), &mi, nullptr, &module), "load a compute shader");
             VkComputePipelineCreateInfo ci{};
