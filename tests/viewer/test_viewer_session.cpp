@@ -69,6 +69,19 @@ private:
         messages.clear();  // start-up finds no engine archive beside the test
     }
 
+    // File > Save as into `saved`, typed into the name field as a user does; true when it was written.
+    bool saveResultAs(const QString& saved)
+    {
+        answerNextDialog([saved](QFileDialog* dialog) {
+            dialog->selectFile(saved);
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                field->setText(saved);
+            return true;
+        });
+        ui().MenuItem7->trigger();
+        return QFile::exists(saved);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -201,17 +214,7 @@ private slots:
             return form->isVisible() && form->SourcePath == first && !ui().Image2->isHidden() &&
                    form->ResultImage.width == 40;
         };
-        const auto saveAs = [&](const QString& name) {
-            const QString saved = dir->filePath(name);
-            answerNextDialog([saved](QFileDialog* dialog) {
-                dialog->selectFile(saved);
-                if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                    field->setText(saved);
-                return true;
-            });
-            ui().MenuItem7->trigger();
-            QVERIFY(QFile::exists(saved));
-        };
+        const auto saveAs = [&](const QString& name) { QVERIFY(saveResultAs(dir->filePath(name))); };
 
         start();
         ui().ZoomCombo->setCurrentText("x2");
@@ -301,14 +304,7 @@ private slots:
         QCOMPARE(offeredBy(ui().MenuItem7),
                  qMakePair(QDir(dir->filePath("pictures")).absolutePath(), QString("photo-x2.png")));
         const QString saved = dir->filePath("saved/kept.png");
-        answerNextDialog([saved](QFileDialog* dialog) {
-            dialog->selectFile(saved);
-            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                field->setText(saved);
-            return true;
-        });
-        ui().MenuItem7->trigger();
-        QVERIFY(QFile::exists(saved));
+        QVERIFY(saveResultAs(saved));
         ui().Edit4->setText(dir->filePath("batch"));
         ui().PageControl1->setCurrentWidget(ui().TabSheet2);
         const QRect moved(designed.topLeft() + QPoint(40, 30), designed.size() + QSize(120, 80));
