@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "FileDialogs.h"
 #include "app/SaveQuality.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
@@ -152,23 +153,11 @@ private:
     // Save as through the window's own dialog, with the 1-based type filter.
     void saveAs(const QString& name, int filter)
     {
-        auto* timer = new QTimer(timers.get());
-        connect(timer, &QTimer::timeout, this, [timer, name, filter] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            timer->stop();
-            timer->deleteLater();
+        support::AnswerNextFileDialog(timers.get(), [name, filter](QFileDialog* dialog) {
             dialog->selectNameFilter(dialog->nameFilters().at(filter - 1));
-            // Written into the name field, as a user types it: the file picked last time stays
-            // selected in the list (and wins over a name given by selectFile) until the field changes.
-            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                field->setText(name);
-            else
-                dialog->selectFile(name);
-            static_cast<QDialog*>(dialog)->accept();
+            support::TypeFileName(dialog, name);
+            return true;
         });
-        timer->start(5);
         ui().MenuItem7->trigger();
     }
 
@@ -231,6 +220,7 @@ private slots:
     {
         messages.clear();
         timers = std::make_unique<QObject>();
+        support::FailOnForgottenDialogs(timers.get());
     }
 
     void cleanup()

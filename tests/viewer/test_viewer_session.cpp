@@ -73,9 +73,7 @@ private:
     bool saveResultAs(const QString& saved)
     {
         answerNextDialog([saved](QFileDialog* dialog) {
-            dialog->selectFile(saved);
-            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                field->setText(saved);
+            support::TypeFileName(dialog, saved);
             return true;
         });
         ui().MenuItem7->trigger();
@@ -101,6 +99,7 @@ private slots:
         questions.clear();
         answer = true;
         timers = std::make_unique<QObject>();
+        support::FailOnForgottenDialogs(timers.get());
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
     }

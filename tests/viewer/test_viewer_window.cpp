@@ -138,9 +138,7 @@ private:
     {
         answerNextDialog([name, filter](QFileDialog* dialog) {
             dialog->selectNameFilter(dialog->nameFilters().at(filter - 1));
-            dialog->selectFile(name);
-            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                field->setText(name);
+            support::TypeFileName(dialog, name);
             return true;
         });
         ui().MenuItem7->trigger();
@@ -224,6 +222,7 @@ private slots:
         redrawCost = 0;
         viewer::SetDragTickSource([this] { return clock + (clockReads++ > 0 ? redrawCost : 0); });
         timers = std::make_unique<QObject>();
+        support::FailOnForgottenDialogs(timers.get());
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         form = std::make_unique<TForm1>();
@@ -822,13 +821,11 @@ private slots:
         QString offeredAgain;
         answerNextDialog([&](QFileDialog* dialog) {
             dialog->selectNameFilter(dialog->nameFilters().at(2));  // the typed ".png" wins over BMP
-            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                field->setText(source);
+            support::TypeFileName(dialog, source);
             answerNextDialog([&](QFileDialog* again) {
-                if (auto* field = again->findChild<QLineEdit*>("fileNameEdit")) {
+                if (auto* field = again->findChild<QLineEdit*>("fileNameEdit"))
                     offeredAgain = field->text();
-                    field->setText(file("other.png"));
-                }
+                support::TypeFileName(again, file("other.png"));
                 return true;
             });
             return true;
@@ -884,8 +881,7 @@ private slots:
         qualityAnswer = -1;
         bool backAtTheDialog = false;
         answerNextDialog([&](QFileDialog* dialog) {
-            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                field->setText(file("never.jpg"));
+            support::TypeFileName(dialog, file("never.jpg"));
             answerNextDialog([&](QFileDialog*) { return !(backAtTheDialog = true); });
             return true;
         });
