@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/run/EngineOutput.h"
+#include "imaging/PictureKind.h"
 #include "JobState.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
@@ -101,6 +102,10 @@ public:
     void UpdateSizeLabels();
     void ZoomComboChange();
     void MetCombo3Change();
+    // Preselects the upscale method that fits an opened picture, unless the user has picked one
+    // by hand since the program started (their choice wins), and says what the picture looks like.
+    void SuggestUpscaleMethod(imaging::PictureKind kind);
+    bool UpscaleMethodPickedByHand = false;
     void RefreshSourcePreview();
     void RefreshResultPreview();
     // The screen copy of a result for a view of the given size, made with the previews' filter,

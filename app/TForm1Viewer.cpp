@@ -175,6 +175,8 @@ void TForm1::ConnectViewerHandlers()
 
     connect(ui.ZoomCombo, &QComboBox::currentIndexChanged, this, &TForm1::ZoomComboChange);
     connect(ui.MetCombo3, &QComboBox::currentIndexChanged, this, &TForm1::MetCombo3Change);
+    // Only the user's own pick counts (activated is not sent for a change made in code).
+    connect(ui.MetCombo, &QComboBox::activated, this, [this] { UpscaleMethodPickedByHand = true; });
     connect(ui.Image2, &platform::ImageControl::mousePressed, this, &TForm1::Image2MouseDown);
     connect(ui.Image2, &platform::ImageControl::mouseMoved, this, &TForm1::Image2MouseMove);
     connect(ui.Image2, &platform::ImageControl::mouseReleased, this, &TForm1::Image2MouseUp);
@@ -263,6 +265,7 @@ void TForm1::OpenImage(const QString& FileName)
         Warn(this, QT_TR_NOOP("High-resolution"),
              QT_TR_NOOP("You opened a high-resolution. Upscaling it might take a lot of time"));
     SourceImage = std::move(screenCopy);
+    SuggestUpscaleMethod(opened.kind.kind);
     UpdateSizeLabels();
     ImageLoaded = true;
     // A new picture is shown whole; its full size is read when the view is first zoomed.
@@ -330,6 +333,21 @@ void TForm1::ZoomComboChange()
 {
     ui.ResLabel->setText(
         viewer::SizeLabelText(SourceWidth, SourceHeight, viewer::ZoomFactor(ui.ZoomCombo->currentText())));
+}
+
+void TForm1::SuggestUpscaleMethod(imaging::PictureKind kind)
+{
+    // The upscale list's items in their order: cartoon, photograph, text.
+    struct Suggested {
+        int item;
+        const char* note;
+    };
+    const Suggested suggested = kind == imaging::PictureKind::Drawing ? Suggested{0, QT_TR_NOOP("Looks like a drawing")}
+                                : kind == imaging::PictureKind::Text  ? Suggested{2, QT_TR_NOOP("Looks like text")}
+                                                                      : Suggested{1, QT_TR_NOOP("Looks like a photograph")};
+    ui.SuggestionLabel->setText(app::TranslateText(suggested.note));
+    if (!UpscaleMethodPickedByHand)
+        ui.MetCombo->setCurrentIndex(suggested.item);
 }
 
 void TForm1::MetCombo3Change()

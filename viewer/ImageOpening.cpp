@@ -52,6 +52,7 @@ OpenedPicture OpenPicture(const QString& path, QSize screen)
         opened.width = decoded.width;
         opened.height = decoded.height;
         opened.damage = decoded.damage;
+        opened.kind = imaging::GuessPictureKind(decoded);
         opened.screenCopy = MakeScreenCopy(std::move(decoded), screen);
         return opened;
     }
@@ -64,6 +65,7 @@ OpenedPicture OpenPicture(const QString& path, QSize screen)
     opened.width = decoded.width;
     opened.height = decoded.height;
     opened.damage = decoded.image.damage;
+    opened.kind = imaging::GuessPictureKind(decoded.image);
     opened.screenCopy = MakeScreenCopy(std::move(decoded.image), screen);
     return opened;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/ImageBuffer.h"
+#include "imaging/PictureKind.h"
 #include "platform/qt/PathText.h"
 
 namespace viewer {
@@ -49,6 +50,9 @@ struct OpenedPicture {
     // What the decoder could not read of a damaged file (imaging::ImageBuffer::damage); empty
     // for a whole picture.
     std::string damage;
+    // What the picture looks like, measured on the decoded picture (before the screen copy's
+    // shrink, which would blur what tells a drawing from a photograph).
+    imaging::PictureKindGuess kind;
 };
 
 // DecodePicture and MakeScreenCopy in one, without ever holding the full-size picture where the

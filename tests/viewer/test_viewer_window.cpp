@@ -266,6 +266,31 @@ private slots:
         QCOMPARE(form->SourcePath, file("above.png"));
     }
 
+    // An opened picture preselects the upscale method that fits it and says why, until the user
+    // picks one: their choice stays, and the note still says what the picture looks like.
+    void openingSuggestsTheUpscaleMethodUntilTheUserPicksOne()
+    {
+        const QString samples = VANTREL_TEST_IMAGES;
+        const struct {
+            const char* file;
+            int method;
+            QString note;
+        } cases[] = {{"drawing.png", 0, "Looks like a drawing"},
+                     {"cat.png", 1, "Looks like a photograph"},
+                     {"text.png", 2, "Looks like text"}};
+        for (const auto& c : cases) {
+            form->OpenImage(samples + "/" + c.file);
+            QCOMPARE(ui().MetCombo->currentIndex(), c.method);
+            QCOMPARE(ui().SuggestionLabel->text(), c.note);
+        }
+        ui().MetCombo->setCurrentIndex(1);
+        emit ui().MetCombo->activated(1);
+        form->OpenImage(samples + "/drawing.png");
+        QCOMPARE(ui().MetCombo->currentIndex(), 1);
+        QCOMPARE(ui().SuggestionLabel->text(), QString("Looks like a drawing"));
+        QVERIFY(warnings.isEmpty());
+    }
+
     void openingKeepsAScreenSizedCopyAndShowsTheSource()
     {
         form->OpenImage(picture("photo.png", 1000, 500));
