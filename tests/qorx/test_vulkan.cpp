@@ -122,7 +122,7 @@ TEST(VulkanDevices, TheSoftwareDriverFollowsTheProcessor)
     const auto devices = qorx::ListDevices(2);
     ASSERT_GE(devices.size(), 2u);
     EXPECT_EQ(devices[0].name, qorx::CpuName());
-    EXPECT_EQ(devices[0].details, "threads=2");
+    EXPECT_EQ(devices[0].details, "kind=processor threads=2");
     const int software = SoftwareDevice();
     ASSERT_GE(software, 0);
     const auto& d = devices[std::size_t(software) + 1];
@@ -319,6 +319,9 @@ TEST(VulkanEngine, DevicesMissingLoaderAndDeviceMemory)
         };
         const Outcome whole = Shell(large("64", g, "whole.png"));
         EXPECT_NE(whole.output.find("out of graphics memory"), std::string::npos) << whole.output;
+        // Said as the device's failure, which the window offers to run again on the processor.
+        EXPECT_NE(whole.output.find("\nupscale on device " + g + " failed: "), std::string::npos) << whole.output;
+        EXPECT_FALSE(fs::exists(work / "whole.png"));
         const Outcome automatic = Shell(large("0", g, "auto.png"));
         ASSERT_EQ(automatic.code, 0) << automatic.output;
         ASSERT_EQ(Shell(large("0", "0", "auto-cpu.png")).code, 0);
@@ -334,6 +337,7 @@ TEST(VulkanEngine, DevicesMissingLoaderAndDeviceMemory)
         EXPECT_NE(full.code, 0);
         EXPECT_NE(full.output.find("failed"), std::string::npos) << full.output;
         EXPECT_NE(full.output.find("out of graphics memory"), std::string::npos) << full.output;
+        EXPECT_NE(full.output.find(" device " + g + " failed: "), std::string::npos) << full.output;
         EXPECT_FALSE(fs::exists(work / "full.png"));
         const Outcome processor = Shell(line("0", "full.png"));
         EXPECT_EQ(processor.code, 0) << processor.output;
