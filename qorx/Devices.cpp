@@ -89,7 +89,7 @@ std::vector<Device> ListDevices(int threads, bool withGraphics)
             name = "Vulkan device";
         list.push_back(Device{int(list.size()), name,
                               "kind=" + d.kind + " memory=" + std::to_string(d.memory >> 20) + "MiB"
-                                  + (d.compute ? "" : " compute=no")});
+                                  + (d.fp16Storage ? " fp16=yes" : "") + (d.compute ? "" : " compute=no")});
     }
     return list;
 }
