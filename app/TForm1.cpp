@@ -70,6 +70,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     ui.UpDown1->setAssociate(ui.Edit3);
     ui.UpDown1->setPosition(128);
+    // Until discovery has listed the devices, the Settings page shows the card group as designed.
+    ShowDeviceGroups();
 
     ui.MenuItem4->setShortcut(QKeySequence::Open);
     ui.MenuItem7->setShortcut(QKeySequence::Save);

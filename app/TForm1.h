@@ -18,6 +18,7 @@
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
 
+class QCheckBox;
 class QLabel;
 class QMouseEvent;
 class TAboutForm;
@@ -80,8 +81,18 @@ public:
     // The label beside the picture pages' ring: the time a run has left, or empty (nothing).
     void ShowTimeLeft(std::optional<long long> Seconds);
     QString ChosenCardIndex() const;
+    // The device the next engine run is given: EngineDeviceOverride when set (a job run again on
+    // the processor), else ChosenCardIndex.
+    QString EngineDevice() const { return EngineDeviceOverride.isEmpty() ? ChosenCardIndex() : EngineDeviceOverride; }
+    QString EngineDeviceOverride;
     void DiscoverCards();
     void ShowUnsupportedCardPanel();
+    // The engine's devices, in its order (the index it takes): the processor's item stands in
+    // CpuCheck, the graphics cards' in GpuCheck.
+    QList<QCheckBox*> DeviceItems;
+    // The processor's group shows when the engine lists the processor; the card advice (Label2)
+    // only when it lists a graphics card.
+    void ShowDeviceGroups();
     void LoadSettings();
     void SaveSettings();
     // Writes the settings file now, making its folder where needed; false when it could not.

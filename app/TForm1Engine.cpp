@@ -2,6 +2,7 @@
 // Settings; these handlers read and set the controls.
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,16 +22,6 @@
 
 namespace {
 
-// The items of the card check group, in order.
-QList<QCheckBox*> CardItems(QLayout* items)
-{
-    QList<QCheckBox*> boxes;
-    for (int i = 0; i < items->count(); ++i)
-        if (auto* box = qobject_cast<QCheckBox*>(items->itemAt(i)->widget()))
-            boxes << box;
-    return boxes;
-}
-
 void HandlePendingEvents()
 {
     QCoreApplication::processEvents();
@@ -49,7 +40,7 @@ bool TForm1::RunEngine(const QString& Input, const QString& Output, const QStrin
     SetProgress(0);
     const QString enginePng = engine::EngineOutputName(Output);
     const QStringList arguments = engine::ModelRunArguments(Input, ui.UpDown1->position(), enginePng,
-                                                            ChosenCardIndex(), engine::EngineModelsPath(), Model,
+                                                            EngineDevice(), engine::EngineModelsPath(), Model,
                                                             Reduce);
     engine::EngineRunHooks hooks;
     hooks.handleEvents = HandlePendingEvents;
@@ -112,7 +103,7 @@ void TForm1::SetProgress(double Value)
 
 QString TForm1::ChosenCardIndex() const
 {
-    const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
+    const QList<QCheckBox*>& items = DeviceItems;
     for (int i = 0; i < items.size(); ++i)
         if (items[i]->isChecked())
             return QString::number(i);
@@ -125,20 +116,38 @@ void TForm1::DiscoverCards()
         engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()), HandlePendingEvents);
     if (!output)
         return;
-    const QStringList names = engine::CardNames(QString::fromUtf8(*output));
-    if (names.isEmpty())
+    const QList<engine::ListedDevice> devices = engine::ListedDevices(QString::fromUtf8(*output));
+    if (devices.isEmpty())
         ShowUnsupportedCardPanel();
 
-    for (QCheckBox* item : CardItems(ui.GpuCheckItems))
-        delete item;
-    for (const QString& name : names) {
-        auto* item = new QCheckBox(name, ui.GpuCheck);
+    qDeleteAll(DeviceItems);
+    DeviceItems.clear();
+    // The engine numbers its devices in the order listed, the processor among them; the processor
+    // stands under its own label, the graphics cards under theirs.
+    for (const engine::ListedDevice& device : devices) {
+        QGroupBox* group = device.processor ? ui.CpuCheck : ui.GpuCheck;
+        QVBoxLayout* layout = device.processor ? ui.CpuCheckItems : ui.GpuCheckItems;
+        auto* item = new QCheckBox(device.name, group);
         // Each item takes an equal share of the group's height.
         item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        const int index = ui.GpuCheckItems->count();
-        ui.GpuCheckItems->addWidget(item);
+        layout->addWidget(item);
+        const int index = DeviceItems.size();
+        DeviceItems << item;
         connect(item, &QCheckBox::clicked, this, [this, index] { GpuCheckItemClick(index); });
     }
+    ShowDeviceGroups();
+}
+
+void TForm1::ShowDeviceGroups()
+{
+    bool processor = false, cards = false;
+    for (QCheckBox* item : DeviceItems)
+        (item->parentWidget() == ui.CpuCheck ? processor : cards) = true;
+    ui.CpuCheck->setVisible(processor);
+    // Without a graphics card the group says so, and the advice on choosing between cards, which
+    // speaks of video memory and drivers, is left out.
+    ui.NoCardLabel->setVisible(processor && !cards);
+    ui.Label2->setVisible(cards || !processor);
 }
 
 void TForm1::ShowUnsupportedCardPanel()
@@ -163,7 +172,7 @@ void TForm1::LoadSettings()
     const app::StoredSettings stored = app::ReadSettingsFile(app::SettingsFilePath());
     ui.UpDown1->setPosition(std::clamp(stored.tileSize, 0, 1024));
     LanguageCode = stored.languageCode;
-    const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
+    const QList<QCheckBox*>& items = DeviceItems;
     if (stored.cardIndex >= 0 && stored.cardIndex < items.size())
         items[stored.cardIndex]->setChecked(true);
     // A card that is gone (another machine, a removed card) leaves the processor, device 0, to
@@ -208,7 +217,7 @@ void TForm1::Button3Click()
 
 void TForm1::GpuCheckItemClick(int Index)
 {
-    const QList<QCheckBox*> items = CardItems(ui.GpuCheckItems);
+    const QList<QCheckBox*>& items = DeviceItems;
     if (Index < 0 || Index >= items.size() || !items[Index]->isChecked())
         return;
     for (int i = 0; i < items.size(); ++i)

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "engine/run/EngineCommand.h"
+#include "Addresses.h"
 #include "platform/Folders.h"
 #include "platform/qt/Desktop.h"
 #include "platform/qt/MessageBox.h"
@@ -183,20 +184,39 @@ private:
     mutable QHash<int, const QListWidgetItem*> reached_;
 };
 
+// The advice of the driver page, for a run that failed on the graphics card.
+QString GraphicsCardAdvice()
+{
+    QString text = app::TranslateText("The graphics card failed. A smaller tile size in Settings needs less of its memory, and a newer graphics driver may help:");
+    const std::pair<const char*, const char*> pages[] = {
+        {"AMD: ", app::AmdDriversAddress}, {"Intel: ", app::IntelDriversAddress}, {"NVIDIA: ", app::NvidiaDriversAddress}};
+    for (const auto& [maker, address] : pages)
+        if (*address)
+            text += "\n" + QLatin1String(maker) + QLatin1String(address);
+    return text;
+}
+
 // A run that gave no image although nobody pressed Stop: the user is told which picture and why,
-// once the job has ended. A stopped run stays silent.
-void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& picture, bool batch)
+// once the job has ended. A stopped run stays silent. A picture whose run failed on the graphics
+// card may be run again on the processor from the message (`offerProcessor`): true when the user
+// asks for it.
+bool ReportNoImage(TForm1& form, processing::RunStatus status, const QString& picture, bool batch,
+                   bool offerProcessor = false)
 {
     QString text;
+    bool onCard = false;
     switch (status) {
     case processing::RunStatus::EngineFailed: {
         if (form.StopRequested())
-            return;
+            return false;
         text = app::TranslateText("The engine could not process this picture:") + "\n" +
                QDir::toNativeSeparators(picture);
         const QString details = engine::EngineFailureDetails(form.LastEngineOutput, form.LastEngineEnd, app::TranslateText);
         if (!details.isEmpty())
             text += "\n\n" + details;
+        onCard = engine::FailedOnGraphicsDevice(form.LastEngineOutput);
+        if (onCard)
+            text += "\n\n" + GraphicsCardAdvice();
         break;
     }
     case processing::RunStatus::TooSmall:
@@ -205,23 +225,28 @@ void ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
         break;
     case processing::RunStatus::Done:
     case processing::RunStatus::NoMethod:
-        return;
+        return false;
     }
     if (batch)
         text += "\n\n" + app::TranslateText("The batch ended at this picture; the pictures after it were not processed.");
+    if (onCard && offerProcessor)
+        return platform::AskChoice(&form, app::TranslateText("Processing failed"), text,
+                                   {app::TranslateText("Run on the processor"), app::TranslateText("Close")}) == 0;
     platform::ShowWarning(&form, app::TranslateText("Processing failed"), text);
+    return false;
 }
 
 // Both single-picture pages: the result goes into the viewer, the job ends, and then the view is
 // redrawn or the user told why there is no result. A result whose picture is no longer the one
 // opened is dropped: it must never be shown, or saved, as another picture's.
-void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, QImage screenCopy, const QString& picture,
-                      std::uint64_t pictureSerial)
+// True when the run failed on the graphics card and the user asks to run it on the processor.
+bool ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, QImage screenCopy, const QString& picture,
+                      std::uint64_t pictureSerial, bool offerProcessor)
 {
     if (form.OpenedPictureSerial != pictureSerial) {
         // The ring, too, belongs to the picture opened now.
         form.Controls().Bar1->setValue(0);
-        return;
+        return false;
     }
     if (run)
         form.ShowResult(std::move(run.image), std::move(screenCopy));
@@ -229,7 +254,8 @@ void ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, QImage
     if (run)
         form.RedrawComparison();
     else
-        ReportNoImage(form, run.status, picture, false);
+        return ReportNoImage(form, run.status, picture, false, offerProcessor);
+    return false;
 }
 
 // What the worker hands back after the engine: the result and its screen copy.
@@ -257,11 +283,14 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
 // Both single-picture pages. The engine runs under the window's own event handling; everything
 // heavy around it (preparing the input, loading the engine's output, the soft blend, the screen
 // copy) runs on a worker while the window goes on handling its events, so Stop is honoured at
-// every moment and a stopped job never delivers its result.
-void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
+// every moment and a stopped job never delivers its result. True when the run failed on the
+// graphics card and the user asked to run it again on the processor.
+bool RunSinglePictureOnce(TForm1& form, const processing::RunPlan& plan, bool blend)
 {
     if (!ScratchRoomFor(form, plan))
-        return;
+        return false;
+    // Offered only where the run was on a card: a failure on the processor has nowhere else to go.
+    const bool offerProcessor = form.EngineDevice() != QLatin1String("0");
     Job job(form, JobState::Kind::Picture);
     const std::uint64_t serial = form.OpenedPictureSerial;
     form.ActiveProgressBar = form.Controls().Bar1;
@@ -275,8 +304,10 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 
     std::optional<processing::StartedRun> started =
         app::RunOffWindowThread([plan, picture] { return processing::PrepareRun(plan, picture); }, stopped);
-    if (!started)
-        return stoppedOff();
+    if (!started) {
+        stoppedOff();
+        return false;
+    }
     if (started->status == processing::RunStatus::Done) {
         WindowEngine engine(form);
         processing::RunPreparedEngine(engine, plan, *started);
@@ -284,8 +315,7 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
     if (started->status != processing::RunStatus::Done) {
         processing::RunResult none{started->status, {}};
         started.reset();
-        ShowSingleResult(form, job, none, {}, picture, serial);
-        return;
+        return ShowSingleResult(form, job, none, {}, picture, serial, offerProcessor);
     }
 
     const QSize view = form.Controls().Image1->size();
@@ -301,9 +331,26 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
             return loaded;
         },
         stopped);
-    if (!loaded || form.StopRequested())
-        return stoppedOff();
-    ShowSingleResult(form, job, loaded->run, std::move(loaded->screenCopy), picture, serial);
+    if (!loaded || form.StopRequested()) {
+        stoppedOff();
+        return false;
+    }
+    return ShowSingleResult(form, job, loaded->run, std::move(loaded->screenCopy), picture, serial, offerProcessor);
+}
+
+void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
+{
+    if (RunSinglePictureOnce(form, plan, blend)) {
+        // The same job once more on the processor, the engine's device 0; the settings keep the card.
+        form.EngineDeviceOverride = QStringLiteral("0");
+        try {
+            RunSinglePictureOnce(form, plan, blend);
+        } catch (...) {
+            form.EngineDeviceOverride.clear();
+            throw;
+        }
+        form.EngineDeviceOverride.clear();
+    }
 }
 
 // Both batch pages, each with its own list and rings; the output format is shared. Outputs that

@@ -79,7 +79,7 @@ std::string CpuName()
 
 std::vector<Device> ListDevices(int threads, bool withGraphics)
 {
-    std::vector<Device> list{Device{0, CpuName(), "threads=" + std::to_string(threads)}};
+    std::vector<Device> list{Device{0, CpuName(), "kind=processor threads=" + std::to_string(threads)}};
     if (!withGraphics)
         return list;
     // Vulkan's devices follow the processor, in the loader's order: device N is its N-1th.
@@ -89,7 +89,7 @@ std::vector<Device> ListDevices(int threads, bool withGraphics)
             name = "Vulkan device";
         list.push_back(Device{int(list.size()), name,
                               "kind=" + d.kind + " memory=" + std::to_string(d.memory >> 20) + "MiB"
-                                  + (d.compute ? "" : " compute=no")});
+                                  + (d.fp16Storage ? " fp16=yes" : "") + (d.compute ? "" : " compute=no")});
     }
     return list;
 }

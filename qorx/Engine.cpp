@@ -153,6 +153,12 @@ RowSink ShrinkingSink(int width, int height, int factor, int channels, RowSink w
     };
 }
 
+// A failure of the graphics device during a run.
+class DeviceFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Enlarges one picture with a loaded network. Returns the failure line, or an empty text when
 // the output file is complete.
 std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const std::filesystem::path& input,
@@ -193,7 +199,17 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
         job.tile = o.tile;
         job.pixels = PixelConventionFor(o.model);
         if (device) {
-            job.runner = [device](const Tensor& in, RunContext& c) { return device->run(in, c); };
+            // What fails on the device is told apart from the picture's own failures: the
+            // processor may still run it.
+            job.runner = [device](const Tensor& in, RunContext& c) {
+                try {
+                    return device->run(in, c);
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    throw DeviceFailure(e.what());
+                }
+            };
             // Left to the engine, the tiles are as large as the device's memory allows.
             if (o.tile == 0)
                 job.tile = device->tileFor(picture.width, picture.height, net.margin(), net.alignment());
@@ -229,6 +245,8 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
         } catch (const WriteError& e) {
             return "write image " + Text(output) + " failed: " + e.what();
         }
+    } catch (const DeviceFailure& e) {
+        return "upscale on device " + std::to_string(o.device) + " failed: " + e.what();
     } catch (const std::bad_alloc&) {
         return "upscale failed: not enough memory (try a smaller tile size)";
     } catch (const std::exception& e) {
@@ -370,9 +388,8 @@ int EngineMain(const std::vector<std::string>& args)
             phases.load += Since(t0);
         } catch (const std::bad_alloc&) {
             return Fail("select device " + std::to_string(o.device) + " failed: not enough memory");
-        } catch (const ModelError& e) {
-            return Fail("load model " + o.model + " failed: " + e.what());
         } catch (const std::exception& e) {
+            // The processor's network loaded: a layer the device cannot run is the device's failure.
             return Fail("select device " + std::to_string(o.device) + " failed: " + e.what());
         }
     }

@@ -33,6 +33,16 @@ same picture, and prints:
 
 The model is the trained `gen` from the models folder when it is there, else a
 stand-in of the same shape with random weights (tools/standin-model).
+
+    bench/engine/run.py BUILD_DIR --device N [--device-sizes 64,128,256]
+                        [--threads 2] [--storage fp32]
+
+With --device, every shipped model on the engine's device N (as qorx -g N: 1
+is the first graphics device; the list is printed when N does not exist)
+beside the processor path, on square pictures of each size: seconds and the
+convolutions' GFLOP/s on both, and the device's time as a ratio of the
+processor's (engine_device_bench). The device stores its activations in fp16
+where it can; --storage fp32 measures fp32 storage.
 """
 
 import argparse
@@ -304,7 +314,14 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="runs per measurement in --table")
     ap.add_argument("--sizes", default=",".join(f"{w}x{h}" for w, h in SIZES), help="WxH,... for --table")
     ap.add_argument("--models", default=",".join(MODELS), help="NAME,... for --table")
+    ap.add_argument("--device", type=int, help="the engine's device N: every model there beside the processor")
+    ap.add_argument("--device-sizes", default="64,128,256", help="square picture sizes for --device")
+    ap.add_argument("--storage", choices=["best", "fp32"], default="best", help="activation storage for --device")
     a = ap.parse_args()
+    if a.device is not None:
+        sys.exit(subprocess.run([os.path.join(a.build, "bench", "engine", "engine_device_bench"), "--device",
+                                 str(a.device), "--sizes", a.device_sizes, "--threads", str(a.threads),
+                                 "--storage", a.storage]).returncode)
     if a.table:
         table(a)
         return

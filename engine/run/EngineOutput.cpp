@@ -67,10 +67,11 @@ ProgressReading ReadProgress(const QString& output)
     return reading;
 }
 
-QStringList CardNames(const QString& output)
+QList<ListedDevice> ListedDevices(const QString& output)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
-    QStringList names;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QList<ListedDevice> devices;
     const QStringList lines = output.split(lineBreak);
     for (const QString& line : lines) {
         const qsizetype blank = line.indexOf(QLatin1Char(' '));
@@ -82,14 +83,31 @@ QStringList CardNames(const QString& output)
         if (name.isEmpty())
             continue;
         bool seen = false;
-        for (const QString& taken : names)
-            if (taken.compare(name, Qt::CaseInsensitive) == 0) {
+        for (const ListedDevice& taken : devices)
+            if (taken.name.compare(name, Qt::CaseInsensitive) == 0) {
                 seen = true;
                 break;
             }
-        if (!seen)
-            names << name;
+        if (seen)
+            continue;
+        ListedDevice device;
+        device.name = name;
+        // The details that follow the name: "kind=discrete memory=8192MiB", the processor's
+        // "kind=processor threads=8". A list without kinds (an older engine) is all cards.
+        for (const QString& detail : line.mid(bracket + 1).split(blanks, Qt::SkipEmptyParts))
+            if (detail.startsWith(QLatin1String("kind=")))
+                device.kind = detail.mid(5);
+        device.processor = device.kind == QLatin1String("processor");
+        devices << device;
     }
+    return devices;
+}
+
+QStringList CardNames(const QString& output)
+{
+    QStringList names;
+    for (const ListedDevice& device : ListedDevices(output))
+        names << device.name;
     return names;
 }
 
@@ -125,6 +143,13 @@ QString SignalName(int signal)
 }
 
 } // namespace
+
+bool FailedOnGraphicsDevice(const QString& output)
+{
+    // The processor is device 0; the engine names the device in the failures that are its own.
+    static const QRegularExpression deviceFailure(QStringLiteral("^(select|upscale on) device [1-9][0-9]* failed"));
+    return ReadProgress(output).failed && deviceFailure.match(MessageLine(output)).hasMatch();
+}
 
 QString EngineFailureDetails(const QString& output, const EngineEnd& end,
                              const std::function<QString(const QString&)>& translate)

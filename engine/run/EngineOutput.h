@@ -37,9 +37,23 @@ struct EngineEnd {
 QString EngineFailureDetails(const QString& output, const EngineEnd& end,
                              const std::function<QString(const QString&)>& translate);
 
+// The engine reported that the graphics device it ran on failed (out of its memory, lost, no
+// compute, a layer it cannot run), so the processor may still process the picture.
+bool FailedOnGraphicsDevice(const QString& output);
+
 // The card names in the engine's card list, in the order first printed: on each line the text
 // after its first blank up to its first "]", trimmed; names that differ only in letter case are
 // listed once. Lines without such a name give nothing.
 QStringList CardNames(const QString& output);
+
+// One device of the engine's list: its name as CardNames reads it, and the kind the engine
+// gives after the name ("kind=processor", "kind=discrete", "kind=software" ...; empty when it
+// gives none), from the first line that names it.
+struct ListedDevice {
+    QString name;
+    QString kind;
+    bool processor = false;  // the processor the engine runs on, not a graphics card
+};
+QList<ListedDevice> ListedDevices(const QString& output);
 
 } // namespace engine

@@ -151,6 +151,16 @@ PhysicalDeviceInfo Describe(const Functions& fn, VkPhysicalDevice pd, int* compu
         }
     }
     info.compute = *computeFamily >= 0;
+    // Features of Vulkan 1.1, asked only of a device that has it.
+    if (fn.vkGetPhysicalDeviceFeatures2 && props.apiVersion >= VK_API_VERSION_1_1) {
+        VkPhysicalDevice16BitStorageFeatures storage{};
+        storage.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &storage;
+        fn.vkGetPhysicalDeviceFeatures2(pd, &features);
+        info.fp16Storage = storage.storageBuffer16BitAccess == VK_TRUE;
+    }
     return info;
 }
 
@@ -205,7 +215,7 @@ std::vector<PhysicalDeviceInfo> ListPhysicalDevices()
     return list;
 }
 
-Context::Context(int index)
+Context::Context(int index, bool fp16Storage)
 {
     auto inst = std::make_unique<Instance>();
     if (!inst->open(true))
@@ -258,6 +268,13 @@ Context::Context(int index)
         di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
         di.queueCreateInfoCount = 1;
         di.pQueueCreateInfos = &qi;
+        VkPhysicalDevice16BitStorageFeatures storage{};
+        storage.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES;
+        fp16Storage_ = fp16Storage && info_.fp16Storage;
+        if (fp16Storage_) {
+            storage.storageBuffer16BitAccess = VK_TRUE;
+            di.pNext = &storage;
+        }
         Check(fn_.vkCreateDevice(physical_, &di, nullptr, &device_), ("start " + info_.name).c_str());
 #define QORX_VK_FUNCTION(name)                                                                                         \
     if (!fn_.name)                                                                                                     \

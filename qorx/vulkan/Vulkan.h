@@ -32,6 +32,7 @@ struct PhysicalDeviceInfo {
     std::string kind;        // "discrete", "integrated", "software", "virtual" or "other"
     std::uint64_t memory = 0; // bytes of device-local memory
     bool compute = false;     // has a queue that runs compute shaders
+    bool fp16Storage = false; // stores 16-bit floats in storage buffers (storageBuffer16BitAccess)
 };
 
 // The library the loader is opened from: the system's, unless QORX_VULKAN_LOADER names another
@@ -53,8 +54,9 @@ struct Functions {
 // the next Context::check fail.
 class Context {
 public:
-    // `index` counts the loader's devices from 0. Throws VulkanError.
-    explicit Context(int index);
+    // `index` counts the loader's devices from 0. With `fp16Storage`, 16-bit storage is switched
+    // on where the device has it (fp16Storage() says whether it is). Throws VulkanError.
+    explicit Context(int index, bool fp16Storage = true);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -65,6 +67,8 @@ public:
     std::uint32_t queueFamily() const { return queueFamily_; }
     const PhysicalDeviceInfo& info() const { return info_; }
     const VkPhysicalDeviceLimits& limits() const { return limits_; }
+    // Shaders may store 16-bit floats in storage buffers.
+    bool fp16Storage() const { return fp16Storage_; }
 
     // A memory type with all the `wanted` flags among `allowed`, preferring one that also has
     // `preferred`; throws VulkanError when there is none.
@@ -92,6 +96,7 @@ private:
     std::uint32_t queueFamily_ = 0;
     PhysicalDeviceInfo info_;
     VkPhysicalDeviceLimits limits_{};
+    bool fp16Storage_ = false;
     VkPhysicalDeviceMemoryProperties memory_{};
     std::mutex reportsLock_;
     std::vector<std::string> reports_;

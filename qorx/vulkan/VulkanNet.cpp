@@ -24,23 +24,42 @@ namespace qorx::vk {
 
 namespace {
 
+// Each kernel with its activations in fp32, and in fp16.
 const std::uint32_t kConvSpv[] =
-#include "qorx/vulkan/shaders/conv.spv.inc"
+#include "qorx/vulkan/shaders/conv32.spv.inc"
     ;
 const std::uint32_t kShuffleSpv[] =
-#include "qorx/vulkan/shaders/shuffle.spv.inc"
+#include "qorx/vulkan/shaders/shuffle32.spv.inc"
     ;
 const std::uint32_t kResizeSpv[] =
-#include "qorx/vulkan/shaders/resize.spv.inc"
+#include "qorx/vulkan/shaders/resize32.spv.inc"
     ;
 const std::uint32_t kBinarySpv[] =
-#include "qorx/vulkan/shaders/binary.spv.inc"
+#include "qorx/vulkan/shaders/binary32.spv.inc"
     ;
 const std::uint32_t kUnarySpv[] =
-#include "qorx/vulkan/shaders/unary.spv.inc"
+#include "qorx/vulkan/shaders/unary32.spv.inc"
     ;
 const std::uint32_t kCopySpv[] =
-#include "qorx/vulkan/shaders/copy.spv.inc"
+#include "qorx/vulkan/shaders/copy32.spv.inc"
+    ;
+const std::uint32_t kConv16Spv[] =
+#include "qorx/vulkan/shaders/conv16.spv.inc"
+    ;
+const std::uint32_t kShuffle16Spv[] =
+#include "qorx/vulkan/shaders/shuffle16.spv.inc"
+    ;
+const std::uint32_t kResize16Spv[] =
+#include "qorx/vulkan/shaders/resize16.spv.inc"
+    ;
+const std::uint32_t kBinary16Spv[] =
+#include "qorx/vulkan/shaders/binary16.spv.inc"
+    ;
+const std::uint32_t kUnary16Spv[] =
+#include "qorx/vulkan/shaders/unary16.spv.inc"
+    ;
+const std::uint32_t kCopy16Spv[] =
+#include "qorx/vulkan/shaders/copy16.spv.inc"
     ;
 
 enum Kernel { kConv, kShuffle, kResize, kBinary, kUnary, kCopy, kKernelCount };
@@ -81,6 +100,70 @@ const ShaderKernel kKernels[kKernelCount] = {
     {kResizeSpv, sizeof kResizeSpv, 3, sizeof(ResizePush)}, {kBinarySpv, sizeof kBinarySpv, 3, sizeof(BinaryPush)},
     {kUnarySpv, sizeof kUnarySpv, 2, sizeof(UnaryPush)},    {kCopySpv, sizeof kCopySpv, 2, sizeof(CopyPush)},
 };
+const ShaderKernel kKernels16[kKernelCount] = {
+    {kConv16Spv, sizeof kConv16Spv, 4, sizeof(ConvPush)},
+    {kShuffle16Spv, sizeof kShuffle16Spv, 2, sizeof(ShufflePush)},
+    {kResize16Spv, sizeof kResize16Spv, 3, sizeof(ResizePush)},
+    {kBinary16Spv, sizeof kBinary16Spv, 3, sizeof(BinaryPush)},
+    {kUnary16Spv, sizeof kUnary16Spv, 2, sizeof(UnaryPush)},
+    {kCopy16Spv, sizeof kCopy16Spv, 2, sizeof(CopyPush)},
+};
+
+// IEEE half precision, rounded to the nearest (ties to even); what the shaders' conversions do.
+std::uint16_t ToHalf(float value)
+{
+    std::uint32_t f;
+    std::memcpy(&f, &value, 4);
+    const std::uint32_t sign = (f >> 16) & 0x8000u;
+    const std::uint32_t magnitude = f & 0x7fffffffu;
+    if (magnitude >= 0x7f800000u) // infinity, or not a number (kept one)
+        return std::uint16_t(sign | 0x7c00u | (magnitude > 0x7f800000u ? 0x200u : 0u));
+    if (magnitude >= 0x477ff000u) // rounds to beyond the largest half
+        return std::uint16_t(sign | 0x7c00u);
+    if (magnitude < 0x38800000u) { // below the smallest normal half: a subnormal or zero
+        if (magnitude < 0x33000000u)
+            return std::uint16_t(sign);
+        const std::uint32_t exponent = magnitude >> 23;
+        const std::uint32_t mantissa = (magnitude & 0x7fffffu) | 0x800000u;
+        const std::uint32_t shift = 126 - exponent; // 14 + (112 - exponent) + 0
+        std::uint32_t half = mantissa >> shift;
+        const std::uint32_t rest = mantissa & ((1u << shift) - 1);
+        const std::uint32_t midway = 1u << (shift - 1);
+        if (rest > midway || (rest == midway && (half & 1)))
+            ++half;
+        return std::uint16_t(sign | half);
+    }
+    std::uint32_t half = ((magnitude - 0x38000000u) >> 13);
+    const std::uint32_t rest = magnitude & 0x1fffu;
+    if (rest > 0x1000u || (rest == 0x1000u && (half & 1)))
+        ++half;
+    return std::uint16_t(sign | half);
+}
+
+float FromHalf(std::uint16_t h)
+{
+    const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+    const std::uint32_t exponent = (h >> 10) & 0x1fu;
+    std::uint32_t mantissa = h & 0x3ffu;
+    std::uint32_t f;
+    if (exponent == 0x1f) {
+        f = sign | 0x7f800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        f = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        f = sign;
+    } else { // a subnormal half is a normal float
+        int e = 113;
+        while (!(mantissa & 0x400u)) {
+            mantissa <<= 1;
+            --e;
+        }
+        f = sign | (std::uint32_t(e) << 23) | ((mantissa & 0x3ffu) << 13);
+    }
+    float value;
+    std::memcpy(&value, &f, 4);
+    return value;
+}
 
 // The convolution shader's shared arrays and its block of output channels.
 constexpr int kConvWindow = 2048;
@@ -130,6 +213,8 @@ struct VulkanNet::Impl {
     std::vector<Buffer> blobBuffers; // kept from run to run, handed out again
     std::uint64_t held = 0;
     std::uint64_t limit = MemoryLimit();
+    // Bytes of one stored activation: 2 where the device stores fp16, else 4.
+    std::size_t valueBytes = 4;
 
     ~Impl()
     {
@@ -276,6 +361,13 @@ struct VulkanNet::Impl {
         ctx->checkReports();
     }
 
+    void start(int device, Storage storage)
+    {
+        ctx = std::make_unique<Context>(device, storage != Storage::Fp32);
+        valueBytes = ctx->fp16Storage() ? 2 : 4;
+        makePipelines();
+    }
+
     void makePipelines()
     {
         VkCommandPoolCreateInfo pi{};
@@ -284,7 +376,7 @@ struct VulkanNet::Impl {
         pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
         Check(fn().vkCreateCommandPool(dev(), &pi, nullptr, &commandPool), "create a command pool");
         for (int k = 0; k < kKernelCount; ++k) {
-            const ShaderKernel& shader = kKernels[k];
+            const ShaderKernel& shader = valueBytes == 2 ? kKernels16[k] : kKernels[k];
             VkDescriptorSetLayoutBinding bindings[4] = {};
             for (std::uint32_t i = 0; i < shader.bindings; ++i) {
                 bindings[i].binding = i;
@@ -373,7 +465,9 @@ std::uint64_t VulkanNet::Impl::peakBytes(const Shape& input) const
     // The blobs alive at the widest moment of a run, one more for a sum of several inputs, and
     // the host-visible copies of the input and the output.
     const Plan plan = planFor(input);
-    auto bytes = [](const Shape& s) { return std::uint64_t(s.c) * std::uint64_t(s.h) * std::uint64_t(s.w) * 4; };
+    auto bytes = [this](const Shape& s) {
+        return std::uint64_t(s.c) * std::uint64_t(s.h) * std::uint64_t(s.w) * valueBytes;
+    };
     std::vector<std::uint64_t> live(blobNames.size(), 0);
     live[std::size_t(plan.memory[std::size_t(inputBlob)])] = bytes(input);
     std::uint64_t now = bytes(input), peak = now;
@@ -518,7 +612,7 @@ Tensor VulkanNet::Impl::run(const Tensor& input, RunContext& rc)
     std::vector<bool> busy(blobBuffers.size(), false);
     std::vector<int> bufferOf(nb, -1);
     auto acquire = [&](std::size_t values) {
-        const VkDeviceSize bytes = std::max<std::size_t>(values, 1) * sizeof(float);
+        const VkDeviceSize bytes = std::max<std::size_t>(values, 1) * valueBytes;
         int best = -1;
         for (std::size_t i = 0; i < blobBuffers.size(); ++i)
             if (!busy[i] && blobBuffers[i].size >= bytes
@@ -571,11 +665,17 @@ Tensor VulkanNet::Impl::run(const Tensor& input, RunContext& rc)
         dpi.pPoolSizes = &size;
         Check(fn().vkCreateDescriptorPool(dev(), &dpi, nullptr, &pool), "create a descriptor pool");
 
-        temporary.push_back(create(input.size() * sizeof(float), true));
+        temporary.push_back(create(input.size() * valueBytes, true));
         const Buffer inStaging = temporary.back();
-        std::memcpy(inStaging.mapped, input.data(), input.size() * sizeof(float));
+        if (valueBytes == 2) {
+            auto* halves = static_cast<std::uint16_t*>(inStaging.mapped);
+            for (std::size_t i = 0; i < input.size(); ++i)
+                halves[i] = ToHalf(input.data()[i]);
+        } else {
+            std::memcpy(inStaging.mapped, input.data(), input.size() * sizeof(float));
+        }
         const Shape outShape = shapes[std::size_t(outputBlob)];
-        temporary.push_back(create(floats(outShape) * sizeof(float), true));
+        temporary.push_back(create(floats(outShape) * valueBytes, true));
         const Buffer outStaging = temporary.back();
 
         const int inputBuffer = acquire(floats(input.shape()));
@@ -629,7 +729,7 @@ Tensor VulkanNet::Impl::run(const Tensor& input, RunContext& rc)
             auto groups = [](int n, int per) { return std::uint32_t((n + per - 1) / per); };
             auto bufferFor = [&](int blobId) { return blobBuffers[std::size_t(bufferOf[std::size_t(memory[std::size_t(blobId)])])].buffer; };
 
-            VkBufferCopy whole{0, 0, input.size() * sizeof(float)};
+            VkBufferCopy whole{0, 0, input.size() * valueBytes};
             fn().vkCmdCopyBuffer(cb, inStaging.buffer, blobBuffers[std::size_t(inputBuffer)].buffer, 1, &whole);
             barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
@@ -786,14 +886,20 @@ Tensor VulkanNet::Impl::run(const Tensor& input, RunContext& rc)
             }
             barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
                     VK_ACCESS_TRANSFER_READ_BIT);
-            VkBufferCopy back{0, 0, floats(outShape) * sizeof(float)};
+            VkBufferCopy back{0, 0, floats(outShape) * valueBytes};
             fn().vkCmdCopyBuffer(cb, bufferFor(outputBlob), outStaging.buffer, 1, &back);
             barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
                     VK_ACCESS_HOST_READ_BIT);
         });
 
         Tensor result = rc.make(outShape, 1);
-        std::memcpy(result.data(), outStaging.mapped, floats(outShape) * sizeof(float));
+        if (valueBytes == 2) {
+            const auto* halves = static_cast<const std::uint16_t*>(outStaging.mapped);
+            for (std::size_t i = 0; i < floats(outShape); ++i)
+                result.data()[i] = FromHalf(halves[i]);
+        } else {
+            std::memcpy(result.data(), outStaging.mapped, floats(outShape) * sizeof(float));
+        }
         cleanup();
         return result;
     } catch (...) {
@@ -806,26 +912,25 @@ VulkanNet::VulkanNet() : impl_(std::make_unique<Impl>()) {}
 VulkanNet::~VulkanNet() = default;
 
 std::unique_ptr<VulkanNet> VulkanNet::Load(int device, const std::filesystem::path& paramFile,
-                                           const std::filesystem::path& binFile)
+                                           const std::filesystem::path& binFile, Storage storage)
 {
     const NetDesc desc = ReadParamFile(paramFile);
     WeightReader weights = WeightReader::FromFile(binFile);
     std::unique_ptr<VulkanNet> net(new VulkanNet);
-    net->impl_->ctx = std::make_unique<Context>(device);
-    net->impl_->makePipelines();
+    net->impl_->start(device, storage);
     auto where = paramFile;
     net->impl_->assemble(desc, weights, where.replace_extension().string());
     return net;
 }
 
 std::unique_ptr<VulkanNet> VulkanNet::FromText(int device, const std::string& paramText,
-                                               std::vector<std::uint8_t> weightBytes, const std::string& where)
+                                               std::vector<std::uint8_t> weightBytes, const std::string& where,
+                                               Storage storage)
 {
     const NetDesc desc = ParseParamText(paramText, where + ".param");
     WeightReader weights(std::move(weightBytes), where + ".bin");
     std::unique_ptr<VulkanNet> net(new VulkanNet);
-    net->impl_->ctx = std::make_unique<Context>(device);
-    net->impl_->makePipelines();
+    net->impl_->start(device, storage);
     net->impl_->assemble(desc, weights, where);
     return net;
 }
@@ -837,6 +942,8 @@ Tensor VulkanNet::run(const Tensor& input, RunContext& ctx)
 }
 
 const PhysicalDeviceInfo& VulkanNet::device() const { return impl_->ctx->info(); }
+
+bool VulkanNet::fp16() const { return impl_->valueBytes == 2; }
 
 std::uint64_t VulkanNet::bytesHeld() const { return impl_->held; }
 

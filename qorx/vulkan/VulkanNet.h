@@ -13,14 +13,19 @@
 
 namespace qorx::vk {
 
+// How activations are stored between layers: fp16 where the device can (Best), or always fp32.
+// Sums are worked out in fp32 either way; the weights stay fp32.
+enum class Storage { Best, Fp32 };
+
 class VulkanNet {
 public:
     // `device` counts the loader's devices from 0. Throws ModelError for a model this path cannot
     // run (naming the layer), VulkanError for the device.
     static std::unique_ptr<VulkanNet> Load(int device, const std::filesystem::path& paramFile,
-                                           const std::filesystem::path& binFile);
+                                           const std::filesystem::path& binFile, Storage storage = Storage::Best);
     static std::unique_ptr<VulkanNet> FromText(int device, const std::string& paramText,
-                                               std::vector<std::uint8_t> weights, const std::string& where = "model");
+                                               std::vector<std::uint8_t> weights, const std::string& where = "model",
+                                               Storage storage = Storage::Best);
     ~VulkanNet();
 
     // Runs the network on one plain (block 1) input and gives a plain result. Calls from several
@@ -28,6 +33,8 @@ public:
     Tensor run(const Tensor& input, RunContext& ctx);
 
     const PhysicalDeviceInfo& device() const;
+    // Activations are stored in fp16 on this device.
+    bool fp16() const;
     // Bytes of device memory the network's weights and the largest run so far have taken.
     std::uint64_t bytesHeld() const;
     // Bytes of device memory a run on an input of this shape takes besides the weights.

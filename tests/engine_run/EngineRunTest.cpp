@@ -179,6 +179,27 @@ TEST(EngineOutput, CardNames)
         EXPECT_EQ(engine::CardNames(c.output), c.names) << c.output;
 }
 
+TEST(EngineOutput, FailedOnGraphicsDevice)
+{
+    const struct {
+        const char* output;
+        bool onCard;
+    } cases[] = {
+        {"[1 llvmpipe]  kind=software\n12.50%\nupscale on device 1 failed: allocate 4096 KiB on llvmpipe: out of "
+         "graphics memory\n",
+         true},
+        {"select device 2 failed: llvmpipe: the device does not run compute shaders\n", true},
+        {"select device 0 failed: invalid gpu device\n", false},  // the processor
+        {"upscale on device 1 failed: lost\ndecode image b.png failed: cut short\n", false},  // the last one counts
+        {"decode image x.png failed: the picture is damaged\n", false},
+        {"upscale failed: not enough memory (try a smaller tile size)\n", false},
+        {"upscale on device 1 Failed: a capital is no failure\n", false},
+        {"[1 llvmpipe]  kind=software\n50.00%\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::FailedOnGraphicsDevice(c.output), c.onCard) << c.output;
+}
+
 class EngineProcessTest : public ::testing::Test {
 protected:
     void SetUp() override

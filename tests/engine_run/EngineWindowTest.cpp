@@ -340,6 +340,78 @@ private slots:
         QCOMPARE(form->ChosenCardIndex(), QString("2"));
     }
 
+    // The processor stands under its own label; the card advice shows only beside graphics cards.
+    void deviceGroups_data()
+    {
+        QTest::addColumn<QString>("deviceList");
+        QTest::addColumn<QStringList>("processor");
+        QTest::addColumn<QStringList>("cards");
+        QTest::newRow("processor and software device")
+            << "[0 AMD EPYC 7B13]  kind=processor threads=2\\n[1 llvmpipe (LLVM 15.0.6, 256 bits)]  kind=software "
+               "memory=7884MiB\\n"
+            << QStringList{"AMD EPYC 7B13"} << QStringList{"llvmpipe (LLVM 15.0.6, 256 bits)"};
+        QTest::newRow("processor alone") << "[0 AMD EPYC 7B13]  kind=processor threads=2\\n"
+                                         << QStringList{"AMD EPYC 7B13"} << QStringList{};
+        QTest::newRow("two cards and the processor")
+            << "[0 Intel Core i5]  kind=processor threads=8\\n[1 Radeon RX 6600]  kind=discrete memory=8176MiB\\n"
+               "[2 Intel UHD 630]  kind=integrated memory=3072MiB\\n"
+            << QStringList{"Intel Core i5"} << QStringList{"Radeon RX 6600", "Intel UHD 630"};
+        QTest::newRow("a list without kinds") << "[0 A]\\n[1 B]\\n" << QStringList{} << QStringList{"A", "B"};
+    }
+
+    void deviceGroups()
+    {
+        QFETCH(QString, deviceList);
+        QFETCH(QStringList, processor);
+        QFETCH(QStringList, cards);
+        discover(deviceList);
+        QStringList underProcessor;
+        for (QCheckBox* item : ui().CpuCheck->findChildren<QCheckBox*>())
+            underProcessor << item->text();
+        QCOMPARE(underProcessor, processor);
+        QCOMPARE(cardNames(), cards);
+        QCOMPARE(ui().CpuCheck->isHidden(), processor.isEmpty());
+        QCOMPARE(ui().Label2->isHidden(), cards.isEmpty());
+        QCOMPARE(ui().NoCardLabel->isHidden(), !cards.isEmpty());
+        QVERIFY(ui().DisabledPanel->isHidden());
+        QCOMPARE(form->DeviceItems.size(), processor.size() + cards.size());
+    }
+
+    // The device chosen, the processor among them, is what the engine is given and what
+    // config.txt keeps: its number in the engine's list.
+    void deviceChoiceIsKeptInTheSettings()
+    {
+        const QString devices = "[0 AMD EPYC 7B13]  kind=processor threads=2\\n[1 llvmpipe]  kind=software "
+                                "memory=7884MiB\\n[2 Radeon RX 6600]  kind=discrete memory=8176MiB\\n";
+        discover(devices);
+        form->LoadSettings();
+        QCOMPARE(form->ChosenCardIndex(), QString("0"));
+        cardItems()[0]->click();  // llvmpipe
+        QCOMPARE(form->ChosenCardIndex(), QString("1"));
+        form->LanguageCode = "en";
+        form.reset();
+        QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("128\r\n1\r\nen\r\n"));
+
+        makeForm();
+        discover(devices);
+        form->LoadSettings();
+        QVERIFY(cardItems()[0]->isChecked());
+        // The engine runs on the device chosen.
+        standin::SetScript("echo-args " + TempPath("args") + "\nwrite-output");
+        QVERIFY(form->RunEngine(TempPath("in.png"), TempPath("out.ngg"), "gen"));
+        const QStringList arguments = standin::Arguments(TempPath("args"));
+        QCOMPARE(arguments.value(arguments.indexOf("-g") + 1), QString("1"));
+
+        // Choosing the processor unchecks the card.
+        auto* processorItem = ui().CpuCheck->findChild<QCheckBox*>();
+        QVERIFY(processorItem);
+        processorItem->click();
+        QVERIFY(!cardItems()[0]->isChecked());
+        QCOMPARE(form->ChosenCardIndex(), QString("0"));
+        form.reset();
+        QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("128\r\n0\r\nen\r\n"));
+    }
+
     void loadSettings_data()
     {
         QTest::addColumn<QByteArray>("config");  // empty: no file

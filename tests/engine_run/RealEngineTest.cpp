@@ -1,5 +1,5 @@
-// Card discovery with the real engine: it lists at least the processor it runs on, so the
-// application offers that card and keeps its tabs.
+// Card discovery with the real engine: it lists the processor it runs on and the graphics devices
+// of the system's Vulkan driver, so the application offers them and keeps its tabs.
 #include <QCheckBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,12 +30,20 @@ private slots:
         messages.clear();
         form.DiscoverCards();
 
+        // The processor under its own label, and the devices of the system's Vulkan driver (the
+        // software one where the project's packages are installed) as graphics cards.
         Ui::TForm1& ui = form.Controls();
-        QVERIFY(ui.GpuCheckItems->count() >= 1);
-        auto* first = qobject_cast<QCheckBox*>(ui.GpuCheckItems->itemAt(0)->widget());
-        QVERIFY(first);
-        QVERIFY(!first->text().trimmed().isEmpty());
-        QVERIFY(!first->text().contains(']'));
+        const QList<QCheckBox*> processor = ui.CpuCheck->findChildren<QCheckBox*>();
+        QCOMPARE(processor.size(), 1);
+        QVERIFY(!processor[0]->text().trimmed().isEmpty());
+        QVERIFY(!processor[0]->text().contains(']'));
+        QCOMPARE(form.DeviceItems.value(0), processor[0]);
+        QStringList cards;
+        for (QCheckBox* item : ui.GpuCheck->findChildren<QCheckBox*>())
+            cards << item->text();
+        QVERIFY2(!cards.filter("llvmpipe").isEmpty(), qPrintable(cards.join(", ")));
+        QVERIFY(!ui.Label2->isHidden());
+        QVERIFY(ui.NoCardLabel->isHidden());
         QVERIFY(!ui.PageControl1->isHidden());
         QVERIFY(ui.DisabledPanel->isHidden());
         QVERIFY(messages.isEmpty());

@@ -205,7 +205,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
         QVERIFY(fs::is_regular_file(processing::ToFilePath(temp) / "QORX" / "qorx.exe"));
-        QVERIFY2(!ui().GpuCheck->findChildren<QCheckBox*>().isEmpty(), "the processor is listed as a card");
+        QVERIFY2(ui().CpuCheck->findChildren<QCheckBox*>().size() == 1, "the processor is listed under its own label");
     }
 
     void cleanupTestCase()

@@ -3,8 +3,12 @@
 // PNG that the real engine would write, printing percentages as it goes.
 //
 // Environment, all optional:
-//   PICTURE_ENGINE_LOG    append one line per start: model, scale, input, output, and the input's
-//                         width and height (-1 when it is not read), separated by tabs
+//   PICTURE_ENGINE_LOG    append one line per start: model, scale, input, output, the input's
+//                         width and height (-1 when it is not read) and the device (-g),
+//                         separated by tabs
+//   PICTURE_ENGINE_DEVICES  the device list printed for card 999, instead of one card
+//   PICTURE_ENGINE_CARD_FAIL  when the input path contains this text and the device is not the
+//                         processor (-g 0): run out of graphics memory, as the real engine says it
 //   PICTURE_ENGINE_FAIL   when the input path contains this text: print a failure line, exit 1
 //   PICTURE_ENGINE_HANG   when the input path contains this text: print 10%, then wait until killed
 //   PICTURE_ENGINE_KILL   when the input path contains this text: print 31.25%, then be killed
@@ -61,15 +65,27 @@ int main(int argc, char** argv)
     const std::string model = Argument(arguments, "-n");
     const int scale = std::atoi(Argument(arguments, "-s").c_str());
 
-    if (Argument(arguments, "-g") == "999") {
-        Say("[0 Picture stand-in]");
+    const std::string device = Argument(arguments, "-g");
+    if (device == "999") {
+        std::string devices = Environment("PICTURE_ENGINE_DEVICES");
+        if (devices.empty())
+            devices = "[0 Picture stand-in]";
+        Say(devices);
         return 1;
     }
     auto log = [&](int width, int height) {
         if (const std::string file = Environment("PICTURE_ENGINE_LOG"); !file.empty())
             std::ofstream(file, std::ios::app) << model << '\t' << scale << '\t' << input << '\t' << output << '\t'
-                                               << width << '\t' << height << '\n';
+                                               << width << '\t' << height << '\t' << device << '\n';
     };
+
+    if (device != "0" && Contains(input, Environment("PICTURE_ENGINE_CARD_FAIL"))) {
+        log(-1, -1);
+        Say("12.50%");
+        Say("upscale on device " + device + " failed: allocate 4096 KiB on llvmpipe: out of graphics memory (choose a "
+            "smaller tile size, or run on the processor)");
+        return 1;
+    }
 
     if (Contains(input, Environment("PICTURE_ENGINE_FAIL"))) {
         log(-1, -1);

@@ -49,6 +49,7 @@ struct EngineStart {
     int scale;
     QString input, output;
     QSize inputSize;
+    QString device;
 };
 
 std::uint32_t PinnedTick()
@@ -98,9 +99,9 @@ private:
             return starts;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QStringList fields = QString::fromUtf8(line).split('\t');
-            if (fields.size() == 6)
+            if (fields.size() == 7)
                 starts.append({fields[0], fields[1].toInt(), fields[2], fields[3],
-                               QSize(fields[4].toInt(), fields[5].toInt())});
+                               QSize(fields[4].toInt(), fields[5].toInt()), fields[6]});
         }
         return starts;
     }
@@ -235,7 +236,8 @@ private slots:
     {
         pictures = std::make_unique<QTemporaryDir>();
         QVERIFY(pictures->isValid());
-        for (const char* name : {"PICTURE_ENGINE_FAIL", "PICTURE_ENGINE_HANG", "PICTURE_ENGINE_DELAY", "PICTURE_ENGINE_KILL"})
+        for (const char* name : {"PICTURE_ENGINE_FAIL", "PICTURE_ENGINE_HANG", "PICTURE_ENGINE_DELAY", "PICTURE_ENGINE_KILL",
+                                 "PICTURE_ENGINE_DEVICES", "PICTURE_ENGINE_CARD_FAIL"})
             qunsetenv(name);
         qputenv("PICTURE_ENGINE_LOG", logFile().toUtf8());
         QFile::remove(logFile());
@@ -557,6 +559,58 @@ private slots:
         QCOMPARE(shown.caption, QString("Processing failed"));
         QVERIFY2(shown.text.contains(QDir::toNativeSeparators(bad)), qPrintable(shown.text));
         QVERIFY2(shown.text.contains("process " + bad + " failed: told to fail"), qPrintable(shown.text));
+    }
+
+    // A job that fails on the graphics card says so with the driver advice, and runs again on the
+    // processor from that message; the settings keep the card.
+    void aJobThatFailsOnTheCardRunsAgainOnTheProcessor()
+    {
+        qputenv("PICTURE_ENGINE_DEVICES",
+                "[0 Test processor]  kind=processor threads=2\n[1 llvmpipe]  kind=software memory=256MiB");
+        form->DiscoverCards();
+        QCOMPARE(form->DeviceItems.size(), 2);
+        form->DeviceItems[1]->click();
+        const QString source = writePicture("card fails/p.png", {20, 10});
+        openPicture(source);
+        qputenv("PICTURE_ENGINE_CARD_FAIL", "card fails");
+        ui().ZoomCombo->setCurrentText("x2");
+
+        choice = 0;  // "Run on the processor"
+        ui().Button4->click();
+        QVERIFY(idle());
+        QCOMPARE(choices.size(), 1);
+        QVERIFY2(choices[0].contains(QDir::toNativeSeparators(source)), qPrintable(choices[0]));
+        QVERIFY2(choices[0].contains("out of graphics memory"), qPrintable(choices[0]));
+        QVERIFY2(choices[0].contains("A smaller tile size in Settings"), qPrintable(choices[0]));
+        QVERIFY(messages.isEmpty());
+        QList<EngineStart> starts = engineStarts();
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts[0].device, QString("1"));
+        QCOMPARE(starts[1].device, QString("0"));
+        QCOMPARE(starts[1].input, source);
+        QCOMPARE(SizeOf(form->ResultImage), QSize(40, 20));
+        QVERIFY(form->ResultUnsaved);
+        QCOMPARE(ui().Bar1->value(), 100);
+        QCOMPARE(form->ChosenCardIndex(), QString("1"));
+        QCOMPARE(scratchLeft(), QStringList());
+
+        // Closed, the message leaves the last result as it was, and nothing runs again.
+        const imaging::ImageBuffer kept = form->ResultImage;
+        choice = 1;
+        ui().Button4->click();
+        QVERIFY(idle());
+        QCOMPARE(choices.size(), 2);
+        QCOMPARE(engineStarts().size(), 3);
+        QVERIFY(form->ResultImage.pixels == kept.pixels);
+
+        // On the processor, a failure has nowhere else to go: a plain warning.
+        form->DeviceItems[0]->click();
+        qputenv("PICTURE_ENGINE_FAIL", "card fails");
+        ui().Button4->click();
+        QVERIFY(idle());
+        QCOMPARE(choices.size(), 2);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(!messages[0].text.contains("graphics card"), qPrintable(messages[0].text));
     }
 
     // An engine that the system kills is not reported by its last percentage.

@@ -122,7 +122,7 @@ TEST(VulkanDevices, TheSoftwareDriverFollowsTheProcessor)
     const auto devices = qorx::ListDevices(2);
     ASSERT_GE(devices.size(), 2u);
     EXPECT_EQ(devices[0].name, qorx::CpuName());
-    EXPECT_EQ(devices[0].details, "threads=2");
+    EXPECT_EQ(devices[0].details, "kind=processor threads=2");
     const int software = SoftwareDevice();
     ASSERT_GE(software, 0);
     const auto& d = devices[std::size_t(software) + 1];
@@ -157,31 +157,44 @@ TEST(VulkanDevices, ValidationReportsReachTheEngine)
     EXPECT_TRUE(c.reporting());
 }
 
-// Every shipped model on the software device against the processor, whole and in tiles.
-class VulkanModels : public ::testing::TestWithParam<std::string> {};
+// Every shipped model on the software device against the processor, whole and in tiles, with
+// the activations stored as the device allows (fp16 on Mesa's software driver) and in fp32.
+class VulkanModels : public ::testing::TestWithParam<std::tuple<std::string, qorx::vk::Storage>> {};
 
 TEST_P(VulkanModels, MatchTheProcessor)
 {
     const int software = SoftwareDevice();
     ASSERT_GE(software, 0);
     const fs::path dir = QORX_MODELS;
-    const std::string name = GetParam();
+    const auto [name, storage] = GetParam();
     auto net = qorx::Net::Load(dir / (name + ".param"), dir / (name + ".bin"));
-    auto device = VulkanNet::Load(software, dir / (name + ".param"), dir / (name + ".bin"));
-    const auto picture = Picture(40, 28);
-    for (int tile : {0, 16}) {
-        SCOPED_TRACE("tile " + std::to_string(tile));
+    auto device = VulkanNet::Load(software, dir / (name + ".param"), dir / (name + ".bin"), storage);
+    if (storage == qorx::vk::Storage::Fp32)
+        EXPECT_FALSE(device->fp16());
+    else
+        EXPECT_EQ(device->fp16(), device->device().fp16Storage);
+    // A picture larger than the application's default tile of 128, so that it is cut.
+    const auto picture = Picture(150, 36);
+    for (int tile : {0, 128}) {
+        SCOPED_TRACE("tile " + std::to_string(tile) + (device->fp16() ? ", fp16" : ", fp32"));
         const auto cpu = Enlarge(*net, nullptr, picture, tile);
         const auto gpu = Enlarge(*net, device.get(), picture, tile);
         ASSERT_EQ(cpu.size(), gpu.size());
         const Difference d = Compare(cpu, gpu);
         EXPECT_GE(d.psnr, 50.0);
         EXPECT_LE(d.most, 2);
-        std::printf("%s, tile %d: %.1f dB, at most %d levels apart\n", name.c_str(), tile, d.psnr, d.most);
+        std::printf("%s, tile %d, %s: %.1f dB, at most %d levels apart\n", name.c_str(), tile,
+                    device->fp16() ? "fp16" : "fp32", d.psnr, d.most);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, VulkanModels, ::testing::Values("gen", "cartoon", "type", "jpg1", "gif4"));
+INSTANTIATE_TEST_SUITE_P(Shipped, VulkanModels,
+                         ::testing::Combine(::testing::Values("gen", "cartoon", "type", "jpg1", "gif4"),
+                                            ::testing::Values(qorx::vk::Storage::Best, qorx::vk::Storage::Fp32)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param)
+                                 + (std::get<1>(info.param) == qorx::vk::Storage::Fp32 ? "_fp32" : "_best");
+                         });
 
 // Layers and forms no shipped model uses yet, each against the processor's layer, exactly
 // enough for float sums taken in another order.
@@ -228,24 +241,52 @@ TEST(VulkanLayers, AgreeWithTheProcessor)
                      "PixelShuffle output 1 1 mx output 0=2 1=1\n",
                      Bin{}, {8, 5, 6}});
 
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto net = qorx::Net::FromText(c.param, c.bin.bytes, "case", false);
-        auto device = VulkanNet::FromText(software, c.param, c.bin.bytes, "case");
-        qorx::BufferPool pool;
-        qorx::RunContext ctx;
-        ctx.pool = &pool;
-        const auto values = Random(std::size_t(c.input.c) * c.input.h * c.input.w, 7);
-        qorx::Tensor in = qorx::test::Planar(pool, c.input.c, c.input.h, c.input.w, values);
-        const qorx::Tensor want = net->run(in, ctx);
-        const qorx::Tensor got = device->run(in, ctx);
-        ASSERT_EQ(got.shape(), want.shape());
-        const auto a = qorx::test::Values(want), b = qorx::test::Values(got);
-        float most = 0;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            most = std::max(most, std::abs(a[i] - b[i]));
-        EXPECT_LE(most, 1e-4f);
-    }
+    for (auto& c : cases)
+        for (auto storage : {qorx::vk::Storage::Fp32, qorx::vk::Storage::Best}) {
+            auto net = qorx::Net::FromText(c.param, c.bin.bytes, "case", false);
+            auto device = VulkanNet::FromText(software, c.param, c.bin.bytes, "case", storage);
+            SCOPED_TRACE(std::string(c.name) + (device->fp16() ? ", fp16" : ", fp32"));
+            qorx::BufferPool pool;
+            qorx::RunContext ctx;
+            ctx.pool = &pool;
+            const auto values = Random(std::size_t(c.input.c) * c.input.h * c.input.w, 7);
+            qorx::Tensor in = qorx::test::Planar(pool, c.input.c, c.input.h, c.input.w, values);
+            const qorx::Tensor want = net->run(in, ctx);
+            const qorx::Tensor got = device->run(in, ctx);
+            ASSERT_EQ(got.shape(), want.shape());
+            const auto a = qorx::test::Values(want), b = qorx::test::Values(got);
+            // fp32 storage: as exact as sums taken in another order. fp16 storage: each value stored
+            // keeps 11 significant bits, a relative step of 1/2048, rounded a few times through the layers.
+            float worst = 0; // the largest difference as a share of what is allowed
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const float allowed = device->fp16() ? 4e-3f * (1.f + std::abs(a[i])) : 1e-4f;
+                worst = std::max(worst, std::abs(a[i] - b[i]) / allowed);
+            }
+            EXPECT_LE(worst, 1.f);
+        }
+}
+
+// Stored in fp16, a run's activations take half the device memory, and the tiles chosen from that
+// memory grow to match.
+TEST(VulkanLayers, Fp16StorageHalvesTheMemoryARunTakes)
+{
+    const int software = SoftwareDevice();
+    ASSERT_GE(software, 0);
+    if (!qorx::vk::ListPhysicalDevices()[std::size_t(software)].fp16Storage)
+        GTEST_SKIP() << "this driver does not store 16-bit values";
+    qorx::test::Bin bin;
+    bin.tagged(qorx::test::Random(16 * 3 * 9, 1)).raw(qorx::test::Random(16, 2));
+    const std::string param = "7767517\n2 2\nInput in 0 1 data\nConvolution output 1 1 data output 0=16 1=3 4=1 5=1 6=432\n";
+    auto half = VulkanNet::FromText(software, param, bin.bytes, "case", qorx::vk::Storage::Best);
+    auto full = VulkanNet::FromText(software, param, bin.bytes, "case", qorx::vk::Storage::Fp32);
+    ASSERT_TRUE(half->fp16());
+    ASSERT_FALSE(full->fp16());
+    const qorx::Shape tile{3, 96, 80};
+    EXPECT_EQ(half->bytesFor(tile) * 2, full->bytesFor(tile));
+    ScopedEnv limit("QORX_VULKAN_MEMORY_LIMIT", "2000000");
+    auto halfLimited = VulkanNet::FromText(software, param, bin.bytes, "case", qorx::vk::Storage::Best);
+    auto fullLimited = VulkanNet::FromText(software, param, bin.bytes, "case", qorx::vk::Storage::Fp32);
+    EXPECT_GT(halfLimited->tileFor(4000, 3000, 1, 1), fullLimited->tileFor(4000, 3000, 1, 1));
 }
 
 TEST(VulkanLayers, ALayerTypeWithoutAShaderIsRefusedByName)
@@ -312,13 +353,18 @@ TEST(VulkanEngine, DevicesMissingLoaderAndDeviceMemory)
         fs::copy_file(fs::path(QORX_TEST_DATA) / "standin-x4.param", small / "gen.param");
         fs::copy_file(fs::path(QORX_TEST_DATA) / "standin-x4.bin", small / "gen.bin");
         imaging::SaveImage(Picture(64, 64), work / "large.png");
-        ScopedEnv limit("QORX_VULKAN_MEMORY_LIMIT", "2500000");
+        // Half as much where the activations are stored in fp16, which halves what a tile takes.
+        const bool fp16 = qorx::vk::ListPhysicalDevices()[std::size_t(software)].fp16Storage;
+        ScopedEnv limit("QORX_VULKAN_MEMORY_LIMIT", fp16 ? "1250000" : "2500000");
         auto large = [&](const std::string& tile, const std::string& device, const std::string& out) {
             return std::string("\"") + QORX_BINARY + "\" -i \"" + (work / "large.png").string() + "\"  -t " + tile
                 + " -o \"" + (work / out).string() + "\" -g " + device + " -m \"" + small.string() + "\" -n gen -s 4";
         };
         const Outcome whole = Shell(large("64", g, "whole.png"));
         EXPECT_NE(whole.output.find("out of graphics memory"), std::string::npos) << whole.output;
+        // Said as the device's failure, which the window offers to run again on the processor.
+        EXPECT_NE(whole.output.find("\nupscale on device " + g + " failed: "), std::string::npos) << whole.output;
+        EXPECT_FALSE(fs::exists(work / "whole.png"));
         const Outcome automatic = Shell(large("0", g, "auto.png"));
         ASSERT_EQ(automatic.code, 0) << automatic.output;
         ASSERT_EQ(Shell(large("0", "0", "auto-cpu.png")).code, 0);
@@ -334,6 +380,7 @@ TEST(VulkanEngine, DevicesMissingLoaderAndDeviceMemory)
         EXPECT_NE(full.code, 0);
         EXPECT_NE(full.output.find("failed"), std::string::npos) << full.output;
         EXPECT_NE(full.output.find("out of graphics memory"), std::string::npos) << full.output;
+        EXPECT_NE(full.output.find(" device " + g + " failed: "), std::string::npos) << full.output;
         EXPECT_FALSE(fs::exists(work / "full.png"));
         const Outcome processor = Shell(line("0", "full.png"));
         EXPECT_EQ(processor.code, 0) << processor.output;

@@ -1,12 +1,20 @@
 #version 450
+// Activations are stored as ACT: fp16 where the device stores 16-bit values (built with FP16),
+// fp32 elsewhere; every sum is worked out in fp32.
+#ifdef FP16
+#extension GL_EXT_shader_16bit_storage : require
+#define ACT float16_t
+#else
+#define ACT float
+#endif
 // Two blobs of one shape, a blob and one value per channel, or a blob and a number, combined element by element:
 // op(ka * a, kb * b).
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std430, binding = 0) readonly buffer A { float a[]; };
-layout(std430, binding = 1) readonly buffer B { float b[]; };
-layout(std430, binding = 2) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer A { ACT a[]; };
+layout(std430, binding = 1) readonly buffer B { ACT b[]; };
+layout(std430, binding = 2) writeonly buffer Dst { ACT dst[]; };
 
 layout(push_constant) uniform Params {
     int c, h, w;
@@ -22,8 +30,8 @@ void main()
     if (x >= p.w || y >= p.h || c >= p.c)
         return;
     const int i = (c * p.h + y) * p.w + x;
-    const float u = p.ka * a[i];
-    const float v = p.withScalar != 0 ? p.scalar : p.kb * b[p.perChannel != 0 ? c : i];
+    const float u = p.ka * float(a[i]);
+    const float v = p.withScalar != 0 ? p.scalar : p.kb * float(b[p.perChannel != 0 ? c : i]);
     float r;
     if (p.op == 0)
         r = u + v;
@@ -37,5 +45,5 @@ void main()
         r = max(u, v);
     else
         r = min(u, v);
-    dst[i] = r;
+    dst[i] = ACT(r);
 }

@@ -1,4 +1,12 @@
 #version 450
+// Activations are stored as ACT: fp16 where the device stores 16-bit values (built with FP16),
+// fp32 elsewhere; every sum is worked out in fp32.
+#ifdef FP16
+#extension GL_EXT_shader_16bit_storage : require
+#define ACT float16_t
+#else
+#define ACT float
+#endif
 // A convolution with bias and activation. A work group makes an 8 x 8 block of output pixels for
 // 8 output channels: it brings the input patch those pixels read, and the weights of the 8
 // channels, into shared memory a group of input channels at a time, and every thread sums its
@@ -6,8 +14,8 @@
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
-layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer Src { ACT src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { ACT dst[]; };
 layout(std430, binding = 2) readonly buffer Weights { float weights[]; }; // [out][in][kh][kw]
 layout(std430, binding = 3) readonly buffer Bias { float bias[]; };
 
@@ -58,7 +66,7 @@ void main()
             const int gx = ix0 + px, gy = iy0 + py;
             float v = p.padValue;
             if (gx >= 0 && gx < p.inW && gy >= 0 && gy < p.inH)
-                v = src[((ic0 + c) * p.inH + gy) * p.inW + gx];
+                v = float(src[((ic0 + c) * p.inH + gy) * p.inW + gx]);
             window[i] = v;
         }
         const int perOut = n * taps;
@@ -104,6 +112,6 @@ void main()
             v = min(max(v, p.a), p.b);
         else if (p.act == 4)
             v = 1.0 / (1.0 + exp(-v));
-        dst[(oc * p.outH + oy) * p.outW + ox] = v;
+        dst[(oc * p.outH + oy) * p.outW + ox] = ACT(v);
     }
 }

@@ -1,10 +1,18 @@
 #version 450
+// Activations are stored as ACT: fp16 where the device stores 16-bit values (built with FP16),
+// fp32 elsewhere; every sum is worked out in fp32.
+#ifdef FP16
+#extension GL_EXT_shader_16bit_storage : require
+#define ACT float16_t
+#else
+#define ACT float
+#endif
 // Pixel shuffle: channel groups of r x r become r x r blocks of pixels.
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
-layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer Src { ACT src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { ACT dst[]; };
 
 layout(push_constant) uniform Params {
     int outC, outH, outW;

@@ -1,10 +1,18 @@
 #version 450
+// Activations are stored as ACT: fp16 where the device stores 16-bit values (built with FP16),
+// fp32 elsewhere; every sum is worked out in fp32.
+#ifdef FP16
+#extension GL_EXT_shader_16bit_storage : require
+#define ACT float16_t
+#else
+#define ACT float
+#endif
 // An activation on every value: ReLU (leaky with a slope), clipping to a range, or the sigmoid.
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
-layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer Src { ACT src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { ACT dst[]; };
 
 layout(push_constant) uniform Params {
     int c, h, w;
@@ -18,12 +26,12 @@ void main()
     if (x >= p.w || y >= p.h || c >= p.c)
         return;
     const int i = (c * p.h + y) * p.w + x;
-    float v = src[i];
+    float v = float(src[i]);
     if (p.op == 1)
         v = v > 0.0 ? v : v * p.a;
     else if (p.op == 3)
         v = min(max(v, p.a), p.b);
     else
         v = 1.0 / (1.0 + exp(-v));
-    dst[i] = v;
+    dst[i] = ACT(v);
 }
