@@ -19,6 +19,7 @@
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
 #include "processing/ScratchFiles.h"
+#include "EngineList.h"
 #include "Settings.h"
 
 namespace {
@@ -159,6 +160,7 @@ public:
 
     bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
+        listFailure_.reset();
         output_.clear();
         end_ = {};
         const QString enginePng = engine::EngineOutputName(output);
@@ -183,9 +185,23 @@ public:
         return succeeded;
     }
 
+    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
+    {
+        app::EngineListSetup setup;
+        setup.tile = tile_;
+        setup.card = card_;
+        setup.handleEvents = [] { QCoreApplication::processEvents(); };
+        setup.stopRequested = [] { return g_interrupted.load(); };
+        setup.progress = [this](double percent) { progress_.Show(percent); };
+        setup.translate = [](const QString& text) { return text; };
+        listFailure_.emplace();
+        app::RunEngineList(model, reduce, events, setup, *listFailure_);
+    }
+
     QString FailureReason() const override
     {
-        const QString details = engine::EngineFailureDetails(output_, end_, [](const QString& text) { return text; });
+        const QString details = listFailure_ ? *listFailure_
+                                             : engine::EngineFailureDetails(output_, end_, [](const QString& text) { return text; });
         const QString failed = QStringLiteral("The engine could not process this picture.");
         return details.isEmpty() ? failed : failed + " " + QString(details).replace('\n', ' ');
     }
@@ -196,6 +212,8 @@ private:
     Progress& progress_;
     QString output_;
     engine::EngineEnd end_;
+    // Why the last picture of a list failed, while lists are run.
+    std::optional<QString> listFailure_;
 };
 
 // The list of pictures, each state change told on stdout.

@@ -4,6 +4,7 @@
 // engine adapter at the top.
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
@@ -21,6 +22,7 @@
 #include <optional>
 
 #include "engine/run/EngineCommand.h"
+#include "engine/run/EngineOutput.h"
 #include "platform/Folders.h"
 #include "platform/qt/Desktop.h"
 #include "platform/qt/MessageBox.h"
@@ -30,6 +32,7 @@
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
 #include "viewer/ImageOpening.h"
+#include "EngineList.h"
 #include "OffThread.h"
 #include "SpaceMessage.h"
 #include "TForm1.h"
@@ -132,17 +135,34 @@ public:
     {
         // A run that fails must never be reported with what an earlier run printed.
         form_.LastEngineOutput.clear();
+        listFailure_.reset();
         return form_.RunEngine(input, output, model, reduce);
+    }
+    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
+    {
+        app::EngineListSetup setup;
+        setup.tile = form_.Controls().UpDown1->position();
+        setup.card = form_.ChosenCardIndex();
+        setup.handleEvents = [] { QCoreApplication::processEvents(); };
+        setup.stopRequested = [this] { return form_.StopRequested(); };
+        setup.progress = [this](double percent) { form_.SetProgress(percent); };
+        setup.translate = [](const QString& text) { return app::TranslateText(text); };
+        listFailure_.emplace();
+        app::RunEngineList(model, reduce, events, setup, *listFailure_);
     }
     QString FailureReason() const override
     {
-        const QString details = engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd, app::TranslateText);
+        const QString details = listFailure_ ? *listFailure_
+                                             : engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd,
+                                                                            app::TranslateText);
         const QString failed = app::TranslateText("The engine could not process this picture.");
         return details.isEmpty() ? failed : failed + " " + details;
     }
 
 private:
     TForm1& form_;
+    // Why the last picture of a list failed, while lists are run.
+    std::optional<QString> listFailure_;
 };
 
 // A batch page's list and position ring. Each entry shows its state as an icon, with its reason

@@ -247,6 +247,21 @@ void EngineRunner::StopNow()
     }
 }
 
+void EngineRunner::Write(const QByteArray& bytes)
+{
+    if (!process_ || finished_ || stopping_)
+        return;
+    process_->write(bytes);
+    // A line or two: the pipe takes them at once, unless the engine has gone.
+    process_->waitForBytesWritten(kTerminateGraceMs);
+}
+
+void EngineRunner::CloseInput()
+{
+    if (process_ && !finished_)
+        process_->closeWriteChannel();
+}
+
 void EngineRunner::WaitForActivity(int milliseconds)
 {
     if (!process_ || finished_)

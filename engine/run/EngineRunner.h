@@ -4,7 +4,7 @@
 // command line's batch) connects to its signals from its thread's event loop and never waits.
 //
 // The engine's standard output and error arrive as one stream; its standard input is a pipe that
-// is never written; it runs in this process's current directory and environment.
+// only a list run writes (the pictures, a line each); it runs in this process's current directory and environment.
 
 #include <QByteArray>
 #include <QObject>
@@ -47,6 +47,10 @@ public:
     void Stop();
     // The same, waited for: the engine is gone when this returns.
     void StopNow();
+
+    // Writes to the engine's standard input (handed on at once); CloseInput ends that input.
+    void Write(const QByteArray& bytes);
+    void CloseInput();
 
     // Waits at most `milliseconds` for output or the end, and tells it through the signals as the
     // event loop would. For callers that have no event loop of their own.
