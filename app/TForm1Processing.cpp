@@ -329,10 +329,10 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 // Both batch pages, each with its own list and rings; the output format is shared. Outputs that
 // exist already are the subject of one question before the batch; at its end a summary lists what
 // failed.
-void StartBatch(TForm1& form, processing::BatchSettings settings, QListWidget* list, platform::ProgressRing* position,
-                platform::ProgressRing* engineRing)
+void StartBatch(TForm1& form, QPushButton* start, processing::BatchSettings settings, QListWidget* list,
+                platform::ProgressRing* position, platform::ProgressRing* engineRing)
 {
-    if (form.JobRunning())
+    if (!form.MayStartJob(start))
         return;
     settings.translate = [](const QString& text) { return app::TranslateText(text); };
     ReadOutputFormat(form, settings);
@@ -593,7 +593,7 @@ static bool ResultFree(const TForm1& form)
 
 void TForm1::Button4Click()
 {
-    if (JobRunning() || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureOpened(*this))
         return;
     const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
     RunSinglePicture(*this, processing::UpscaleMethodPlan(processing::MethodOf(ui.MetCombo->currentText()), zoom),
@@ -602,7 +602,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button7Click()
 {
-    if (JobRunning() || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureOpened(*this))
         return;
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(processing::MethodOf(ui.MetCombo3->currentText()),
@@ -618,7 +618,7 @@ void TForm1::Button8Click()
     settings.soft = ui.CheckBox2->isChecked();
     settings.zoom = processing::ZoomOf(ui.ZoomCombo1->currentText());
     settings.folder = ui.Edit4->text();
-    StartBatch(*this, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
+    StartBatch(*this, ui.Button8, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
 }
 
 void TForm1::Button13Click()
@@ -628,7 +628,7 @@ void TForm1::Button13Click()
     settings.method = processing::MethodOf(ui.MetCombo4->currentText());
     settings.soft = ui.CheckBox4->isChecked();
     settings.folder = ui.Edit5->text();
-    StartBatch(*this, settings, ui.ListBox2, ui.Bar4, ui.Bar5);
+    StartBatch(*this, ui.Button13, settings, ui.ListBox2, ui.Bar4, ui.Bar5);
 }
 
 void TForm1::ListBox1KeyDown(int Key)
