@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "engine/Provisioning.h"
 #include "engine/run/EngineCommand.h"
@@ -19,6 +20,7 @@
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
 #include "processing/ScratchFiles.h"
+#include "EngineList.h"
 #include "Settings.h"
 
 namespace {
@@ -157,35 +159,36 @@ class CommandEngine : public processing::EngineRunner {
 public:
     CommandEngine(int tile, QString card, Progress& progress) : tile_(tile), card_(std::move(card)), progress_(progress) {}
 
+    // The batch gives its pictures as a list; a run on its own is a list of one.
     bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
-        output_.clear();
-        end_ = {};
-        const QString enginePng = engine::EngineOutputName(output);
-        engine::EngineRunHooks hooks;
-        hooks.handleEvents = [] { QCoreApplication::processEvents(); };
-        hooks.stopRequested = [] { return g_interrupted.load(); };
-        hooks.outputRead = [this](const QString& text) {
-            output_ = text;
-            const engine::ProgressReading reading = engine::ReadProgress(text);
-            if (reading.failed)
-                return false;
-            if (reading.percent)
-                progress_.Show(*reading.percent);
-            return true;
+        bool given = false, succeeded = false;
+        processing::EngineListEvents events;
+        events.next = [&]() -> std::optional<processing::EngineListItem> {
+            if (std::exchange(given, true))
+                return std::nullopt;
+            return processing::EngineListItem{input, output};
         };
-        hooks.ended = [this](const engine::EngineEnd& end) { end_ = end; };
-        const bool succeeded = engine::RunEngineProcess(
-            engine::EngineProgramPath(),
-            engine::ModelRunArguments(input, tile_, enginePng, card_, engine::EngineModelsPath(), model, reduce), hooks);
-        if (succeeded)
-            engine::TakeEngineResult(enginePng, output);
+        events.ended = [&succeeded](bool ended) { succeeded = ended; };
+        RunEngineList(model, reduce, events);
         return succeeded;
+    }
+
+    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
+    {
+        app::EngineListSetup setup;
+        setup.tile = tile_;
+        setup.card = card_;
+        setup.handleEvents = [] { QCoreApplication::processEvents(); };
+        setup.stopRequested = [] { return g_interrupted.load(); };
+        setup.progress = [this](double percent) { progress_.Show(percent); };
+        setup.translate = [](const QString& text) { return text; };
+        app::RunEngineList(model, reduce, events, setup, failure_);
     }
 
     QString FailureReason() const override
     {
-        const QString details = engine::EngineFailureDetails(output_, end_, [](const QString& text) { return text; });
+        const QString& details = failure_;
         const QString failed = QStringLiteral("The engine could not process this picture.");
         return details.isEmpty() ? failed : failed + " " + QString(details).replace('\n', ' ');
     }
@@ -194,8 +197,8 @@ private:
     int tile_;
     QString card_;
     Progress& progress_;
-    QString output_;
-    engine::EngineEnd end_;
+    // Why the last picture failed.
+    QString failure_;
 };
 
 // The list of pictures, each state change told on stdout.

@@ -2,8 +2,8 @@
 // The main window's job, in one place. One job at a time: a Start handler begins it and ends it
 // when the handler is left. Stop is seen by the job's engine run and batch loop at once, and the
 // Start buttons come back then, but the job stays on the stack until its run has wound down; a
-// Start taken meanwhile is refused, as it would begin a job inside the old one, clear the Stop
-// and let the stopped engine run on.
+// Start taken meanwhile would begin a job inside the old one, clear the Stop and let the stopped
+// engine run on, so the window takes it up once the old job has ended (TForm1::MayStartJob).
 
 class JobState {
 public:

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QShowEvent>
+#include <utility>
 
 #include "platform/Folders.h"
 #include "platform/qt/Caption.h"
@@ -148,9 +149,22 @@ void TForm1::EnterJob(JobState::Kind Kind)
 void TForm1::LeaveJob()
 {
     job_.End();
-    // A close that waited for the job goes ahead now.
+    // A close that waited for the job goes ahead now; else a Start pressed after Stop does.
     if (closeAfterJob_)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    else if (QPushButton* start = std::exchange(startAfterJob_, nullptr))
+        QMetaObject::invokeMethod(start, &QPushButton::click, Qt::QueuedConnection);
+}
+
+bool TForm1::MayStartJob(QPushButton* start)
+{
+    if (!JobRunning())
+        return true;
+    // Stop gave the Start buttons back while the stopped job is still on the stack: a job begun
+    // inside it would clear the Stop and let the stopped engine run on.
+    if (StopRequested())
+        startAfterJob_ = start;
+    return false;
 }
 
 void TForm1::BeginJob()

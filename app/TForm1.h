@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <QPointF>
+#include <QPointer>
 #include <memory>
 
 #include "engine/run/EngineOutput.h"
@@ -49,6 +50,10 @@ public:
     void EndJob();
     // True while a job is on the stack, also after Stop until its engine run has wound down.
     bool JobRunning() const { return job_.Running(); }
+    // Whether the Start button `start` may begin a job now. A Start pressed while a stopped job
+    // is still winding down is kept, and pressed again once that job has ended (unless the
+    // window is closing), so that a Start taken always starts a job.
+    bool MayStartJob(QPushButton* start);
     // The job on the stack is one of the single-picture pages', whose result goes into the viewer.
     bool PictureJobRunning() const { return job_.PictureRunning(); }
     bool StopRequested() const { return job_.StopRequested(); }
@@ -239,6 +244,8 @@ private:
     bool firstShow_ = true;
     // The user chose to stop the running job and quit: the window closes once the job has ended.
     bool closeAfterJob_ = false;
+    // A Start pressed while a stopped job wound down, pressed again when it has ended.
+    QPointer<QPushButton> startAfterJob_;
     // Counts the results shown, so that a save marks saved only the result it wrote.
     std::uint64_t resultsShown_ = 0;
 };

@@ -4,6 +4,7 @@
 // engine adapter at the top.
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
@@ -22,6 +23,7 @@
 
 #include "engine/run/EngineCommand.h"
 #include "Addresses.h"
+#include "engine/run/EngineOutput.h"
 #include "platform/Folders.h"
 #include "platform/qt/Desktop.h"
 #include "platform/qt/MessageBox.h"
@@ -31,6 +33,7 @@
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
 #include "viewer/ImageOpening.h"
+#include "EngineList.h"
 #include "OffThread.h"
 #include "SpaceMessage.h"
 #include "TForm1.h"
@@ -133,17 +136,34 @@ public:
     {
         // A run that fails must never be reported with what an earlier run printed.
         form_.LastEngineOutput.clear();
+        listFailure_.reset();
         return form_.RunEngine(input, output, model, reduce);
+    }
+    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
+    {
+        app::EngineListSetup setup;
+        setup.tile = form_.Controls().UpDown1->position();
+        setup.card = form_.ChosenCardIndex();
+        setup.handleEvents = [] { QCoreApplication::processEvents(); };
+        setup.stopRequested = [this] { return form_.StopRequested(); };
+        setup.progress = [this](double percent) { form_.SetProgress(percent); };
+        setup.translate = [](const QString& text) { return app::TranslateText(text); };
+        listFailure_.emplace();
+        app::RunEngineList(model, reduce, events, setup, *listFailure_);
     }
     QString FailureReason() const override
     {
-        const QString details = engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd, app::TranslateText);
+        const QString details = listFailure_ ? *listFailure_
+                                             : engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd,
+                                                                            app::TranslateText);
         const QString failed = app::TranslateText("The engine could not process this picture.");
         return details.isEmpty() ? failed : failed + " " + details;
     }
 
 private:
     TForm1& form_;
+    // Why the last picture of a list failed, while lists are run.
+    std::optional<QString> listFailure_;
 };
 
 // A batch page's list and position ring. Each entry shows its state as an icon, with its reason
@@ -356,10 +376,10 @@ void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 // Both batch pages, each with its own list and rings; the output format is shared. Outputs that
 // exist already are the subject of one question before the batch; at its end a summary lists what
 // failed.
-void StartBatch(TForm1& form, processing::BatchSettings settings, QListWidget* list, platform::ProgressRing* position,
-                platform::ProgressRing* engineRing)
+void StartBatch(TForm1& form, QPushButton* start, processing::BatchSettings settings, QListWidget* list,
+                platform::ProgressRing* position, platform::ProgressRing* engineRing)
 {
-    if (form.JobRunning())
+    if (!form.MayStartJob(start))
         return;
     settings.translate = [](const QString& text) { return app::TranslateText(text); };
     ReadOutputFormat(form, settings);
@@ -620,7 +640,7 @@ static bool ResultFree(const TForm1& form)
 
 void TForm1::Button4Click()
 {
-    if (JobRunning() || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureOpened(*this))
         return;
     const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
     RunSinglePicture(*this, processing::UpscaleMethodPlan(processing::MethodOf(ui.MetCombo->currentText()), zoom),
@@ -629,7 +649,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button7Click()
 {
-    if (JobRunning() || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureOpened(*this))
         return;
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(processing::MethodOf(ui.MetCombo3->currentText()),
@@ -645,7 +665,7 @@ void TForm1::Button8Click()
     settings.soft = ui.CheckBox2->isChecked();
     settings.zoom = processing::ZoomOf(ui.ZoomCombo1->currentText());
     settings.folder = ui.Edit4->text();
-    StartBatch(*this, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
+    StartBatch(*this, ui.Button8, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
 }
 
 void TForm1::Button13Click()
@@ -655,7 +675,7 @@ void TForm1::Button13Click()
     settings.method = processing::MethodOf(ui.MetCombo4->currentText());
     settings.soft = ui.CheckBox4->isChecked();
     settings.folder = ui.Edit5->text();
-    StartBatch(*this, settings, ui.ListBox2, ui.Bar4, ui.Bar5);
+    StartBatch(*this, ui.Button13, settings, ui.ListBox2, ui.Bar4, ui.Bar5);
 }
 
 void TForm1::ListBox1KeyDown(int Key)

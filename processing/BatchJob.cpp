@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,15 +56,13 @@ public:
             work_->thread.join();
     }
 
-    // scratchBase: the scratch name whose files the work still needs; output: the file it writes.
-    void Hold(int index, const QString& entry, const QString& output, const QString& scratchBase,
-              std::function<void()> work)
+    // output: the file the work writes.
+    void Hold(int index, const QString& entry, const QString& output, std::function<void()> work)
     {
         work_ = std::make_unique<Work>();
         work_->index = index;
         work_->entry = entry;
         work_->output = output;
-        scratchBase_ = scratchBase;
         Work* held = work_.get();
         held->thread = std::thread([held, run = std::move(work)] {
             try {
@@ -105,10 +104,6 @@ public:
     // The held work has ended: Finish takes it without waiting.
     bool Ready() const { return work_ && work_->done; }
 
-    // The next run's scratch files would take the names of the held ones when it reads the same
-    // tick count (engine runs that end within a millisecond): then the held work goes first.
-    bool NeedsItsNamesBack() const { return work_ && ScratchName() == scratchBase_; }
-
 private:
     static constexpr int kWaitSliceMs = 10;
     struct Work {
@@ -121,7 +116,6 @@ private:
         std::atomic<bool> done = false;
     };
     std::unique_ptr<Work> work_;
-    QString scratchBase_;
 };
 
 // How often a batch looks whether the output held back has been written.
@@ -364,64 +358,104 @@ BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSetti
     // The position ring counts the entries finished, out of all of them.
     window.SetPositionMaximum(count);
     int finished = 0;
+
     QSet<QString> produced;
-    for (int i = 0; i < count; ++i) {
-        window.SetPosition(finished);
-        if (window.StopRequested()) {
-            report.stopped = true;
-            break;
-        }
-        if (i >= window.EntryCount())
-            break;
-        const QString entry = window.Entry(i);
-        const QString output = outputs.Of(entry);
-        // An output an earlier entry of this batch makes (one picture listed twice) counts as
-        // existing too, even while it is still being written.
-        const bool exists = produced.contains(output) || QFileInfo::exists(output);
-        produced.insert(output);
-        if (settings.existing == ExistingOutputs::Skip && exists) {
-            ++report.skipped;
-            finished = i + 1;
-            window.SetEntryState(i, EntryState::Skipped, Translated(settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));
-            continue;
-        }
-        window.SetEntryState(i, EntryState::Working, {});
-        if (held.NeedsItsNamesBack())
-            finishHeld();
+    // The entry the engine has in hand.
+    struct InHand {
+        int index = 0;
+        QString entry;
+        QString output;
         std::shared_ptr<StartedRun> run;
-        QString loadError;
-        try {
-            run = std::make_shared<StartedRun>(StartRun(engine, plan, entry));
-        } catch (const std::exception& error) {
-            loadError = QString::fromUtf8(error.what());
-        }
-        finishHeld();
-        if (!run) {
-            fail(i, entry, loadError);
-            finished = i + 1;
-            continue;
-        }
-        if (run->status != RunStatus::Done) {
-            if (window.StopRequested() && run->status == RunStatus::EngineFailed) {
-                // Stopped, not failed: the entry was not processed.
-                window.SetEntryState(i, EntryState::Stopped, {});
+    };
+    std::optional<InHand> inHand;
+    int next = 0;
+    EngineListEvents events;
+    events.stopRequested = [&window] { return window.StopRequested(); };
+    // The entries are taken one by one as the engine asks, so that Stop and changes to the list
+    // are seen before each.
+    events.next = [&]() -> std::optional<EngineListItem> {
+        for (; next < count; ++next) {
+            const int i = next;
+            window.SetPosition(finished);
+            if (window.StopRequested()) {
                 report.stopped = true;
                 break;
             }
-            fail(i, entry, RunFailureReason(run->status, engine, settings));
-            finished = i + 1;
-            continue;
+            if (i >= window.EntryCount())
+                break;
+            const QString entry = window.Entry(i);
+            const QString output = outputs.Of(entry);
+            // An output an earlier entry of this batch makes (one picture listed twice) counts as
+            // existing too, even while it is still being written.
+            const bool exists = produced.contains(output) || QFileInfo::exists(output);
+            produced.insert(output);
+            if (settings.existing == ExistingOutputs::Skip && exists) {
+                ++report.skipped;
+                finished = i + 1;
+                window.SetEntryState(i, EntryState::Skipped, Translated(settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));
+                continue;
+            }
+            window.SetEntryState(i, EntryState::Working, {});
+            std::shared_ptr<StartedRun> run;
+            try {
+                run = std::make_shared<StartedRun>(PrepareRun(plan, entry));
+            } catch (const std::exception& error) {
+                fail(i, entry, QString::fromUtf8(error.what()));
+                finished = i + 1;
+                continue;
+            }
+            if (run->status != RunStatus::Done) {
+                fail(i, entry, RunFailureReason(run->status, engine, settings));
+                finished = i + 1;
+                continue;
+            }
+            ++next;
+            inHand = InHand{i, entry, output, run};
+            return EngineListItem{run->input, run->output};
         }
-        finished = i + 1;
-        const QString scratchBase = run->output.left(run->output.lastIndexOf(QLatin1Char('.')));
-        held.Hold(i, entry, output, scratchBase, [run, blend, entry, output, options] {
+        next = count;
+        return std::nullopt;
+    };
+    events.ended = [&](bool succeeded) {
+        const InHand p = std::move(*inHand);
+        inHand.reset();
+        finishHeld();
+        if (!succeeded) {
+            if (window.StopRequested()) {
+                // Stopped, not failed: the entry was not processed.
+                window.SetEntryState(p.index, EntryState::Stopped, {});
+                report.stopped = true;
+                next = count;
+                return;
+            }
+            fail(p.index, p.entry, RunFailureReason(RunStatus::EngineFailed, engine, settings));
+            finished = p.index + 1;
+            return;
+        }
+        if (p.run->inputPrepared)
+            ScratchFiles::Delete(p.run->input);
+        finished = p.index + 1;
+        held.Hold(p.index, p.entry, p.output, [run = p.run, blend, entry = p.entry, output = p.output, options] {
             RunResult result = FinishRun(std::move(*run));
             if (blend)
                 SoftBlendWithFile(result.image, entry);
             WriteBatchOutput(result.image, output, options, SourceMetadata(entry));
         });
         // One entry at a time is shown in the engine's hands.
-        window.SetEntryState(i, EntryState::Writing, {});
+        window.SetEntryState(p.index, EntryState::Writing, {});
+    };
+    for (;;) {
+        try {
+            engine.RunEngineList(plan.model, plan.postShrink, events);
+            break;
+        } catch (const std::exception& error) {
+            // An engine that cannot be started fails the entry in hand, and the batch goes on.
+            if (!inHand)
+                throw;
+            fail(inHand->index, inHand->entry, QString::fromUtf8(error.what()));
+            finished = inHand->index + 1;
+            inHand.reset();
+        }
     }
     finishHeld();
     window.SetPosition(finished);

@@ -123,7 +123,9 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, co
 imaging::PictureMetadata SourceMetadata(const QString& path);
 
 // Runs the batch over the entries present when it starts (entries added later are not
-// processed), each written to its output as BatchOutputs names it for that list. Each entry ends
+// processed), each written to its output as BatchOutputs names it for that list. The engine takes
+// the entries as one list (EngineRunner::RunEngineList), an entry at a time as it asks for them,
+// so that an engine that keeps one process for the list loads its model once. Each entry ends
 // done, failed (a file that cannot be read, a run that fails, an output that cannot be written:
 // the reason is kept) or skipped (its output exists and the settings say to skip it), and the
 // batch goes on. Stop ends it: the engine run in progress is stopped by whoever runs the engine,

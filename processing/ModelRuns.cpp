@@ -79,6 +79,12 @@ StartedRun::StartedRun(StartedRun&&) noexcept = default;
 StartedRun& StartedRun::operator=(StartedRun&&) noexcept = default;
 StartedRun::~StartedRun() = default;
 
+void EngineRunner::RunEngineList(const QString& model, int reduce, const EngineListEvents& events)
+{
+    while (const std::optional<EngineListItem> item = events.next())
+        events.ended(RunEngine(item->input, item->output, model, reduce));
+}
+
 StartedRun PrepareRun(const RunPlan& plan, const QString& path)
 {
     StartedRun run;

@@ -6,13 +6,33 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "imaging/ImageBuffer.h"
 
 namespace processing {
 
-// What a run needs of the window: running the engine once.
+// One picture of a list given to the engine: what it reads and the name its result goes to (as
+// for RunEngine's output).
+struct EngineListItem {
+    QString input;
+    QString output;
+};
+
+// What whoever runs a list asks and tells, picture by picture.
+struct EngineListEvents {
+    // The next picture for the engine, asked once the one before has ended; none ends the list.
+    std::function<std::optional<EngineListItem>()> next;
+    // Looked at while the engine works: true ends it at once.
+    std::function<bool()> stopRequested;
+    // The picture last given has ended: its result is at its output when it succeeded;
+    // FailureReason() says why it did not.
+    std::function<void(bool succeeded)> ended;
+};
+
+// What a run needs of the window: running the engine, on one picture or a list of them.
 class EngineRunner {
 public:
     virtual ~EngineRunner() = default;
@@ -22,8 +42,14 @@ public:
     // output, whatever output's extension. False when it reported a failure, ended with another
     // exit code than 0 or was stopped.
     virtual bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) = 0;
-    // Why the last run failed, in words for the user; empty when nothing more is known.
+    // Why the last run (or the last picture of a list) failed, in words for the user; empty when
+    // nothing more is known.
     virtual QString FailureReason() const { return {}; }
+    // Runs the engine on picture after picture, as long as `next` gives one, with one model and
+    // one shrink for all; each is told ended before the next is asked for (a Stop ends the one in
+    // hand without success). This one runs each through RunEngine on its own; an engine that
+    // keeps one process for the whole list does better.
+    virtual void RunEngineList(const QString& model, int reduce, const EngineListEvents& events);
 };
 
 enum class RunStatus {

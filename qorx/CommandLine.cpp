@@ -8,7 +8,8 @@ namespace qorx {
 
 const char* const kUsage = "usage: qorx -i INPUT -o OUTPUT.png -t TILE -g DEVICE -m MODELDIR -n MODEL -s SCALE "
                            "-j THREADS [-r FACTOR] [-p fp32|bf16] [-v] | qorx -l LIST ... (a line "
-                           "\"INPUT<tab>OUTPUT.png\" per picture) (-h for this text)";
+                           "\"INPUT<tab>OUTPUT.png\" per picture; -l - reads them from the standard input as "
+                           "they come) (-h for this text)";
 
 namespace {
 

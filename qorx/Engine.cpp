@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -284,8 +285,18 @@ struct ListEntry {
     std::filesystem::path input, output;
 };
 
-// A list of pictures: a line per picture, its input name, a tab and its output name, in UTF-8.
-// Empty lines are left out. Throws UsageError naming the line that does not fit.
+// One line of a list: its input name, a tab and its output name, in UTF-8; a "\r" before the line
+// feed is left out. Throws UsageError naming the line that does not fit.
+ListEntry ParseListLine(const std::string& line, int number, const std::string& source)
+{
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || tab + 1 == line.size() || line.find('\t', tab + 1) != std::string::npos)
+        throw UsageError("line " + std::to_string(number) + " of " + source
+                         + " is not an input name, a tab and an output name");
+    return {PathFromUtf8(line.substr(0, tab)), PathFromUtf8(line.substr(tab + 1))};
+}
+
+// A list of pictures: a line per picture. Empty lines are left out.
 std::vector<ListEntry> ReadList(const std::filesystem::path& file)
 {
     std::ifstream f(file, std::ios::binary);
@@ -296,14 +307,8 @@ std::vector<ListEntry> ReadList(const std::filesystem::path& file)
     for (int number = 1; std::getline(f, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty())
-            continue;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()
-            || line.find('\t', tab + 1) != std::string::npos)
-            throw UsageError("line " + std::to_string(number) + " of the list " + Text(file)
-                             + " is not an input name, a tab and an output name");
-        entries.push_back({PathFromUtf8(line.substr(0, tab)), PathFromUtf8(line.substr(tab + 1))});
+        if (!line.empty())
+            entries.push_back(ParseListLine(line, number, "the list " + Text(file)));
     }
     if (f.bad())
         throw UsageError("cannot read the list " + Text(file));
@@ -356,10 +361,13 @@ int EngineMain(const std::vector<std::string>& args)
             Say(kUsage);
             return Fail("parse arguments failed: -l takes the place of -i and -o", 2);
         }
-        try {
-            list = ReadList(o.list);
-        } catch (const UsageError& e) {
-            return Fail(std::string("read list failed: ") + e.what(), 2);
+        // "-l -" reads the list from the standard input as it comes (below).
+        if (o.list != "-") {
+            try {
+                list = ReadList(o.list);
+            } catch (const UsageError& e) {
+                return Fail(std::string("read list failed: ") + e.what(), 2);
+            }
         }
     } else if (!o.hasInput || !o.hasOutput) {
         Say(kUsage);
@@ -410,13 +418,47 @@ int EngineMain(const std::vector<std::string>& args)
     }
 
     // One load for every picture of the list; a picture that fails is reported and the rest go on.
+    // A list on the standard input is taken a line at a time and each picture run as its line
+    // comes, so that whoever writes it can choose the next picture once the last one has ended;
+    // the list ends with the input.
+    const bool streamed = o.list == "-";
     int failures = 0;
+    int refusedLines = 0;
+    std::size_t count = 0;
+    int lineNumber = 0;
     Phases sum = phases;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
+        ListEntry entry;
+        if (streamed) {
+            std::string line;
+            bool taken = false;
+            while (!taken && std::getline(std::cin, line)) {
+                ++lineNumber;
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.empty())
+                    continue;
+                try {
+                    entry = ParseListLine(line, lineNumber, "the standard input");
+                    taken = true;
+                } catch (const UsageError& e) {
+                    ++refusedLines;
+                    Fail(std::string("read list failed: ") + e.what());
+                }
+            }
+            if (!taken)
+                break;
+        } else {
+            if (i >= list.size())
+                break;
+            entry = list[i];
+        }
+        ++count;
         const auto t0 = Clock::now();
-        Say("picture " + std::to_string(i + 1) + " of " + std::to_string(list.size()) + ": " + Text(list[i].input));
+        Say("picture " + std::to_string(i + 1) + (streamed ? std::string() : " of " + std::to_string(list.size()))
+            + ": " + Text(entry.input));
         Phases picture;
-        const std::string failure = RunPicture(*net, device.get(), o, list[i].input, list[i].output, picture);
+        const std::string failure = RunPicture(*net, device.get(), o, entry.input, entry.output, picture);
         sum.primitives += picture.primitives;
         sum.decode += picture.decode;
         sum.network += picture.network;
@@ -427,7 +469,7 @@ int EngineMain(const std::vector<std::string>& args)
             Fail(failure);
             continue;
         }
-        Say("done: " + Text(list[i].output));
+        Say("done: " + Text(entry.output));
         SayTime(o, picture, Since(t0));
     }
     if (o.verbose) {
@@ -435,12 +477,13 @@ int EngineMain(const std::vector<std::string>& args)
         std::fputs(("all pictures: " + sum.line(Since(begun))).c_str(), stderr);
         std::fputc('\n', stderr);
     }
+    const std::size_t done = count - std::size_t(failures);
+    failures += refusedLines;
     if (failures == 0) {
-        Say(std::to_string(list.size()) + " pictures done");
+        Say(std::to_string(done) + " pictures done");
         return 0;
     }
-    return Fail(std::to_string(list.size() - std::size_t(failures)) + " pictures done, " + std::to_string(failures)
-                + " failed");
+    return Fail(std::to_string(done) + " pictures done, " + std::to_string(failures) + " failed");
 }
 
 } // namespace qorx

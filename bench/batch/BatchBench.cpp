@@ -8,8 +8,13 @@
 // metadata, writing the output file) are timed one by one on one engine output, to show where the
 // time outside goes.
 //
-// Usage: batch_bench [pictures, default 40] [width height, default 640 480]
+// First, the same batch twice more, timed against each other in the same run: through one engine
+// process for the whole list (as the batch pages and `vantrel --batch` run it) and through one
+// engine process per picture; the ratio is how much the one process saves.
+//
+// Usage: batch_bench [pictures, default 60] [width height, default 320 240]
 // The photograph model comes from models/gen.*; without it, the engine tests' stand-in network.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QProcess>
@@ -26,6 +31,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "app/EngineList.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "engine/run/EngineCommand.h"
@@ -102,6 +108,40 @@ private:
     QString referenceOutput_;
 };
 
+// The window's engine runs, one process per picture.
+class PictureByPicture : public processing::EngineRunner {
+public:
+    explicit PictureByPicture(TForm1& form) : form_(form) {}
+    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
+    {
+        return form_.RunEngine(input, output, model, reduce);
+    }
+
+private:
+    TForm1& form_;
+};
+
+// The whole list through one engine process.
+class OneProcess : public PictureByPicture {
+public:
+    explicit OneProcess(TForm1& form) : PictureByPicture(form), form_(form) {}
+    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
+    {
+        app::EngineListSetup setup;
+        setup.tile = form_.Controls().UpDown1->position();
+        setup.card = form_.ChosenCardIndex();
+        setup.handleEvents = [] { QCoreApplication::processEvents(); };
+        setup.stopRequested = [this] { return form_.StopRequested(); };
+        setup.progress = [this](double percent) { form_.SetProgress(percent); };
+        setup.translate = [](const QString& text) { return text; };
+        QString failure;
+        app::RunEngineList(model, reduce, events, setup, failure);
+    }
+
+private:
+    TForm1& form_;
+};
+
 class ListOf : public processing::BatchWindow {
 public:
     explicit ListOf(TForm1& form) : form_(form) {}
@@ -119,9 +159,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 40;
-    const int width = argc > 3 ? std::atoi(argv[2]) : 640;
-    const int height = argc > 3 ? std::atoi(argv[3]) : 480;
+    const int count = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int width = argc > 3 ? std::atoi(argv[2]) : 320;
+    const int height = argc > 3 ? std::atoi(argv[3]) : 240;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     VantrelApplication application(argc, argv);
@@ -159,16 +199,58 @@ int main(int argc, char** argv)
     std::printf("%d photographs of %d x %d, x2 with %s, tile %d\n", count, width, height,
                 trained ? "the trained gen model" : "the stand-in network (no trained gen model)", tile);
 
-    // The batch, as Start on "Batch upscaling" runs it.
-    TimedEngine engine(form, processing::ToText(processing::ToFilePath(temp.path()) / "reference.png"));
-    ListOf list(form);
     processing::BatchSettings settings;
     settings.kind = processing::BatchKind::Upscale;
     settings.method = '2';
     settings.zoom = 2;
     settings.folder = processing::ToText(out);
-    form.BeginJob();
     form.ActiveProgressBar = form.Controls().Bar3;
+
+    // One process against one process per picture, twice each in turns, so that both see the
+    // same load on a busy machine; the faster of each pair counts.
+    ListOf list(form);
+    // Wall time, and processor time of the application and its engine processes together (the
+    // work, whatever else runs on the machine).
+    struct Timing {
+        double seconds = 1e30, processor = 1e30;
+    };
+    const auto timeBatch = [&](processing::EngineRunner& engine, Timing& best) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        form.BeginJob();
+        const ProcessorTimes before = ProcessorTimesNow();
+        QElapsedTimer timer;
+        timer.start();
+        const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const ProcessorTimes after = ProcessorTimesNow();
+        form.EndJob();
+        if (report.written != count || report.failed != 0) {
+            std::fprintf(stderr, "the batch wrote %d of %d outputs\n", report.written, count);
+            std::exit(1);
+        }
+        best.seconds = std::min(best.seconds, seconds);
+        best.processor = std::min(best.processor, (after.own - before.own) + (after.engines - before.engines));
+    };
+    PictureByPicture pictureByPicture(form);
+    OneProcess oneProcess(form);
+    Timing separate, together;
+    for (int round = 0; round < 2; ++round) {
+        timeBatch(pictureByPicture, separate);
+        timeBatch(oneProcess, together);
+    }
+    std::printf("one engine process per picture: %7.2f s (%.3f s a picture), processor %7.2f s\n", separate.seconds,
+                separate.seconds / count, separate.processor);
+    std::printf("one engine process for all:     %7.2f s (%.3f s a picture), processor %7.2f s\n", together.seconds,
+                together.seconds / count, together.processor);
+    std::printf("ratio, per picture / one process: %.2f in time, %.2f in processor time\n\n",
+                separate.seconds / together.seconds, separate.processor / together.processor);
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    // The batch, one process per picture, against the engine alone on each picture.
+    TimedEngine engine(form, processing::ToText(processing::ToFilePath(temp.path()) / "reference.png"));
+    form.BeginJob();
     QElapsedTimer timer;
     const ProcessorTimes before = ProcessorTimesNow();
     timer.start();

@@ -42,6 +42,21 @@ QStringList ModelRunArguments(const QString& input, int tileSize, const QString&
     return arguments;
 }
 
+QStringList ListRunArguments(const QString& listFile, int tileSize, const QString& card, const QString& modelsFolder,
+                             const QString& model, int reduce)
+{
+    QStringList arguments{QStringLiteral("-l"), listFile,
+                          QStringLiteral("-t"), QString::number(tileSize),
+                          QStringLiteral("-g"), card,
+                          QStringLiteral("-m"), modelsFolder,
+                          QStringLiteral("-n"), model};
+    if (auto scale = ModelScale(model))
+        arguments << QStringLiteral("-s") << QString::number(*scale);
+    if (reduce > 1)
+        arguments << QStringLiteral("-r") << QString::number(reduce);
+    return arguments;
+}
+
 QStringList CardDiscoveryArguments(const QString& modelsFolder)
 {
     return {QStringLiteral("-i"), QStringLiteral("logo.png"), QStringLiteral("-o"), QStringLiteral("test.png"),

@@ -23,6 +23,11 @@ QString EngineOutputName(const QString& output);
 QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
                               const QString& modelsFolder, const QString& model, int reduce = 1);
 
+// -l LIST -t TILE -g CARD -m MODELS -n MODEL [-s SCALE] [-r REDUCE]: the engine loads the model
+// once and runs every picture of the list file, a line "INPUT<tab>ENGINE_PNG" per picture.
+QStringList ListRunArguments(const QString& listFile, int tileSize, const QString& card, const QString& modelsFolder,
+                             const QString& model, int reduce = 1);
+
 // -i logo.png -o test.png -g 999 -m MODELS -n gen: the two files are relative to the current
 // directory, and card 999 makes the engine list its cards and end.
 QStringList CardDiscoveryArguments(const QString& modelsFolder);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "EngineCommand.h"
+#include "EngineRunner.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,207 +21,41 @@
 
 namespace engine {
 
-namespace {
-
-// The engine file, opened once without following a link in its own place and checked through
-// that handle: a plain file that can run, of this user's (or the administrator's), that nobody
-// else may change. It is started through the handle, so that whatever happens to its path after
-// the check, the file that runs is the file that was checked.
-class CheckedProgram {
-public:
-    explicit CheckedProgram(const QString& program) : startPath_(program)
-    {
-#ifndef _WIN32
-        const QByteArray path = QFile::encodeName(program);
-#ifdef O_PATH
-        descriptor_ = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-#else
-        descriptor_ = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-#endif
-        if (descriptor_ < 0) {
-            problem_ = QString::fromStdString(std::generic_category().message(errno));
-            return;
-        }
-        // Kept clear of the standard streams, which the child's pipes take over.
-        if (descriptor_ < 3) {
-            const int moved = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 3);
-            ::close(descriptor_);
-            descriptor_ = moved;
-            if (descriptor_ < 0) {
-                problem_ = QString::fromStdString(std::generic_category().message(errno));
-                return;
-            }
-        }
-        struct stat info {};
-        if (::fstat(descriptor_, &info) != 0) {
-            problem_ = QString::fromStdString(std::generic_category().message(errno));
-            return;
-        }
-        if (!S_ISREG(info.st_mode))
-            problem_ = QStringLiteral("not a plain file (a link, a folder or a device)");
-        else if (info.st_uid != ::geteuid() && info.st_uid != 0)
-            problem_ = QStringLiteral("the file belongs to another user");
-        else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            problem_ = QStringLiteral("other users may change the file");
-        else if ((info.st_mode & S_IXUSR) == 0)
-            problem_ = QStringLiteral("the file is not executable");
-        if (!problem_.isEmpty())
-            return;
-        // The handle as a path the child can start. The child has the same descriptors until it
-        // starts the engine; only where the system has no such path is the checked path used.
-        const std::string handle = "/proc/self/fd/" + std::to_string(descriptor_);
-        struct stat same {};
-        if (::stat(handle.c_str(), &same) == 0 && same.st_dev == info.st_dev && same.st_ino == info.st_ino)
-            startPath_ = QString::fromStdString(handle);
-#endif
-    }
-    ~CheckedProgram()
-    {
-#ifndef _WIN32
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-#endif
-    }
-    CheckedProgram(const CheckedProgram&) = delete;
-    CheckedProgram& operator=(const CheckedProgram&) = delete;
-
-    // Why the file may not run; empty when it may.
-    const QString& Problem() const { return problem_; }
-    const QString& StartPath() const { return startPath_; }
-
-private:
-    QString startPath_;
-    QString problem_;
-#ifndef _WIN32
-    int descriptor_ = -1;
-#endif
-};
-
-void StartEngine(QProcess& process, const QString& program, const QStringList& arguments)
-{
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProgram(program);
-    process.setArguments(arguments);
-#ifdef _WIN32
-    // A console program started from a window program would otherwise open a console window.
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-#endif
-    process.start(QIODevice::ReadWrite);
-}
-
-// The engine has ended and everything it printed has been read.
-bool OutputClosed(QProcess& process)
-{
-    return process.state() == QProcess::NotRunning && process.bytesAvailable() == 0;
-}
-
-void WaitForOutput(QProcess& process)
-{
-    if (process.state() != QProcess::NotRunning)
-        process.waitForReadyRead(kOutputWaitSliceMs);
-}
-
-// Ends a running engine; it is gone (reaped) when this returns. True when it had to be ended,
-// false when it had already ended by itself.
-bool Terminate(QProcess& process)
-{
-    // Notice an end that has happened but not been seen yet, so that an engine that finished by
-    // itself keeps its own exit code.
-    process.waitForFinished(0);
-    if (process.state() == QProcess::NotRunning)
-        return false;
-#ifdef _WIN32
-    process.kill();
-#else
-    process.terminate();
-    if (!process.waitForFinished(kTerminateGraceMs))
-        process.kill();
-#endif
-    process.waitForFinished(-1);
-    return true;
-}
-
-} // namespace
-
 bool RunEngineProcess(const QString& program, const QStringList& arguments, const EngineRunHooks& hooks)
 {
-    QProcess process;
-    {
-        const CheckedProgram checked(program);
-        if (!checked.Problem().isEmpty())
-            throw std::runtime_error(
-                ("Cannot start the engine: " + CommandLineText(program, arguments) + ": " + checked.Problem())
-                    .toStdString());
-        StartEngine(process, checked.StartPath(), arguments);
-        if (!process.waitForStarted(-1))
-            throw std::runtime_error(("Cannot start the engine: " + CommandLineText(program, arguments) + ": " +
-                                      process.errorString())
-                                         .toStdString());
-    }
-
-    QByteArray output;
-    char buffer[kReadBufferSize];
-    bool ended = false;
-    for (;;) {
+    EngineRunner runner;
+    runner.Start(program, arguments);
+    QObject::connect(&runner, &EngineRunner::outputRead, &runner, [&](const QString& output) {
+        if (!hooks.outputRead(output))
+            runner.StopNow();
+    });
+    while (!runner.Finished()) {
         hooks.handleEvents();
         if (hooks.stopRequested()) {
-            ended = Terminate(process);
+            runner.StopNow();
             break;
         }
-        const qint64 count = process.read(buffer, sizeof buffer);
-        if (count > 0) {
-            output.append(buffer, count);
-            if (!hooks.outputRead(QString::fromUtf8(output))) {
-                ended = Terminate(process);
-                break;
-            }
-            continue;
-        }
-        if (count < 0 || OutputClosed(process))
-            break;
-        WaitForOutput(process);
+        runner.WaitForActivity(kOutputWaitSliceMs);
     }
-    if (process.state() != QProcess::NotRunning)
-        ended = Terminate(process) || ended;
-    EngineEnd end;
-    end.terminated = ended;
-    end.crashed = process.exitStatus() == QProcess::CrashExit;
-    // After a crash Qt gives the signal's number (on Windows the exception code) as the code.
-    end.code = process.exitCode();
     if (hooks.ended)
-        hooks.ended(end);
-    return !ended && !end.crashed && end.code == 0;
+        hooks.ended(runner.End());
+    return runner.Succeeded();
 }
 
 std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments,
                                            const std::function<void()>& handleEvents)
 {
-    QProcess process;
-    {
-        const CheckedProgram checked(program);
-        if (!checked.Problem().isEmpty())
-            return std::nullopt;
-        StartEngine(process, checked.StartPath(), arguments);
-        if (!process.waitForStarted(-1))
-            return std::nullopt;
+    EngineRunner runner;
+    try {
+        runner.Start(program, arguments);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
     }
-
-    QByteArray output;
-    char buffer[kReadBufferSize];
-    for (;;) {
+    while (!runner.Finished()) {
         handleEvents();
-        const qint64 count = process.read(buffer, sizeof buffer);
-        if (count > 0) {
-            output.append(buffer, count);
-            continue;
-        }
-        if (count < 0 || OutputClosed(process))
-            break;
-        WaitForOutput(process);
+        runner.WaitForActivity(kOutputWaitSliceMs);
     }
-    Terminate(process);
-    return output;
+    return runner.Output().toUtf8();
 }
 
 void TakeEngineResult(const QString& enginePng, const QString& output)

@@ -12,15 +12,12 @@
 #include <optional>
 
 #include "EngineOutput.h"
+#include "EngineRunner.h"
 
 namespace engine {
 
 // Longest wait for output before pending events are handled again.
 inline constexpr int kOutputWaitSliceMs = 30;
-// How long a terminated engine may take to end before it is killed.
-inline constexpr int kTerminateGraceMs = 500;
-// Most bytes taken from the engine's output at one read.
-inline constexpr int kReadBufferSize = 2048;
 
 struct EngineRunHooks {
     // Lets the window handle what is pending; called before every read.

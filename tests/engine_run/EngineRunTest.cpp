@@ -18,6 +18,7 @@
 #include "engine/run/EngineCommand.h"
 #include "engine/run/EngineOutput.h"
 #include "engine/run/EngineProcess.h"
+#include "engine/run/EngineRunner.h"
 #include "engine/run/TimeLeft.h"
 #include "platform/qt/PathText.h"
 #include "StandIn.h"
@@ -318,6 +319,104 @@ TEST_F(EngineProcessTest, EngineThatCannotStartIsAnErrorNamingTheCommandLine)
         EXPECT_TRUE(text.contains("\"" + missing + "\" -n gen")) << error.what();
         EXPECT_TRUE(text.contains("No such file")) << error.what();
     }
+}
+
+// The runner on its own, watched from the event loop: lines and percentages as they come, the end
+// once, and Stop ending even an engine that ignores being asked, without anyone waiting.
+class EngineRunnerTest : public EngineProcessTest {
+protected:
+    struct Seen {
+        QStringList lines;
+        std::vector<double> percents;
+        int ends = 0;
+        bool succeeded = false;
+    };
+    // Starts the stand-in with the script and runs the event loop until it ends (or 10 s pass);
+    // `then` runs on each line read.
+    Seen Watch(engine::EngineRunner& runner, const QString& script, std::function<void(const QString&)> then = {})
+    {
+        Seen seen;
+        standin::SetScript(script);
+        QObject::connect(&runner, &engine::EngineRunner::lineRead, [&](const QString& line) {
+            seen.lines << line;
+            if (then)
+                then(line);
+        });
+        QObject::connect(&runner, &engine::EngineRunner::progressed, [&](double p) { seen.percents.push_back(p); });
+        QObject::connect(&runner, &engine::EngineRunner::finished, [&](bool succeeded) {
+            ++seen.ends;
+            seen.succeeded = succeeded;
+        });
+        runner.Start(StandInProgram(), {});
+        QElapsedTimer clock;
+        clock.start();
+        while (!runner.Finished() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+        return seen;
+    }
+};
+
+TEST_F(EngineRunnerTest, TellsLinesPercentagesAndTheEndOnce)
+{
+    engine::EngineRunner runner;
+    const Seen seen = Watch(runner, "print picture 1 of 2: a\\r\\n12.50%\\npart\nsleep 50\nprint ial line\\n\n"
+                                    "error 100%\\nno line end");
+    EXPECT_EQ(seen.lines, (QStringList{"picture 1 of 2: a", "12.50%", "partial line", "100%", "no line end"}));
+    EXPECT_EQ(seen.percents, (std::vector<double>{12.5, 100}));
+    EXPECT_EQ(seen.ends, 1);
+    EXPECT_TRUE(seen.succeeded);
+    EXPECT_TRUE(runner.Succeeded());
+    EXPECT_EQ(runner.Percent(), 100);
+}
+
+TEST_F(EngineRunnerTest, EndsWithTheExitCodeOrTheSignal)
+{
+    engine::EngineRunner exits;
+    EXPECT_FALSE(Watch(exits, "print 1%\\n\nexit 3").succeeded);
+    EXPECT_EQ(exits.End().code, 3);
+    EXPECT_FALSE(exits.End().crashed);
+    engine::EngineRunner killed;
+    EXPECT_FALSE(Watch(killed, "signal 9").succeeded);
+    EXPECT_TRUE(killed.End().crashed);
+    EXPECT_FALSE(killed.End().terminated);
+}
+
+TEST_F(EngineRunnerTest, StopEndsEvenAnEngineThatIgnoresBeingAskedAndNothingAfterIsTold)
+{
+    for (const char* politeness : {"", "ignore-term\n"}) {
+        const QString pid = Path("pid");
+        QFile::remove(pid);
+        engine::EngineRunner runner;
+        QElapsedTimer sinceStop;
+        const Seen seen = Watch(runner, QString(politeness) + "pid " + pid + "\nprint 5%\\nstop here\\n\nsleep 100\nprint 6%\\n\nhang",
+                                [&](const QString& line) {
+                                    if (line == "stop here") {
+                                        sinceStop.start();
+                                        runner.Stop();
+                                    }
+                                });
+        EXPECT_TRUE(runner.Finished()) << politeness;
+        EXPECT_LT(sinceStop.elapsed(), 5000) << politeness;
+        EXPECT_EQ(seen.lines, (QStringList{"5%", "stop here"})) << politeness;
+        EXPECT_EQ(seen.ends, 1);
+        EXPECT_FALSE(seen.succeeded);
+        EXPECT_TRUE(runner.End().terminated);
+        EXPECT_TRUE(ProcessGone(standin::ProcessId(pid))) << politeness;
+    }
+}
+
+TEST_F(EngineRunnerTest, GoingWhileTheEngineRunsEndsIt)
+{
+    const QString pid = Path("pid");
+    standin::SetScript("ignore-term\npid " + pid + "\nhang");
+    {
+        engine::EngineRunner runner;
+        runner.Start(StandInProgram(), {});
+        for (int i = 0; i < 500 && standin::ProcessId(pid) <= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ProcessGone(standin::ProcessId(pid)));
 }
 
 TEST_F(EngineProcessTest, ReadEngineOutputTakesEverythingWhateverTheExitCode)

@@ -483,9 +483,10 @@ private slots:
     }
 
     // TEMP names a folder that everybody may write. A second user who reads the engine's command
-    // line puts a picture of their own under the name the engine's output is moved to. It used to
-    // become the saved result, with "done" and exit 0; now the scratch files are out of their
-    // reach and the results are the pictures' own.
+    // line puts a picture of their own under the name the engine's output is moved to, wherever
+    // the line names one. It used to become the saved result, with "done" and exit 0; now the
+    // scratch files are out of their reach (and a batch's engine reads their names from its
+    // standard input, which the line does not show), and the results are the pictures' own.
     void anotherUserCannotChooseTheResults()
     {
         if (!support::CanActAsSecondUser())
@@ -505,7 +506,7 @@ private slots:
         const std::string stop = (top / "shared" / "stop").string(), tally = (top / "shared" / "tally").string();
 
         support::SecondUser attacker([&] {
-            int attempts = 0;
+            int seen = 0;
             const support::Deadline deadline(std::chrono::seconds(300));
             while (::access(stop.c_str(), F_OK) != 0 && !deadline.Passed()) {
                 DIR* processes = ::opendir("/proc");
@@ -525,10 +526,11 @@ private slots:
                     for (ssize_t at = 0; at < length; at += ssize_t(words.back().size()) + 1)
                         words.emplace_back(commandLine + at);
                     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+                        if (words[i] == "-n" && words[i + 1] == "gen")
+                            ++seen;
                         const std::string& output = words[i + 1];
                         if (words[i] != "-o" || output.find("sysimg.") == std::string::npos || output.size() < 4)
                             continue;
-                        ++attempts;
                         const std::string planted = output.substr(0, output.size() - 4) + ".ngg";
                         const int taken = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
                         if (taken >= 0) {
@@ -544,7 +546,7 @@ private slots:
             std::FILE* out = std::fopen(tally.c_str(), "w");
             if (!out)
                 return 1;
-            std::fprintf(out, "%d", attempts);
+            std::fprintf(out, "%d", seen);
             std::fclose(out);
             return 0;
         });

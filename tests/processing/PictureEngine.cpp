@@ -16,12 +16,14 @@
 //   PICTURE_ENGINE_DELAY  milliseconds to wait before writing the output
 //   PICTURE_ENGINE_PACE   milliseconds between the percentages 55% to 95% (in steps of 5) that
 //                         follow the 50%, as the tiles of a long run come in
-// Asked for card 999, it lists one card and ends, as the real engine does.
+// Asked for card 999, it lists one card and ends, as the real engine does. Given -l LIST, it runs
+// every picture of the list in one process, as the real engine's list mode does.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,24 +57,12 @@ void Say(const std::string& line)
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One picture: 0 when its output is written, else the exit code a run of its own would end with.
+int RunPicture(const std::vector<std::string>& arguments, const std::string& input, const std::string& output)
 {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const std::string input = Argument(arguments, "-i");
-    const std::string output = Argument(arguments, "-o");
     const std::string model = Argument(arguments, "-n");
     const int scale = std::atoi(Argument(arguments, "-s").c_str());
-
     const std::string device = Argument(arguments, "-g");
-    if (device == "999") {
-        std::string devices = Environment("PICTURE_ENGINE_DEVICES");
-        if (devices.empty())
-            devices = "[0 Picture stand-in]";
-        Say(devices);
-        return 1;
-    }
     auto log = [&](int width, int height) {
         if (const std::string file = Environment("PICTURE_ENGINE_LOG"); !file.empty())
             std::ofstream(file, std::ios::app) << model << '\t' << scale << '\t' << input << '\t' << output << '\t'
@@ -136,4 +126,49 @@ int main(int argc, char** argv)
     imaging::SaveImage(enlarged, output);
     Say("100.00%");
     return 0;
+}
+
+// As the real engine's list mode: a line per picture before it and "done: OUTPUT" after it, a
+// picture that fails is reported and the rest go on. "-" reads the list from the standard input,
+// each picture as its line comes.
+int RunList(const std::vector<std::string>& arguments, const std::string& listFile)
+{
+    std::ifstream file;
+    if (listFile != "-")
+        file.open(listFile);
+    std::istream& list = listFile == "-" ? std::cin : file;
+    int failures = 0;
+    std::string line;
+    for (int number = 1; std::getline(list, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const std::string input = line.substr(0, tab), output = line.substr(tab + 1);
+        Say("picture " + std::to_string(number++) + ": " + input);
+        if (RunPicture(arguments, input, output) != 0)
+            ++failures;
+        else
+            Say("done: " + output);
+    }
+    if (failures == 0)
+        return 0;
+    Say(std::to_string(failures) + " failed");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (Argument(arguments, "-g") == "999") {
+        std::string devices = Environment("PICTURE_ENGINE_DEVICES");
+        if (devices.empty())
+            devices = "[0 Picture stand-in]";
+        Say(devices);
+        return 1;
+    }
+    if (const std::string list = Argument(arguments, "-l"); !list.empty())
+        return RunList(arguments, list);
+    return RunPicture(arguments, Argument(arguments, "-i"), Argument(arguments, "-o"));
 }

@@ -522,7 +522,9 @@ private slots:
         QVERIFY(messages.isEmpty());
     }
 
-    void startWhileAStoppedJobWindsDownIsNotTaken()
+    // Stop gives Start back at once; a Start pressed while the stopped run is still winding down
+    // starts a new job as soon as it has ended, rather than being dropped.
+    void startPressedWhileAStoppedJobWindsDownStartsANewJob()
     {
         openPicture(writePicture("source.png", {20, 10}));
         qputenv("PICTURE_ENGINE_HANG", "source");
@@ -530,10 +532,11 @@ private slots:
             ui().StopButton->click();
             ui().Button4->click();  // enabled again by Stop, while the stopped run is still on the stack
         });
-        stopWhenEngineStarted(2);  // ends a second job, should one have started
+        stopWhenEngineStarted(2);  // ends the second job
         ui().Button4->click();
-        QCOMPARE(engineStarts().size(), 1);
-        QVERIFY(idle());
+        QTRY_COMPARE(engineStarts().size(), 2);
+        QTRY_VERIFY(idle());
+        QVERIFY(!form->JobRunning());
         QVERIFY(messages.isEmpty());
     }
 

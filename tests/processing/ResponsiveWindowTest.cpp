@@ -149,6 +149,35 @@ private:
         timer->start(10);
     }
 
+    // A job in each of its phases, with the picture opened for it: preparing the engine's input
+    // (the photograph noise run shrinks the large picture first), the engine running (held by the
+    // stand-in), and loading the engine's large output.
+    static void addPhaseRows()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("preparing") << "preparing";
+        QTest::newRow("engine running") << "engine";
+        QTest::newRow("loading the result") << "loading";
+    }
+    // The Start button of the phase's job, and when the job is in that phase.
+    QPushButton* startPhase(const QString& phase, std::function<bool()>& inPhase)
+    {
+        openLargePicture();
+        QPushButton* start = ui().Button4;
+        if (phase == "preparing") {
+            ui().MetCombo3->setCurrentText("2) Photograph");
+            ui().CheckBox3->setChecked(false);
+            start = ui().Button7;
+            inPhase = [this] { return ui().StopButton->isEnabled() && engineStarts() == 0; };
+        } else if (phase == "engine") {
+            qputenv("PICTURE_ENGINE_DELAY", "3000");
+            inPhase = [this] { return ui().StopButton->isEnabled() && engineStarts() == 1; };
+        } else {
+            inPhase = [this] { return ui().StopButton->isEnabled() && ui().Bar1->value() == 100; };
+        }
+        return start;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -231,6 +260,87 @@ private slots:
         ui().Button4->click();
         QCOMPARE(engineStarts(), 2);
         QCOMPARE(form->ResultImage.width, 4000);
+    }
+
+    // Stop, then Start at once: a new job starts, whatever phase the stopped job was in. (A Start
+    // pressed while the stopped job was still winding down used to be dropped.)
+    void stopThenStartAtOnceStartsANewJob_data() { addPhaseRows(); }
+    void stopThenStartAtOnceStartsANewJob()
+    {
+        QFETCH(QString, phase);
+        std::function<bool()> inPhase;
+        QPushButton* start = startPhase(phase, inPhase);
+        bool stopped = false, secondRan = false;
+        QTimer stopWatch, secondWatch;
+        onceWhen(stopWatch, inPhase, [&] {
+            ui().StopButton->click();
+            stopped = true;
+            qunsetenv("PICTURE_ENGINE_DELAY");
+            // The new job is stopped as soon as it runs.
+            onceWhen(secondWatch, [this] { return form->JobRunning() && ui().StopButton->isEnabled(); }, [&] {
+                secondRan = true;
+                ui().StopButton->click();
+            });
+            start->click();
+        });
+        start->click();
+        QVERIFY2(stopped, "the job was never seen in its phase");
+        QTRY_VERIFY(secondRan);
+        QTRY_VERIFY(idle());
+        QVERIFY(!form->JobRunning());
+        QVERIFY(form->ResultImage.empty());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // Closing the window in each phase: asked, the job stops and the window closes; dropping a
+    // picture in each phase: asked, the job stops and the dropped picture is opened. Neither
+    // shows the stopped job's result.
+    void closeOrDropInEveryPhase_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<bool>("drop");
+        for (const char* phase : {"preparing", "engine", "loading"}) {
+            QTest::newRow((QString(phase) + ", close").toUtf8()) << phase << false;
+            QTest::newRow((QString(phase) + ", drop").toUtf8()) << phase << true;
+        }
+    }
+    void closeOrDropInEveryPhase()
+    {
+        QFETCH(QString, phase);
+        QFETCH(bool, drop);
+        const QString dropped = writePicture("dropped.png", proctest::Pattern(30, 20));
+        std::function<bool()> inPhase;
+        QPushButton* start = startPhase(phase, inPhase);
+        QStringList questions;
+        platform::SetQuestionPresenter([&questions](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return true;
+        });
+        bool acted = false;
+        QTimer watch;
+        onceWhen(watch, inPhase, [&] {
+            acted = true;
+            if (drop)
+                form->FormDropFiles({dropped});
+            else
+                form->close();
+        });
+        start->click();
+        platform::SetQuestionPresenter({});
+        qunsetenv("PICTURE_ENGINE_DELAY");
+        QVERIFY2(acted, "the job was never seen in its phase");
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions.first().startsWith("A job is running. Stop it and "));
+        QVERIFY(!form->JobRunning());
+        if (drop) {
+            QTRY_COMPARE(form->SourcePath, dropped);
+            QVERIFY(form->isVisible());
+            QVERIFY(idle());
+        } else {
+            QTRY_VERIFY(!form->isVisible());
+        }
+        QVERIFY(form->ResultImage.empty());
+        QVERIFY(messages.isEmpty());
     }
 
     // Save as writes a result that takes seconds to encode (the window went nearly 6 s without a

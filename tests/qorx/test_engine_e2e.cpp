@@ -489,6 +489,22 @@ TEST_F(Engine, ListRunsEveryPictureAndGoesOnPastAFailingOne)
         EXPECT_EQ(FileBytes(alone), FileBytes(dir / (std::string(name) + " out.png")));
     }
 
+    // The same list from the standard input: each picture as its line comes, numbered without a
+    // total, and a line that does not fit fails alone.
+    fs::remove(dir / "first out.png");
+    fs::rename(dir / "third out.png", dir / "third from the file.png");
+    {
+        std::ofstream list(dir / "list.txt", std::ios::app | std::ios::binary);
+        list << "no tab here\n";
+    }
+    const Outcome streamed = Shell("cat " + Q(dir / "list.txt") + " | " + engine + " -l -");
+    EXPECT_EQ(streamed.code, 1) << streamed.output;
+    EXPECT_NE(streamed.output.find("picture 1: " + (dir / "first.png").string()), std::string::npos) << streamed.output;
+    EXPECT_NE(streamed.output.find("picture 3: " + (dir / "third.png").string()), std::string::npos) << streamed.output;
+    EXPECT_NE(streamed.output.find("line 5 of the standard input"), std::string::npos) << streamed.output;
+    EXPECT_NE(streamed.output.find("2 pictures done, 2 failed"), std::string::npos) << streamed.output;
+    EXPECT_EQ(FileBytes(dir / "third out.png"), FileBytes(dir / "third from the file.png"));
+
     // A list that does not say what goes where is refused before any picture is run.
     fs::remove(dir / "first out.png");
     {
