@@ -8,8 +8,10 @@ pieces of the training pictures made as the model's training pairs are made
   int8_scales.py [--models DIR] [--out DIR] [--pieces N] [--percentile P] [MODEL ...]
 
 Only NAME.param changes: keys 30 (the input's scale) and -23331 (the weights'
-scales) on each convolution line but the first, whose input is the picture.
-Runs where the engine reads no int8 scales leave these keys alone."""
+scales) on each convolution line but the first, whose input is the picture, and
+the last, whose output is the picture's (rounding either to bytes cost up to
+0.5 dB on the drawings' held-out sets). Runs where the engine reads no int8
+scales leave these keys alone."""
 
 import argparse
 import os
@@ -48,11 +50,22 @@ def picture_fed(net):
     return fed
 
 
-def input_ranges(net, pieces, percentile):
-    """For each convolution that does not read the picture, the `percentile` of
-    the magnitudes of the values it reads."""
+def int8_convolutions(net):
+    """The convolutions between the first and the last: those that neither read
+    the picture nor give their results to a layer of another kind."""
     fed = picture_fed(net)
-    convs = [l for l in net.layers if l.kind == "Convolution" and l.inputs[0] not in fed]
+    readers = {}
+    for layer in net.layers:
+        for b in layer.inputs:
+            readers.setdefault(b, []).append(layer.kind)
+    return [l for l in net.layers if l.kind == "Convolution" and l.inputs[0] not in fed
+            and all(k == "Convolution" for k in readers.get(l.outputs[0], ["output"]))]
+
+
+def input_ranges(net, pieces, percentile):
+    """For each convolution that runs in int8, the `percentile` of the
+    magnitudes of the values it reads."""
+    convs = int8_convolutions(net)
     seen = {l.name: [] for l in convs}
     wrapped = {}
     for l in convs:
@@ -77,8 +90,12 @@ def weight_scales(layer):
     return [float(m) / 127 if m > 0 else 1.0 / 127 for m in largest]
 
 
+def without_scales(line):
+    return " ".join(t for t in line.split() if not t.startswith((INPUT_KEY + "=", WEIGHTS_KEY + "=")))
+
+
 def with_scales(line, input_scale, weights):
-    tokens = [t for t in line.split() if not t.startswith((INPUT_KEY + "=", WEIGHTS_KEY + "="))]
+    tokens = without_scales(line).split()
     tokens.append("%s=%.6e" % (INPUT_KEY, input_scale))
     tokens.append("%s=%d,%s" % (WEIGHTS_KEY, len(weights), ",".join("%.8e" % s for s in weights)))
     return " ".join(tokens)
@@ -99,6 +116,8 @@ def write_scales(model, models, out, pieces, percentile):
             scale = max(ranges[parts[1]] / 127, 1e-6)
             lines[i] = with_scales(line, scale, weight_scales(layers[parts[1]]))
             written.append("%s %.4g" % (parts[1], ranges[parts[1]]))
+        elif len(parts) > 1 and parts[0] == "Convolution":
+            lines[i] = without_scales(line)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, model + ".param"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
