@@ -242,10 +242,14 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
 // A model runs in int8 by default where that has been measured to pay: at least 1.8 times as fast
 // as FP32 and within 0.1 dB of it on each of the model's held-out sets; else in bfloat16 where
 // that pays (1.5 times, within 0.05 dB) on a processor that multiplies bfloat16; else in FP32.
-// int8 pays where the processor multiplies bytes in one instruction (AVX-512 VNNI); with AVX2's
-// byte multiply-adds alone it measured about 1.3 times FP32, so there it is asked for with -p.
+// Measured with bench/quality --precisions and bench/engine --table on an AMD EPYC with AVX-512
+// VNNI and BF16: bfloat16 keeps every model within 0.03 dB and runs gen's network 1.8 times as
+// fast at the application's tile of 128 and about 3 times on a whole megapixel. int8 (VNNI) is
+// within 0.05 dB for gen, type and jpg1 but not for cartoon and gif4 (0.16 dB), and on small
+// pictures and tiles it is not yet faster than bfloat16, so it is asked for with -p int8; with
+// AVX2's byte multiply-adds alone it measured about 1.3 times FP32 on a whole megapixel.
 const std::vector<std::string> kInt8ByDefault{};
-const std::vector<std::string> kBf16ByDefault{};
+const std::vector<std::string> kBf16ByDefault{"gen", "cartoon", "type", "jpg1", "gif4"};
 
 struct PathChoice {
     bool bf16 = false;

@@ -739,6 +739,49 @@ TEST_F(Engine, VerboseSaysWhichPathRan)
     EXPECT_NE(bf16.output.find(" BF16"), std::string::npos) << bf16.output;
 }
 
+// Without -p the engine takes the path measured to pay for the model on this processor: bfloat16
+// where the library multiplies that, else FP32; int8 scales in the model do not make it take int8,
+// which has not been measured to pay by default. Other processors are made to look so by holding
+// the library to their instruction set; -v names the path and why.
+TEST_F(Engine, TheProcessorDecidesThePath)
+{
+    const fs::path scaled = work / "decides";
+    for (const char* name : {"gen", "cartoon"})
+        CopyWithInt8Scales(models / (std::string(name) + ".param"), models / (std::string(name) + ".bin"), scaled,
+                           0.02f);
+    struct Case {
+        const char* isa; // DNNL_MAX_CPU_ISA, or nothing: this processor
+        const char* model;
+        bool withScales;
+        bool applies; // this processor has what the case needs
+        const char* path;
+    };
+    const bool bf16 = qorx::Bf16Native(), vnni = qorx::Int8Vnni();
+    const Case cases[] = {
+        {"", "gen", true, bf16, "bf16 (measured to pay for gen)"},
+        {"", "gen", false, bf16, "bf16 (measured to pay for gen)"},
+        {"", "cartoon", true, bf16, "bf16 (measured to pay for cartoon)"},
+        {"AVX512_CORE_VNNI", "gen", true, vnni, "fp32 (no bfloat16 kernels for this processor)"},
+        {"AVX2", "gen", true, HasAvx2(), "fp32 (no bfloat16 kernels for this processor)"},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.isa) + " " + c.model + (c.withScales ? " with int8 scales" : ""));
+        if (!c.applies)
+            continue;
+        ++ran;
+        const fs::path out = work / "decided.png";
+        const std::string env = *c.isa ? std::string("DNNL_MAX_CPU_ISA=") + c.isa + " " : "";
+        const Outcome o = Shell(env + RunLine(work / "photo ü.png", out, c.model, 4)
+                                + (c.withScales ? " -m " + Q(scaled) : "") + " -v");
+        ASSERT_EQ(o.code, 0) << o.output;
+        EXPECT_NE(o.output.find(std::string("path: ") + c.path), std::string::npos) << o.output;
+        fs::remove(out);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "this processor has none of AVX2, VNNI and BF16: every path is FP32";
+}
+
 // model files whose sizes overflow once made the engine divide by zero
 // (SIGFPE). They are refused like any broken model, naming the line.
 TEST_F(Engine, AModelWhoseSizesOverflowIsRefusedWithItsLine)
