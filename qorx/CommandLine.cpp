@@ -7,7 +7,7 @@
 namespace qorx {
 
 const char* const kUsage = "usage: qorx -i INPUT -o OUTPUT.png -t TILE -g DEVICE -m MODELDIR -n MODEL -s SCALE "
-                           "-j THREADS [-r FACTOR] [-p fp32|bf16] [-v] | qorx -l LIST ... (a line "
+                           "-j THREADS [-r FACTOR] [-p fp32|bf16|int8] [-v] | qorx -l LIST ... (a line "
                            "\"INPUT<tab>OUTPUT.png\" per picture; -l - reads them from the standard input as "
                            "they come) (-h for this text)";
 
@@ -94,8 +94,10 @@ Options ParseCommandLine(const std::vector<std::string>& args)
                 o.precision = Precision::Fp32;
             else if (v == "bf16")
                 o.precision = Precision::Bf16;
+            else if (v == "int8")
+                o.precision = Precision::Int8;
             else
-                throw UsageError("-p needs fp32 or bf16, not \"" + v + "\"");
+                throw UsageError("-p needs fp32, bf16 or int8, not \"" + v + "\"");
             break;
         case 'l':
             if (v.empty())

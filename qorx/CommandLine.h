@@ -14,8 +14,9 @@ public:
 };
 
 // Number format of the convolutions. Bf16 rounds their inputs and weights to bfloat16 and sums in
-// FP32; only processors that multiply bfloat16 natively have it.
-enum class Precision { Auto, Fp32, Bf16 };
+// FP32; only processors that multiply bfloat16 natively have it. Int8 rounds them to bytes of the
+// scales the model file gives, where it gives them.
+enum class Precision { Auto, Fp32, Bf16, Int8 };
 
 struct Options {
     std::filesystem::path input;

@@ -34,25 +34,28 @@ dnnl::stream& CpuStream()
     return s;
 }
 
+// Blocks of 16, 8 and 1 channels, and the channel count itself: channels last.
 memory::desc DescOf(int c, int h, int w, int block, memory::data_type type = memory::data_type::f32)
 {
-    const tag t = block == 16 ? tag::nChw16c : block == 8 ? tag::nChw8c : tag::nchw;
+    const tag t = block == 16 ? tag::nChw16c : block == 8 ? tag::nChw8c : block == 1 ? tag::nchw : tag::nhwc;
     return memory::desc({1, c, h, w}, type, t);
 }
 
-// Which of our layouts a library descriptor is, or 0 when it is none of them.
-int BlockOf(const memory::desc& d)
+// Which of our layouts a library descriptor is, or 0 when it is none of them. Channels last is
+// one of them for int8 primitives, whose kernels run in it.
+int BlockOf(const memory::desc& d, bool channelsLast = false)
 {
     const auto dims = d.dims();
     if (dims.size() != 4 || dims[0] != 1)
         return 0;
-    for (int b : {16, 8, 1})
+    for (int b : {16, 8, 1, channelsLast ? int(dims[1]) : 1})
         if (d == DescOf(int(dims[1]), int(dims[2]), int(dims[3]), b, d.data_type()))
             return b;
     return 0;
 }
 
 std::atomic<bool> g_bf16{false};
+std::atomic<bool> g_int8{false};
 
 bool IsReference(const std::string& impl) { return impl.rfind("ref", 0) == 0; }
 
@@ -103,12 +106,21 @@ struct PackedWeights::Impl {
     std::vector<float> bias;
     memory biasMemory;
     std::vector<memory> layouts;
+    Int8Scales int8;
+    // The bias in units of the 32-bit sums, which the int8 kernels add before scaling them back.
+    std::vector<float> int8Bias;
+    memory int8BiasMemory;
 };
 
-PackedWeights::PackedWeights(std::vector<float> weights, std::vector<float> bias) : impl_(std::make_unique<Impl>())
+PackedWeights::PackedWeights(std::vector<float> weights, std::vector<float> bias, Int8Scales int8)
+    : impl_(std::make_unique<Impl>())
 {
     impl_->weights = std::move(weights);
     impl_->bias = std::move(bias);
+    impl_->int8 = std::move(int8);
+    if (impl_->int8.input > 0 && !impl_->bias.empty())
+        for (std::size_t o = 0; o < impl_->bias.size() && o < impl_->int8.weights.size(); ++o)
+            impl_->int8Bias.push_back(impl_->bias[o] / (impl_->int8.input * impl_->int8.weights[o]));
 }
 
 PackedWeights::~PackedWeights() = default;
@@ -128,19 +140,24 @@ struct ConvPrimitive::Impl {
     memory::desc given;           // the source tensor as it comes, when `src` differs from it
     dnnl::primitive convertSource; // from `given` into `src` (bfloat16 rounded, or widened)
     bool srcBf16 = false, dstBf16 = false;
+    bool srcS8 = false;
+    float srcScale = 1.f; // of the source tensor as it comes, when in bytes
+    float dstS8Scale = 0;
+    bool int8 = false;
     bool hasBias = false;
     std::string impl;
 };
 
 ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& packed, const Activation& act,
-                             int inH, int inW, int inBlock, bool inBf16, bool outBf16)
+                             int inH, int inW, int inBlock, SourceFormat in, bool outBf16, float outS8Scale)
     : impl_(std::make_unique<Impl>())
 {
     const PrimitiveClock clock;
     Impl& m = *impl_;
     PackedWeights::Impl& pw = *packed.impl_;
     if (pw.weights.size() != std::size_t(g.outC) * std::size_t(g.inC) * std::size_t(g.kh) * std::size_t(g.kw)
-        || (!pw.bias.empty() && pw.bias.size() != std::size_t(g.outC)))
+        || (!pw.bias.empty() && pw.bias.size() != std::size_t(g.outC))
+        || (pw.int8.input > 0 && pw.int8.weights.size() != std::size_t(g.outC)))
         throw std::logic_error("convolution weights of the wrong size");
     m.g = g;
     m.transposed = transposed;
@@ -193,6 +210,16 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
     }
     dnnl::primitive_attr attr;
     attr.set_post_ops(ops);
+    // In int8 each output channel's sums are scaled back by the input's and its weights' scales
+    // (and into the next layer's bytes where it writes them).
+    const bool int8 = g_int8 && !transposed && pw.int8.input > 0;
+    std::vector<float> outputScales;
+    auto setInt8Scales = [&](float dstScale) {
+        outputScales.assign(std::size_t(g.outC), 0.f);
+        for (std::size_t o = 0; o < outputScales.size(); ++o)
+            outputScales[o] = pw.int8.input * pw.int8.weights[o] / dstScale;
+        attr.set_output_scales(1 << 1, outputScales);
+    };
     // Our own scratch memory per thread: the library's shared one would be used by two tiles
     // running the same primitive at once.
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -229,10 +256,11 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
         const memory::desc dstAny({1, g.outC, m.outH, m.outW}, outType, tag::any);
         auto chosen = makePd(srcAny, dstAny);
         auto& [s, d, w, info, pd, scratch] = chosen;
-        if (BlockOf(s) == 0 || BlockOf(d) == 0) {
+        const bool last = type == memory::data_type::s8;
+        if (BlockOf(s, last) == 0 || BlockOf(d, last) == 0 || (last && IsReference(info))) {
             bool found = false;
-            for (int sb : {inBlock, 16, 8, 1}) {
-                for (int db : {NativeBlock(), 8, 16, 1}) {
+            for (int sb : {inBlock, 16, 8, 1, last ? g.inC : 1}) {
+                for (int db : {NativeBlock(), 8, 16, 1, last ? g.outC : 1}) {
                     try {
                         auto candidate = makePd(DescOf(g.inC, inH, inW, sb, type),
                                                 DescOf(g.outC, m.outH, m.outW, db, outType));
@@ -257,8 +285,30 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
 
     try {
         decltype(choose()) chosen;
-        bool bf16 = false;
-        if (g_bf16) {
+        bool bf16 = false, s8 = false;
+        if (int8) {
+            // A layer without a real int8 kernel stays in FP32; one whose kernel cannot write
+            // bytes writes FP32.
+            type = memory::data_type::s8;
+            wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
+            for (const auto out : outS8Scale > 0 ? std::vector{type, f32} : std::vector{f32}) {
+                outType = out;
+                try {
+                    setInt8Scales(out == type ? outS8Scale : 1.f);
+                    chosen = choose();
+                    s8 = !IsReference(std::get<3>(chosen));
+                } catch (const std::runtime_error&) {
+                } catch (const dnnl::error&) {
+                }
+                if (s8)
+                    break;
+            }
+            if (!s8) {
+                type = outType = f32;
+                wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
+                attr.set_output_scales(0, {1.f});
+            }
+        } else if (g_bf16) {
             // A layer without a real bfloat16 kernel stays in FP32; one whose kernel cannot
             // write bfloat16 writes FP32.
             type = memory::data_type::bf16;
@@ -279,17 +329,28 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
                 wAny = memory::desc({g.outC, g.inC, g.kh, g.kw}, type, tag::any);
             }
         }
-        if (!bf16)
+        if (!bf16 && !s8)
             chosen = choose();
         auto& [s, d, w, info, pd, scratch] = chosen;
-        m.srcBlock = BlockOf(s);
-        m.dstBlock = BlockOf(d);
-        m.srcBf16 = inBf16;
+        m.int8 = s8;
+        m.srcBlock = BlockOf(s, s8);
+        m.dstBlock = BlockOf(d, s8);
+        m.srcBf16 = in.bf16;
+        m.srcS8 = in.s8;
+        m.srcScale = in.s8 ? in.scale : 1.f;
         m.dstBf16 = d.data_type() == memory::data_type::bf16;
-        const memory::desc given = DescOf(g.inC, inH, inW, m.srcBlock, inBf16 ? memory::data_type::bf16 : f32);
-        if (given != s) {
+        m.dstS8Scale = d.data_type() == memory::data_type::s8 ? outS8Scale : 0.f;
+        const memory::desc given = DescOf(g.inC, inH, inW, m.srcBlock,
+                                          in.s8 ? memory::data_type::s8 : in.bf16 ? memory::data_type::bf16 : f32);
+        // From the tensor's values to the primitive's: rounded to bfloat16 or to bytes of the
+        // layer's input scale, or widened.
+        const float factor = m.srcScale / (s8 ? pw.int8.input : 1.f);
+        if (given != s || factor != 1.f) {
             m.given = given;
-            m.convertSource = dnnl::reorder(dnnl::reorder::primitive_desc(CpuEngine(), given, CpuEngine(), s));
+            dnnl::primitive_attr convert;
+            if (factor != 1.f)
+                convert.set_output_scales(0, {factor});
+            m.convertSource = dnnl::reorder(dnnl::reorder::primitive_desc(CpuEngine(), given, CpuEngine(), s, convert));
         }
         m.impl = info;
         m.scratch = scratch;
@@ -305,13 +366,25 @@ ConvPrimitive::ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeigh
             memory user({{g.outC, g.inC, g.kh, g.kw}, memory::data_type::f32, tag::oihw}, CpuEngine(),
                         pw.weights.data());
             memory packedLayout(w, CpuEngine());
-            dnnl::reorder(user, packedLayout).execute(CpuStream(), user, packedLayout);
+            dnnl::primitive_attr quantise;
+            if (s8) {
+                std::vector<float> inverse;
+                for (float scale : pw.int8.weights)
+                    inverse.push_back(1.f / scale);
+                quantise.set_output_scales(1 << 0, inverse);
+            }
+            dnnl::reorder(dnnl::reorder::primitive_desc(CpuEngine(), user.get_desc(), CpuEngine(), w, quantise))
+                .execute(CpuStream(), user, packedLayout);
             CpuStream().wait();
             pw.layouts.push_back(packedLayout);
             layout = pw.layouts.end() - 1;
         }
         m.weights = *layout;
-        if (m.hasBias) {
+        if (m.hasBias && s8) {
+            if (!pw.int8BiasMemory)
+                pw.int8BiasMemory = memory(bDesc, CpuEngine(), pw.int8Bias.data());
+            m.bias = pw.int8BiasMemory;
+        } else if (m.hasBias) {
             if (!pw.biasMemory)
                 pw.biasMemory = memory(bDesc, CpuEngine(), pw.bias.data());
             m.bias = pw.biasMemory;
@@ -328,6 +401,8 @@ int ConvPrimitive::outW() const { return impl_->outW; }
 int ConvPrimitive::srcBlock() const { return impl_->srcBlock; }
 int ConvPrimitive::dstBlock() const { return impl_->dstBlock; }
 bool ConvPrimitive::dstBf16() const { return impl_->dstBf16; }
+float ConvPrimitive::dstS8Scale() const { return impl_->dstS8Scale; }
+bool ConvPrimitive::runsInt8() const { return impl_->int8; }
 std::string ConvPrimitive::implementation() const { return impl_->impl; }
 
 double ConvPrimitive::macs() const
@@ -341,7 +416,9 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
 {
     Impl& m = *impl_;
     if (src.block != m.srcBlock || dst.block != m.dstBlock || src.h != m.inH || src.w != m.inW
-        || dst.h != m.outH || dst.w != m.outW || src.bf16 != m.srcBf16 || dst.bf16 != m.dstBf16)
+        || dst.h != m.outH || dst.w != m.outW || src.bf16 != m.srcBf16 || dst.bf16 != m.dstBf16
+        || src.s8 != m.srcS8 || (src.s8 && src.scale != m.srcScale) || dst.s8 != (m.dstS8Scale > 0)
+        || (dst.s8 && dst.scale != m.dstS8Scale))
         throw std::logic_error("convolution run with tensors of the wrong shape, layout or number format");
     try {
         // Memory objects of our own per run, so that several threads may run one primitive.
@@ -384,7 +461,10 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
 constexpr std::size_t kPrimitivesKept = 16;
 
 struct ConvKernels::Impl {
-    Impl(std::vector<float> weights, std::vector<float> bias) : packed(std::move(weights), std::move(bias)) {}
+    Impl(std::vector<float> weights, std::vector<float> bias, Int8Scales int8)
+        : packed(std::move(weights), std::move(bias), std::move(int8))
+    {
+    }
 
     struct Kept {
         std::shared_ptr<ConvPrimitive> primitive;
@@ -394,14 +474,15 @@ struct ConvKernels::Impl {
     Activation act;
     bool transposed = false;
     std::mutex lock;
-    // By input height, width, block and number format, whether the result may be bfloat16, and
-    // whether bfloat16 was on when the primitive was made.
-    std::map<std::tuple<int, int, int, bool, bool, bool>, Kept> primitives;
+    // By input height, width, block and number format (bfloat16; bytes of a scale), the result's
+    // (bfloat16; bytes of a scale), and whether bfloat16 and int8 were on when it was made.
+    std::map<std::tuple<int, int, int, bool, float, bool, float, bool, bool>, Kept> primitives;
     unsigned long long uses = 0;
 };
 
-ConvKernels::ConvKernels(std::vector<float> weights, std::vector<float> bias, const Activation& act, bool transposed)
-    : impl_(std::make_unique<Impl>(std::move(weights), std::move(bias)))
+ConvKernels::ConvKernels(std::vector<float> weights, std::vector<float> bias, const Activation& act, bool transposed,
+                         Int8Scales int8)
+    : impl_(std::make_unique<Impl>(std::move(weights), std::move(bias), std::move(int8)))
 {
     impl_->act = act;
     impl_->transposed = transposed;
@@ -409,20 +490,21 @@ ConvKernels::ConvKernels(std::vector<float> weights, std::vector<float> bias, co
 
 ConvKernels::~ConvKernels() = default;
 
-std::shared_ptr<ConvPrimitive> ConvKernels::forInput(const ConvGeometry& g, int inH, int inW, int inBlock, bool inBf16,
-                                                    bool outBf16)
+std::shared_ptr<ConvPrimitive> ConvKernels::forInput(const ConvGeometry& g, int inH, int inW, int inBlock,
+                                                    SourceFormat in, bool outBf16, float outS8Scale)
 {
     Impl& m = *impl_;
     const std::lock_guard guard(m.lock);
-    const auto key = std::make_tuple(inH, inW, inBlock, inBf16, outBf16, g_bf16.load());
+    const auto key = std::make_tuple(inH, inW, inBlock, in.bf16, in.s8 ? in.scale : 0.f, outBf16, outS8Scale,
+                                     g_bf16.load(), g_int8.load());
     auto it = m.primitives.find(key);
     if (it == m.primitives.end()) {
         if (m.primitives.size() >= kPrimitivesKept)
             m.primitives.erase(std::min_element(m.primitives.begin(), m.primitives.end(), [](auto& a, auto& b) {
                 return a.second.lastUse < b.second.lastUse;
             }));
-        auto made = std::make_shared<ConvPrimitive>(g, m.transposed, m.packed, m.act, inH, inW, inBlock, inBf16,
-                                                    outBf16);
+        auto made = std::make_shared<ConvPrimitive>(g, m.transposed, m.packed, m.act, inH, inW, inBlock, in, outBf16,
+                                                    outS8Scale);
         it = m.primitives.emplace(key, Impl::Kept{std::move(made), 0}).first;
     }
     it->second.lastUse = ++m.uses;
@@ -447,6 +529,23 @@ bool Bf16Native()
 
 void SetBf16(bool on) { g_bf16 = on; }
 bool Bf16() { return g_bf16; }
+
+void SetInt8(bool on) { g_int8 = on; }
+bool Int8() { return g_int8; }
+
+bool Int8Native()
+{
+    const auto isa = unsigned(dnnl::get_effective_cpu_isa());
+    const auto avx2 = unsigned(dnnl::cpu_isa::avx2);
+    return (isa & avx2) == avx2;
+}
+
+bool Int8Vnni()
+{
+    const auto isa = unsigned(dnnl::get_effective_cpu_isa());
+    const auto vnni = unsigned(dnnl::cpu_isa::avx512_core_vnni);
+    return (isa & vnni) == vnni;
+}
 
 double PrimitiveSeconds()
 {

@@ -25,12 +25,28 @@ struct ConvGeometry {
     int padT = 0, padL = 0, padB = 0, padR = 0;
 };
 
+// How a convolution runs in int8, from its model file: its input rounded to multiples of `input`
+// (a byte b stands for b x input), and each output channel's weights to multiples of its own
+// scale. A layer without them (input 0) stays in FP32 when the others run in int8.
+struct Int8Scales {
+    float input = 0;
+    std::vector<float> weights; // one per output channel
+};
+
+// The number format of a tensor a convolution reads: float32, bfloat16, or signed bytes that
+// stand for multiples of `scale`.
+struct SourceFormat {
+    bool bf16 = false;
+    bool s8 = false;
+    float scale = 1.f;
+};
+
 // A layer's weights and bias, and their copies in the layouts the library asks for: each layout
 // is made once and shared by the primitives of every input size. Used under its ConvKernels' lock.
 class PackedWeights {
 public:
     // Weights [out][in][kh][kw]; bias empty or one per output channel.
-    PackedWeights(std::vector<float> weights, std::vector<float> bias);
+    PackedWeights(std::vector<float> weights, std::vector<float> bias, Int8Scales int8 = {});
     ~PackedWeights();
     PackedWeights(const PackedWeights&) = delete;
     PackedWeights& operator=(const PackedWeights&) = delete;
@@ -45,10 +61,11 @@ private:
 // the kernel, no flip, no cropping) for one input size. Weights are [out][in][kh][kw].
 class ConvPrimitive {
 public:
-    // `inBf16`: the source tensors come in bfloat16. `outBf16`: the result may be written in
-    // bfloat16 (the layers reading it take that), which it is where the primitive runs in it.
+    // `in`: the number format the source tensors come in. `outBf16`: the result may be written in
+    // bfloat16 (the layers reading it take that), which it is where the primitive runs in it;
+    // `outS8Scale` above 0: likewise in signed bytes of that scale, where it runs in int8.
     ConvPrimitive(const ConvGeometry& g, bool transposed, PackedWeights& weights, const Activation& act, int inH,
-                  int inW, int inBlock, bool inBf16 = false, bool outBf16 = false);
+                  int inW, int inBlock, SourceFormat in = {}, bool outBf16 = false, float outS8Scale = 0);
     ~ConvPrimitive();
     ConvPrimitive(const ConvPrimitive&) = delete;
     ConvPrimitive& operator=(const ConvPrimitive&) = delete;
@@ -58,6 +75,8 @@ public:
     int srcBlock() const; // the layout `run` wants its source in
     int dstBlock() const; // the layout `run` writes
     bool dstBf16() const; // and whether it writes bfloat16
+    float dstS8Scale() const; // or signed bytes of this scale (0: it does not)
+    bool runsInt8() const;
     void run(const Tensor& src, Tensor& dst);
     // Multiply-adds of one run, for the benchmark.
     double macs() const;
@@ -74,15 +93,16 @@ private:
 class ConvKernels {
 public:
     // As for PackedWeights; `act` is applied to every result.
-    ConvKernels(std::vector<float> weights, std::vector<float> bias, const Activation& act, bool transposed);
+    ConvKernels(std::vector<float> weights, std::vector<float> bias, const Activation& act, bool transposed,
+                Int8Scales int8 = {});
     ~ConvKernels();
     ConvKernels(const ConvKernels&) = delete;
     ConvKernels& operator=(const ConvKernels&) = delete;
 
     // The primitive for an input of inH x inW in channel blocks of inBlock; `g` holds the padding
-    // resolved for that size. `inBf16` and `outBf16` as for ConvPrimitive.
-    std::shared_ptr<ConvPrimitive> forInput(const ConvGeometry& g, int inH, int inW, int inBlock, bool inBf16 = false,
-                                            bool outBf16 = false);
+    // resolved for that size. `in`, `outBf16` and `outS8Scale` as for ConvPrimitive.
+    std::shared_ptr<ConvPrimitive> forInput(const ConvGeometry& g, int inH, int inW, int inBlock, SourceFormat in = {},
+                                            bool outBf16 = false, float outS8Scale = 0);
 
 private:
     struct Impl;
@@ -101,6 +121,17 @@ bool Bf16Native();
 // next layer is such a convolution too.
 void SetBf16(bool on);
 bool Bf16();
+
+// Convolutions made from now on that have int8 scales multiply signed bytes (u8 x s8 in the
+// library's kernels, VNNI where the processor has it) and sum in 32 bits, where the library has a
+// real kernel for the layer; the others stay in FP32. Their results stay in bytes where the next
+// layer is such a convolution too.
+void SetInt8(bool on);
+bool Int8();
+// True when the library has real int8 convolution kernels for this processor (AVX2 or better).
+bool Int8Native();
+// True when they multiply bytes in one instruction (AVX-512 VNNI), where int8 pays most.
+bool Int8Vnni();
 
 // Seconds this process has spent making primitives (kernels generated, layouts chosen, weights
 // rearranged), over all threads.

@@ -258,27 +258,53 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
     return {};
 }
 
-// A model runs in bfloat16 by default where that has been measured to pay: at least 1.5 times
-// as fast as FP32 on a processor that multiplies bfloat16, and within 0.05 dB of it on the
-// model's held-out pictures. None has been measured on those pictures yet.
-const std::vector<std::string> kBf16ByDefault{};
+// A model runs in int8 by default where that has been measured to pay: at least 1.8 times as fast
+// as FP32 and within 0.1 dB of it on each of the model's held-out sets; else in bfloat16 where
+// that pays (1.5 times, within 0.05 dB) on a processor that multiplies bfloat16; else in FP32.
+// Measured with bench/quality --precisions and bench/engine --table on an AMD EPYC with AVX-512
+// VNNI and BF16: bfloat16 keeps every model within 0.03 dB and runs gen's network 1.8 times as
+// fast at the application's tile of 128 and about 3 times on a whole megapixel. int8 (VNNI) is
+// within 0.05 dB for gen, type and jpg1 but not for cartoon and gif4 (0.16 dB), and on small
+// pictures and tiles it is not yet faster than bfloat16, so it is asked for with -p int8; with
+// AVX2's byte multiply-adds alone it measured about 1.3 times FP32 on a whole megapixel.
+const std::vector<std::string> kInt8ByDefault{};
+const std::vector<std::string> kBf16ByDefault{"gen", "cartoon", "type", "jpg1", "gif4"};
 
 struct PathChoice {
     bool bf16 = false;
+    bool int8 = false;
     std::string why; // for -v
 };
 
-PathChoice ChoosePath(Precision asked, const std::string& model, bool bf16Native)
+bool Listed(const std::vector<std::string>& list, const std::string& model)
+{
+    return std::find(list.begin(), list.end(), model) != list.end();
+}
+
+PathChoice ChoosePath(Precision asked, const std::string& model, bool bf16Native, bool int8Vnni, bool hasInt8)
 {
     if (asked == Precision::Fp32)
-        return {false, "fp32 (-p fp32)"};
+        return {false, false, "fp32 (-p fp32)"};
     if (asked == Precision::Bf16)
-        return {true, "bf16 (-p bf16)"};
+        return {true, false, "bf16 (-p bf16)"};
+    if (asked == Precision::Int8)
+        return {false, true, "int8 (-p int8)"};
+    if (Listed(kInt8ByDefault, model) && int8Vnni && hasInt8)
+        return {false, true, "int8 (measured to pay for " + model + " with VNNI)"};
     if (!bf16Native)
-        return {false, "fp32 (no bfloat16 kernels for this processor)"};
-    if (std::find(kBf16ByDefault.begin(), kBf16ByDefault.end(), model) != kBf16ByDefault.end())
-        return {true, "bf16 (measured to pay for " + model + ")"};
-    return {false, "fp32 (bf16 with -p bf16: not measured to pay for " + model + ")"};
+        return {false, false, "fp32 (no bfloat16 kernels for this processor)"};
+    if (Listed(kBf16ByDefault, model))
+        return {true, false, "bf16 (measured to pay for " + model + ")"};
+    return {false, false, "fp32 (bf16 with -p bf16: not measured to pay for " + model + ")"};
+}
+
+void SayPath(const Options& o, const PathChoice& path)
+{
+    if (!o.verbose)
+        return;
+    std::fflush(stdout);
+    std::fputs(("processor: " + FeatureText(ProcessorFeatures()) + "; path: " + path.why + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 struct ListEntry {
@@ -347,13 +373,8 @@ int EngineMain(const std::vector<std::string>& args)
 
     if (o.precision == Precision::Bf16 && !Bf16Native())
         return Fail("select precision bf16 failed: this processor does not multiply bfloat16 natively", 2);
-    const PathChoice path = ChoosePath(o.precision, o.model, Bf16Native());
-    SetBf16(path.bf16);
-    if (o.verbose) {
-        std::fflush(stdout);
-        std::fputs(("processor: " + FeatureText(ProcessorFeatures()) + "; path: " + path.why + "\n").c_str(), stderr);
-        std::fflush(stderr);
-    }
+    if (o.precision == Precision::Int8 && !Int8Native())
+        return Fail("select precision int8 failed: no int8 convolution kernels for this processor (AVX2 or later)", 2);
 
     std::vector<ListEntry> list;
     if (o.hasList) {
@@ -404,6 +425,13 @@ int EngineMain(const std::vector<std::string>& args)
     if (o.scale != 0 && o.scale != net->scale())
         return Fail("load model " + o.model + " failed: the model enlarges by " + std::to_string(net->scale())
                     + ", not by " + std::to_string(o.scale) + " as -s asks");
+    if (o.precision == Precision::Int8 && !net->hasInt8Scales())
+        return Fail("select precision int8 failed: model " + o.model + " has no int8 scales", 2);
+    // The path is decided once the model is known: int8 needs its scales.
+    const PathChoice path = ChoosePath(o.precision, o.model, Bf16Native(), Int8Vnni(), net->hasInt8Scales());
+    SetBf16(path.bf16);
+    SetInt8(path.int8);
+    SayPath(o, path);
 
     if (!o.hasList) {
         Phases picture;

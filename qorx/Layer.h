@@ -50,6 +50,8 @@ public:
     // Decided by the network once, too: every layer that reads this one's output takes bfloat16,
     // so it may write its output in it when the convolutions run in bfloat16.
     bool writesBf16 = false;
+    // And for int8: every reader takes bytes of this scale (0: not every reader takes bytes).
+    float writesS8Scale = 0;
 
     virtual void loadParams(const ParamDict&) {}
     virtual void loadWeights(WeightReader&) {}
@@ -59,6 +61,8 @@ public:
     virtual FieldEffect field() const { return {}; }
     // Whether `forward` takes inputs in bfloat16; the network gives the others float32.
     virtual bool readsBf16() const { return false; }
+    // The scale of the bytes `forward` takes when the convolutions run in int8; 0 for none.
+    virtual float readsS8Scale() const { return 0; }
 
 protected:
     // Where an element-wise layer writes its result: over its first input when it runs in place,

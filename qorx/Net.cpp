@@ -2,6 +2,7 @@
 
 #include "qorx/layers/EnlargingTail.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -169,6 +170,11 @@ std::vector<Shape> Net::blobShapes(const Shape& input) const
     return shapes;
 }
 
+bool Net::hasInt8Scales() const
+{
+    return std::any_of(layers_.begin(), layers_.end(), [](const auto& l) { return l->readsS8Scale() > 0; });
+}
+
 Shape Net::outputShape(const Shape& input) const { return blobShapes(input)[std::size_t(outputBlob_)]; }
 
 void Net::planInPlace()
@@ -221,6 +227,19 @@ void Net::planNumberFormats()
     for (auto& layer : layers_)
         layer->writesBf16 = layer->type == "Convolution" && layer->outputs.size() == 1
             && takesBf16[std::size_t(layer->outputs[0])];
+
+    // Likewise in int8, where every reader takes bytes of one scale.
+    std::vector<float> s8Scale(blobNames_.size(), -1.f);
+    s8Scale[std::size_t(outputBlob_)] = 0;
+    for (const auto& layer : layers_)
+        for (int b : layer->inputs) {
+            float& s = s8Scale[std::size_t(b)];
+            s = s < 0 || s == layer->readsS8Scale() ? layer->readsS8Scale() : 0.f;
+        }
+    for (auto& layer : layers_)
+        layer->writesS8Scale = layer->type == "Convolution" && layer->outputs.size() == 1
+            ? std::max(0.f, s8Scale[std::size_t(layer->outputs[0])])
+            : 0.f;
 }
 
 void Net::analyseField()
@@ -293,7 +312,7 @@ Tensor Net::run(const Tensor& input, RunContext& ctx)
                 in.push_back(std::move(blobs[std::size_t(b)]));
             else
                 in.push_back(blobs[std::size_t(b)]);
-            if (in.back().bf16 && !layer->readsBf16())
+            if ((in.back().bf16 && !layer->readsBf16()) || (in.back().s8 && layer->readsS8Scale() == 0))
                 in.back() = ToFloat(in.back(), *ctx.pool);
         }
         out.assign(layer->outputs.size(), Tensor());

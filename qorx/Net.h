@@ -34,6 +34,8 @@ public:
     // Tile corners must fall on multiples of this (networks that subsample inside).
     int alignment() const { return alignment_; }
     std::size_t layerCount() const { return layers_.size(); }
+    // Whether some layer has int8 scales in the model file.
+    bool hasInt8Scales() const;
 
 private:
     Net() = default;

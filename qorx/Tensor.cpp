@@ -35,7 +35,17 @@ struct BufferPool::State {
 BufferPool::BufferPool() : state_(std::make_shared<State>()) {}
 BufferPool::~BufferPool() = default;
 
+Tensor BufferPool::makeS8(int c, int h, int w, int block, float scale)
+{
+    return make(c, h, w, block, false, scale);
+}
+
 Tensor BufferPool::make(int c, int h, int w, int block, bool bf16)
+{
+    return make(c, h, w, block, bf16, 0.f);
+}
+
+Tensor BufferPool::make(int c, int h, int w, int block, bool bf16, float s8Scale)
 {
     Tensor t;
     t.c = c;
@@ -43,6 +53,8 @@ Tensor BufferPool::make(int c, int h, int w, int block, bool bf16)
     t.w = w;
     t.block = block;
     t.bf16 = bf16;
+    t.s8 = s8Scale > 0.f;
+    t.scale = t.s8 ? s8Scale : 1.f;
     // In floats; rounded up so that tiles of nearly the same size find each other's buffers.
     const std::size_t need = std::max<std::size_t>((t.bytes() + 3) / 4, 1);
     const std::size_t capacity = (need + 1023) / 1024 * 1024;
@@ -122,6 +134,14 @@ void ZeroPadding(Tensor& t)
 {
     if (!t.hasPadding())
         return;
+    if (t.s8) {
+        const int g = t.groups() - 1;
+        auto* base = static_cast<std::int8_t*>(t.raw()) + std::size_t(g) * t.plane() * t.block;
+        for (std::size_t p = 0; p < t.plane(); ++p)
+            for (int l = t.c % t.block; l < t.block; ++l)
+                base[p * t.block + l] = 0;
+        return;
+    }
     if (t.bf16) {
         const int g = t.groups() - 1;
         auto* base = static_cast<std::uint16_t*>(t.raw()) + std::size_t(g) * t.plane() * t.block;
@@ -160,8 +180,10 @@ void CopyLayout(const Tensor& t, Tensor& out)
 
 Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool)
 {
-    Tensor out = pool.make(t.c, t.h, t.w, block, t.bf16);
-    if (t.bf16)
+    Tensor out = t.s8 ? pool.makeS8(t.c, t.h, t.w, block, t.scale) : pool.make(t.c, t.h, t.w, block, t.bf16);
+    if (t.s8)
+        CopyLayout<std::int8_t>(t, out);
+    else if (t.bf16)
         CopyLayout<std::uint16_t>(t, out);
     else
         CopyLayout<float>(t, out);
@@ -170,10 +192,19 @@ Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool)
 
 Tensor ToFloat(const Tensor& t, BufferPool& pool)
 {
-    if (!t.bf16)
+    if (!t.bf16 && !t.s8)
         return t;
     Tensor out = pool.make(t.c, t.h, t.w, t.block);
     const std::ptrdiff_t n = std::ptrdiff_t(t.size());
+    if (t.s8) {
+        const auto* src = static_cast<const std::int8_t*>(t.raw());
+        float* dst = out.data();
+        const float scale = t.scale;
+#pragma omp parallel for schedule(static) if (n > (1 << 16))
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            dst[i] = float(src[i]) * scale;
+        return out;
+    }
     const auto* src = static_cast<const std::uint16_t*>(t.raw());
     float* dst = out.data();
 #pragma omp parallel for schedule(static) if (n > (1 << 16))

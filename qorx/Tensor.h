@@ -1,12 +1,13 @@
 #pragma once
 // One tensor type for every blob between layers: channels x height x width, float32, or
-// bfloat16 between two convolutions that both run in it.
+// bfloat16 or int8 between two convolutions that both run in it.
 //
 // The channels are stored in groups of `block` (1, 8 or 16): element (c, y, x) lives at
 // ((c / block * h + y) * w + x) * block + c % block. With block 1 this is the plain
 // channel-planar layout; 8 and 16 are the layouts the convolution library runs fastest in, so
 // activations stay in them from the first convolution to the last instead of being converted
-// around every layer. Lanes of a last, partial group are kept at zero.
+// around every layer. A block as large as the channel count is the pixel-interleaved layout
+// (channels last) that int8 convolutions run in. Lanes of a last, partial group are kept at zero.
 
 #include <cstddef>
 #include <memory>
@@ -35,6 +36,10 @@ public:
     // Values held as bfloat16 (the upper half of a float32), two bytes each. Only convolutions
     // read and write such tensors; `at` and `data` are for float32 ones.
     bool bf16 = false;
+    // Values held as signed bytes, each standing for itself times `scale`; likewise only between
+    // convolutions.
+    bool s8 = false;
+    float scale = 1.f;
 
     Shape shape() const { return {c, h, w}; }
     bool empty() const { return !mem_; }
@@ -44,7 +49,7 @@ public:
     std::size_t plane() const { return std::size_t(h) * std::size_t(w); }
     // Floats held, padding lanes included.
     std::size_t size() const { return std::size_t(groups()) * std::size_t(block) * plane(); }
-    std::size_t bytes() const { return size() * (bf16 ? 2 : 4); }
+    std::size_t bytes() const { return size() * (s8 ? 1 : bf16 ? 2 : 4); }
     std::size_t index(int ch, int y, int x) const
     {
         return ((std::size_t(ch / block) * std::size_t(h) + std::size_t(y)) * std::size_t(w) + std::size_t(x))
@@ -76,6 +81,8 @@ public:
     // A tensor of the given shape and layout. Its content is undefined, except that the padding
     // lanes of a partial last group are zero.
     Tensor make(int c, int h, int w, int block, bool bf16 = false);
+    // The same in signed bytes standing for multiples of `scale`.
+    Tensor makeS8(int c, int h, int w, int block, float scale);
     Tensor make(const Shape& s, int block) { return make(s.c, s.h, s.w, block); }
 
     // Frees the buffers nobody uses.
@@ -83,6 +90,7 @@ public:
     std::size_t bytesHeld() const;
 
 private:
+    Tensor make(int c, int h, int w, int block, bool bf16, float s8Scale);
     struct State;
     std::shared_ptr<State> state_;
 };
@@ -93,7 +101,7 @@ void ZeroPadding(Tensor& t);
 // The same values in another channel layout (and the same number format).
 Tensor ConvertLayout(const Tensor& t, int block, BufferPool& pool);
 
-// A bfloat16 tensor's values as float32, in the same layout; which is exact.
+// A bfloat16 or int8 tensor's values as float32, in the same layout; which is exact.
 Tensor ToFloat(const Tensor& t, BufferPool& pool);
 
 } // namespace qorx

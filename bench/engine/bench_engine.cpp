@@ -2,9 +2,10 @@
 // size, and the convolutions alone. Prints "key value" lines for run.py, which sets them against
 // PyTorch measured in the same run.
 //
-//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS [RUNS [net-only] [bf16]]
+//   engine_bench MODEL.param MODEL.bin PICTURE.rgb WIDTH HEIGHT THREADS [RUNS [net-only] [bf16|int8]]
 //
-// net-only leaves out the runs through the tiling; bf16 runs the convolutions in bfloat16.
+// net-only leaves out the runs through the tiling; bf16 runs the convolutions in bfloat16, int8
+// those with int8 scales in the model file in int8.
 
 #include "qorx/Dnn.h"
 #include "qorx/Net.h"
@@ -60,18 +61,28 @@ int main(int argc, char** argv)
     }
     const int w = std::atoi(argv[4]), h = std::atoi(argv[5]), threads = std::atoi(argv[6]);
     const int runs = argc > 7 ? std::max(1, std::atoi(argv[7])) : 5;
-    bool netOnly = false, bf16 = false;
+    bool netOnly = false, bf16 = false, int8 = false;
     for (int i = 8; i < argc; ++i) {
         netOnly = netOnly || std::string(argv[i]) == "net-only";
         bf16 = bf16 || std::string(argv[i]) == "bf16";
+        int8 = int8 || std::string(argv[i]) == "int8";
     }
     if (bf16 && !Bf16Native()) {
         std::fprintf(stderr, "engine_bench: this processor does not multiply bfloat16 natively\n");
         return 2;
     }
+    if (int8 && !Int8Native()) {
+        std::fprintf(stderr, "engine_bench: no int8 convolution kernels for this processor\n");
+        return 2;
+    }
     SetThreadCount(threads);
     SetBf16(bf16);
+    SetInt8(int8);
     auto net = Net::Load(argv[1], argv[2]);
+    if (int8 && !net->hasInt8Scales()) {
+        std::fprintf(stderr, "engine_bench: %s has no int8 scales\n", argv[1]);
+        return 2;
+    }
 
     imaging::ImageBuffer picture(w, h);
     {

@@ -4,7 +4,8 @@
     bench/engine/run.py BUILD_DIR [--model DIR/NAME] [--size 512] [--threads 2]
                         [--peak GFLOPS] [--no-memory]
     bench/engine/run.py BUILD_DIR --table [--threads 2] [--peak GFLOPS] [--runs 3]
-                        [--models gen,...] [--sizes 256x256,...]
+                        [--models gen,...] [--sizes 256x256,...] [--models-dir DIR]
+                        [--isa AVX2] [--no-held-out]
 
 With --table, for every shipped model on pictures of 256 x 256, 1024 x 1024
 and 2048 x 1536, one line each (and then, at the application's default tile
@@ -14,8 +15,13 @@ overhead between the two with its largest parts (from the engine's -v), the
 ratio PyTorch / engine (target >= 1.5), the convolutions' GFLOP/s and share of
 the FP32 peak (target >= 60 %), and where the processor multiplies bfloat16:
 the network alone in bfloat16, its speed against FP32, the whole run's, and the
-bfloat16 output's PSNR against the FP32 output (the tiled lines likewise). The
-head names the processor's features and the path the engine picks by itself.
+bfloat16 output's PSNR against the FP32 output (the tiled lines likewise);
+likewise the network alone in int8 for the models whose files have int8 scales.
+The head names the processor's features and the path the engine picks by
+itself; the table ends with each model's mean PSNR on the held-out sets
+(bench/quality) in FP32, bf16 and int8 and their differences from FP32. --isa
+holds the convolution library to an older instruction set (DNNL_MAX_CPU_ISA),
+to measure what a processor with only that gets.
 
 Without --table:
 
@@ -159,6 +165,15 @@ def bf16_supported(qorx_bin, png, models_dir):
     return p.returncode == 0
 
 
+def int8_supported(qorx_bin, png, models_dir, name):
+    """The engine's own answer: it refuses -p int8 where the processor or the model lacks it."""
+    p = subprocess.run([qorx_bin, "-i", png, "-o", png + ".int8.png", "-m", models_dir, "-n", name, "-p", "int8"],
+                       capture_output=True, text=True)
+    if os.path.exists(png + ".int8.png"):
+        os.remove(png + ".int8.png")
+    return p.returncode == 0
+
+
 def processor_line(qorx_bin, png, models_dir):
     """The engine's own account of the processor and of the path it picks by itself (-v)."""
     p = subprocess.run([qorx_bin, "-i", png, "-o", png + ".v.png", "-m", models_dir, "-n", "gen", "-v"],
@@ -209,7 +224,7 @@ def table(a):
 
     bench_bin = os.path.join(a.build, "bench", "engine", "engine_bench")
     qorx_bin = os.path.join(a.build, "qorx", "qorx")
-    models_dir = os.path.join(TOP, "models")
+    models_dir = a.models_dir
     tmp = tempfile.mkdtemp(prefix="qorx-bench-")
     peak, why = (a.peak, "given on the command line") if a.peak else default_peak(a.threads)
     load = os.getloadavg()[0]
@@ -223,6 +238,11 @@ def table(a):
     Image.fromarray(picture(64, 48)).save(first)
     bf16 = bf16_supported(qorx_bin, first, models_dir)
     print(f"  {processor_line(qorx_bin, first, models_dir)}")
+    if a.isa:
+        print(f"  the convolution library held to {a.isa} (DNNL_MAX_CPU_ISA): the figures of a processor with only that")
+    int8 = {name: int8_supported(qorx_bin, first, models_dir, name) for name in a.models.split(",")}
+    print("  int8: network alone in int8 and FP32 / int8 (models with int8 scales: %s)"
+          % (", ".join(n for n, ok in int8.items() if ok) or "none here"))
     if bf16:
         print("  bf16: network alone in bfloat16 and FP32 / bf16, whole run FP32 / bf16, and the bf16 output's "
               "PSNR against the FP32 output")
@@ -256,6 +276,11 @@ def table(a):
                              f"{psnr_between(keep, png + '.bf16.png'):.1f} dB against FP32")
                 os.remove(keep)
                 os.remove(png + ".bf16.png")
+            if int8[name]:
+                r8 = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, a.runs, "net-only", "int8")
+                bf16_text += (f"  int8: network {r8['net_seconds'] * 1000:.0f} ms "
+                              f"{r['net_seconds'] / r8['net_seconds']:.2f}x (cpu {r8['net_cpu'] * 1000:.0f} ms "
+                              f"{r['net_cpu'] / r8['net_cpu']:.2f}x)")
             net, net_cpu = r["net_seconds"], r["net_cpu"]
             gflops = 2 * r["conv_macs"] / r["conv_seconds"] / 1e9
             gflops_cpu = 2 * r["conv_macs"] / (r["conv_cpu"] / a.threads) / 1e9
@@ -268,6 +293,12 @@ def table(a):
             os.remove(rgb_path + ".qorx.out")
     tiled(a, bench_bin, qorx_bin, models_dir, tmp)
     subprocess.run(["rm", "-rf", tmp])
+    if not a.no_held_out:
+        formats = ["fp32"] + (["bf16"] if bf16 else []) + (["int8"] if any(int8.values()) else [])
+        print("Held-out sets (bench/quality/quality.py --precisions %s):" % ",".join(formats), flush=True)
+        subprocess.run(["/usr/bin/python3", os.path.join(TOP, "bench", "quality", "quality.py"), "--qorx", qorx_bin,
+                        "--models", models_dir, "--threads", str(a.threads), "--precisions", ",".join(formats),
+                        *a.models.split(",")])
 
 
 def tiled(a, bench_bin, qorx_bin, models_dir, tmp):
@@ -317,7 +348,12 @@ def main():
     ap.add_argument("--device", type=int, help="the engine's device N: every model there beside the processor")
     ap.add_argument("--device-sizes", default="64,128,256", help="square picture sizes for --device")
     ap.add_argument("--storage", choices=["best", "fp32"], default="best", help="activation storage for --device")
+    ap.add_argument("--models-dir", default=os.path.join(TOP, "models"), help="where --table finds the models")
+    ap.add_argument("--isa", help="hold the convolution library to this instruction set (AVX2, AVX512_CORE, ...)")
+    ap.add_argument("--no-held-out", action="store_true", help="--table without the held-out sets")
     a = ap.parse_args()
+    if a.isa:
+        os.environ["DNNL_MAX_CPU_ISA"] = a.isa
     if a.device is not None:
         sys.exit(subprocess.run([os.path.join(a.build, "bench", "engine", "engine_device_bench"), "--device",
                                  str(a.device), "--sizes", a.device_sizes, "--threads", str(a.threads),

@@ -2,11 +2,17 @@
 """Measures the shipped models through the engine on the held-out pictures.
 
   quality.py [--qorx PATH] [--models DIR] [--threads N] [--quick] [MODEL ...]
+  quality.py --precisions fp32,bf16,int8 [--quick] [MODEL ...]
 
 Prints, for each model in the job the application gives it, the mean Y-channel
 PSNR and SSIM (4-pixel border shaved) of the engine's result and of the
 conventional alternatives, and the engine's time per input megapixel. The
-held-out pictures are made by tools/train/prepare.py sources."""
+held-out pictures are made by tools/train/prepare.py sources.
+
+With --precisions, the engine runs each model's held-out sets once in every
+number format named (-p), and each set's mean PSNR is printed with its
+difference from the first format's; a format the processor lacks is left out
+with the engine's reason."""
 
 import argparse
 import os
@@ -72,8 +78,9 @@ def processor():
 
 
 class Engine:
-    def __init__(self, qorx, models, threads):
+    def __init__(self, qorx, models, threads, precision=None):
         self.qorx, self.models, self.threads = qorx, models, threads
+        self.precision = precision
         self.tmp = tempfile.mkdtemp(prefix="quality-")
 
     def run(self, name, u8, tile=0):
@@ -81,6 +88,8 @@ class Engine:
         Image.fromarray(u8).save(inp)
         cmd = [self.qorx, "-i", inp, "-o", out, "-t", str(tile), "-g", "0", "-m", self.models, "-n", name,
                "-s", str(RECIPES[name].scale), "-j", str(self.threads)]
+        if self.precision:
+            cmd += ["-p", self.precision]
         t = time.perf_counter()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -126,14 +135,41 @@ def colour_drift(model, outputs, quick, split):
     return worst
 
 
+def precisions(a):
+    """Each model's held-out sets in every number format asked for, against the first."""
+    formats = a.precisions.split(",")
+    print("mean PSNR (dB), Y channel, 4-pixel border shaved, of the engine's output in each number format; "
+          "the difference from %s" % formats[0])
+    print("processor: %s" % processor())
+    print("%-8s %-7s " % ("model", "split") + " ".join("%16s" % f for f in formats))
+    for m in a.models_to_run or list(RECIPES):
+        for split in SPLITS:
+            figures = []
+            for f in formats:
+                eng = Engine(a.qorx, a.models, a.threads, f)
+                try:
+                    figures.append(evaluate(m, eng.runner(m), quick=a.quick, split=split)["ours"][0])
+                except RuntimeError as e:
+                    figures.append(None)
+                    print("%-8s %-7s %s: not measured: %s" % (m, split, f, str(e).strip().splitlines()[-1]))
+            base = figures[0]
+            cells = ["%16s" % ("-" if v is None else "%.3f" % v if i == 0 or base is None else
+                               "%.3f (%+.3f)" % (v, v - base)) for i, v in enumerate(figures)]
+            print("%-8s %-7s " % (m, split) + " ".join(cells), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qorx", default=os.path.join(TOP, "build", "qorx", "qorx"))
     ap.add_argument("--models", default=os.path.join(TOP, "models"))
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--quick", action="store_true", help="fewer pictures, no SSIM")
+    ap.add_argument("--precisions", help="fp32,bf16,...: each set in these number formats, against the first")
     ap.add_argument("models_to_run", nargs="*", metavar="MODEL")
     a = ap.parse_args()
+    if a.precisions:
+        precisions(a)
+        return
     eng = Engine(a.qorx, a.models, a.threads)
     print("PSNR (dB) / SSIM, Y channel, 4-pixel border shaved; time per input megapixel with %d threads"
           % a.threads)

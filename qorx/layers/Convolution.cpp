@@ -10,6 +10,7 @@ void ConvolutionLayer::loadParams(const ParamDict& p)
 {
     loadCommon(p);
     padValue = p.getFloat(18, 0.f);
+    loadInt8Scales(p);
 }
 
 Pads ConvolutionLayer::resolvePads(int h, int w) const
@@ -68,8 +69,13 @@ void ConvolutionLayer::forward(std::vector<Tensor>& in, std::vector<Tensor>& out
     ConvPrimitive& prim = *shared;
     if (x.block != prim.srcBlock())
         x = ConvertLayout(x, prim.srcBlock(), *ctx.pool);
-    Tensor y = ctx.pool->make(numOutput, prim.outH(), prim.outW(), prim.dstBlock(), prim.dstBf16());
+    Tensor y = prim.dstS8Scale() > 0
+        ? ctx.pool->makeS8(numOutput, prim.outH(), prim.outW(), prim.dstBlock(), prim.dstS8Scale())
+        : ctx.pool->make(numOutput, prim.outH(), prim.outW(), prim.dstBlock(), prim.dstBf16());
     runTimed(prim, x, y, ctx);
+    // The layers after an int8 one that writes float32 take channel blocks, not channels last.
+    if (!y.s8 && y.block != 1 && y.block != 8 && y.block != 16)
+        y = ConvertLayout(y, NativeBlock(), *ctx.pool);
     out[0] = std::move(y);
 }
 

@@ -22,6 +22,7 @@ public:
     void forward(std::vector<Tensor>& in, std::vector<Tensor>& out, RunContext& ctx) override;
     // Padding with a value of its own is done here, on float32.
     bool readsBf16() const override { return padValue == 0.f; }
+    float readsS8Scale() const override { return padValue == 0.f ? int8.input : 0.f; }
 
 private:
     // "Same" padding resolves against the input size: the total that keeps ceil(size / stride).

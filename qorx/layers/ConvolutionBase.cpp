@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qorx {
 
@@ -83,6 +84,46 @@ void ConvolutionBase::loadCommon(const ParamDict& p)
     }
 }
 
+namespace {
+
+// Bounds that no real scale comes near: a layer's values from a millionth to about 10^5.
+constexpr float kSmallestScale = 1e-9f;
+constexpr float kLargestScale = 1e3f;
+
+bool ScaleInRange(float s) { return std::isfinite(s) && s >= kSmallestScale && s <= kLargestScale; }
+
+std::string Number(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return text;
+}
+
+} // namespace
+
+void ConvolutionBase::loadInt8Scales(const ParamDict& p)
+{
+    const bool hasInput = p.has(30), hasWeights = p.hasArray(31);
+    if (!hasInput && !hasWeights)
+        return;
+    if (hasInput != hasWeights)
+        throw ModelError("int8 scales need both the input's (30) and the weights' (-23331)");
+    const float input = p.getFloat(30, 0.f);
+    if (!ScaleInRange(input))
+        throw ModelError("int8 input scale " + Number(input) + " is not a number from " + Number(kSmallestScale)
+                         + " to " + Number(kLargestScale));
+    std::vector<float> weights = p.getArray(31);
+    if (weights.size() != std::size_t(numOutput))
+        throw ModelError("int8 weight scales: " + std::to_string(weights.size()) + " for "
+                         + std::to_string(numOutput) + " output channels");
+    for (std::size_t o = 0; o < weights.size(); ++o)
+        if (!ScaleInRange(weights[o]))
+            throw ModelError("int8 weight scale " + Number(weights[o]) + " of output channel " + std::to_string(o)
+                             + " is not a number from " + Number(kSmallestScale) + " to " + Number(kLargestScale));
+    int8.input = input;
+    int8.weights = std::move(weights);
+}
+
 void ConvolutionBase::loadWeights(WeightReader& r)
 {
     std::vector<float> weights = r.tagged(std::size_t(weightDataSize), name);
@@ -94,7 +135,20 @@ void ConvolutionBase::loadWeights(WeightReader& r)
     };
     if (!finite(weights) || !finite(bias))
         throw ModelError("layer \"" + name + "\" has weights that are not numbers");
-    kernels_ = std::make_unique<ConvKernels>(std::move(weights), bias, act, transposed_);
+    // A channel's scale puts its largest weight in the upper half of the byte's range: one that
+    // clips the weights, or rounds most of them to nothing, is not of these weights.
+    const std::size_t perOutput = int8.weights.empty() ? 0 : weights.size() / int8.weights.size();
+    for (std::size_t o = 0; o < int8.weights.size(); ++o) {
+        float largest = 0;
+        for (std::size_t i = 0; i < perOutput; ++i)
+            largest = std::max(largest, std::fabs(weights[o * perOutput + i]));
+        const float levels = largest / int8.weights[o];
+        if (largest > 0 && !(levels >= 63.f && levels <= 127.5f))
+            throw ModelError("line " + std::to_string(line) + ": layer \"" + name + "\": int8 weight scale "
+                             + Number(int8.weights[o]) + " of output channel " + std::to_string(o)
+                             + " puts its largest weight at " + Number(levels) + " levels, not 63 to 127");
+    }
+    kernels_ = std::make_unique<ConvKernels>(std::move(weights), bias, act, transposed_, int8);
 }
 
 void ConvolutionBase::checkInput(const Shape& s) const
@@ -105,7 +159,8 @@ void ConvolutionBase::checkInput(const Shape& s) const
 
 std::shared_ptr<ConvPrimitive> ConvolutionBase::primitiveFor(const ConvGeometry& g, const Tensor& x)
 {
-    return kernels_->forInput(g, x.h, x.w, x.block, x.bf16, writesBf16 && Bf16());
+    return kernels_->forInput(g, x.h, x.w, x.block, SourceFormat{x.bf16, x.s8, x.scale}, writesBf16 && Bf16(),
+                              Int8() ? writesS8Scale : 0.f);
 }
 
 void ConvolutionBase::runTimed(ConvPrimitive& prim, const Tensor& x, Tensor& y, RunContext& ctx)

@@ -31,12 +31,15 @@ public:
     int inChannels = 0;
     Activation act;
     std::vector<float> bias;
+    Int8Scales int8; // from the model file, where it has them
 
     void loadWeights(WeightReader& r) override;
 
 protected:
     // Reads the keys both layers share and checks them; throws ModelError.
     void loadCommon(const ParamDict& p);
+    // Reads the int8 scales (keys 30 and 31) where the model file has them; throws ModelError.
+    void loadInt8Scales(const ParamDict& p);
 
     int extentW() const { return (kw - 1) * dw + 1; }
     int extentH() const { return (kh - 1) * dh + 1; }

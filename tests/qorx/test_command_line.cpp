@@ -33,6 +33,7 @@ TEST(CommandLine, ModelRunAndCardDiscoveryLines)
     EXPECT_EQ(list.precision, Precision::Fp32);
     EXPECT_EQ(run.precision, Precision::Auto);
     EXPECT_EQ(ParseCommandLine({"-p", "bf16"}).precision, Precision::Bf16);
+    EXPECT_EQ(ParseCommandLine({"-p", "int8"}).precision, Precision::Int8);
     EXPECT_FALSE(run.verbose);
 }
 

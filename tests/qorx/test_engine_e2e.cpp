@@ -20,11 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -399,6 +401,44 @@ std::string FileBytes(const fs::path& p)
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// A copy of a model in `dir` with int8 scales on every convolution but the first, which reads the
+// picture: each output channel's weights scaled to 127, and its input's values to `input` each.
+void CopyWithInt8Scales(const fs::path& param, const fs::path& bin, const fs::path& dir, float input)
+{
+    const qorx::NetDesc desc = qorx::ReadParamFile(param);
+    qorx::WeightReader weights = qorx::WeightReader::FromFile(bin);
+    std::map<int, std::string> scales; // by line
+    bool first = true;
+    for (const auto& l : desc.layers) {
+        if (l.type != "Convolution")
+            continue;
+        const int outputs = l.params.getInt(0, 0);
+        const std::vector<float> w = weights.tagged(std::size_t(l.params.getInt(6, 0)), l.name);
+        if (l.params.getInt(5, 0))
+            weights.raw(std::size_t(outputs), l.name);
+        if (std::exchange(first, false))
+            continue;
+        std::string text = " 30=" + std::to_string(input) + " -23331=" + std::to_string(outputs);
+        const std::size_t per = w.size() / std::size_t(outputs);
+        for (std::size_t o = 0; o < std::size_t(outputs); ++o) {
+            float largest = 0;
+            for (std::size_t i = 0; i < per; ++i)
+                largest = std::max(largest, std::fabs(w[o * per + i]));
+            char number[32];
+            std::snprintf(number, sizeof number, ",%.8e", double(largest > 0 ? largest / 127 : 1.f / 127));
+            text += number;
+        }
+        scales[l.line] = text;
+    }
+    fs::create_directories(dir);
+    std::ifstream in(param);
+    std::ofstream out(dir / param.filename());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        out << line << (scales.count(number) ? scales[number] : "") << '\n';
+    fs::copy_file(bin, dir / bin.filename(), fs::copy_options::overwrite_existing);
+}
+
 bool HasAvx2()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -411,12 +451,17 @@ bool HasAvx2()
 } // namespace
 
 // The results the engine gave before its loading and kernels were reworked, restricted to the
-// AVX2 kernels so that they do not depend on the processor. FP32 must go on giving exactly these.
+// AVX2 kernels so that they do not depend on the processor. FP32 must go on giving exactly these,
+// also from model files that carry int8 scales.
 TEST_F(Engine, Fp32GivesTheSameBytesAsBefore)
 {
     if (!HasAvx2())
         GTEST_SKIP() << "the recorded results are those of the AVX2 kernels; this processor has none";
     imaging::SaveImage(Picture(70, 45, false), work / "fp32 in.png");
+    const fs::path scaled = work / "models with int8 scales";
+    for (const char* name : {"gen", "type", "jpg1", "cartoon"})
+        CopyWithInt8Scales(models / (std::string(name) + ".param"), models / (std::string(name) + ".bin"), scaled,
+                           0.02f);
     struct Case {
         const char* model;
         int scale;
@@ -432,7 +477,7 @@ TEST_F(Engine, Fp32GivesTheSameBytesAsBefore)
         {"cartoon", 4, "alpha.png", 0, 3819303024042205704ull},
     };
     for (const Case& c : cases) {
-        for (const char* precision : {"", " -p fp32"}) {
+        for (const std::string& precision : std::vector<std::string>{"", " -p fp32", " -p fp32 -m " + Q(scaled)}) {
             SCOPED_TRACE(std::string(c.model) + " tile " + std::to_string(c.tile) + precision);
             const fs::path out = work / "fp32 out.png";
             const Outcome o = Shell("DNNL_MAX_CPU_ISA=AVX2 " + RunLine(work / c.picture, out, c.model, c.scale, c.tile)
@@ -606,6 +651,92 @@ TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
     ASSERT_EQ(chosen.code, 0) << chosen.output;
     EXPECT_NE(chosen.output.find("processor: "), std::string::npos) << chosen.output;
     EXPECT_NE(chosen.output.find("path: fp32 (no bfloat16 kernels"), std::string::npos) << chosen.output;
+    fs::remove(out);
+}
+
+// Each shipped model that has int8 scales, as the bfloat16 test runs it: int8 may cost at most
+// 0.1 dB against the original, and does not depend on the tile size.
+TEST_F(Engine, Int8AgreesWithFp32OnEachModel)
+{
+    if (!qorx::Int8Native())
+        GTEST_SKIP() << "the convolution library has no int8 kernels for this processor (AVX2 or later)";
+    const fs::path images = QORX_TEST_IMAGES;
+    struct Case {
+        const char* model;
+        int scale;
+        const char* original;
+        const char* input; // nullptr: the original made smaller by the scale
+    };
+    const Case cases[] = {{"gen", 4, "cat.png", nullptr},
+                          {"cartoon", 4, "drawing.png", nullptr},
+                          {"type", 8, "text.png", nullptr},
+                          {"gif4", 4, "coffee-dithered.gif", nullptr},
+                          {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
+    int measured = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
+        const int w = whole.width / c.scale, h = whole.height / c.scale;
+        imaging::ImageBuffer original(w * c.scale, h * c.scale);
+        for (int y = 0; y < original.height; ++y)
+            std::copy_n(whole.row(y), std::size_t(original.width) * 4, original.row(y));
+        fs::path input = images / (c.input ? c.input : "");
+        if (!c.input) {
+            input = work / "int8 in.png";
+            imaging::SaveImage(imaging::ShrinkByBox(original, c.scale, c.scale), input);
+        }
+        const fs::path fp32 = work / "fp32.png", int8 = work / "int8.png";
+        const std::string line = Q(QORX_BINARY) + " -i " + Q(input) + " -t 128 -m " + Q(QORX_MODELS) + " -n "
+            + c.model + " -s " + std::to_string(c.scale);
+        const Outcome b = Shell(line + " -o " + Q(int8) + " -p int8");
+        if (b.code == 2 && b.output.find("has no int8 scales") != std::string::npos)
+            continue; // int8 is not offered for this model
+        ++measured;
+        const Outcome a = Shell(line + " -o " + Q(fp32) + " -p fp32");
+        ASSERT_EQ(a.code, 0) << a.output;
+        ASSERT_EQ(b.code, 0) << b.output;
+        const auto outA = imaging::LoadImage(fp32), outB = imaging::LoadImage(int8);
+        for (const auto* out : {&outA, &outB}) {
+            ASSERT_EQ(out->width, original.width);
+            ASSERT_EQ(out->height, original.height);
+        }
+        const double loss = Psnr(original, outA) - Psnr(original, outB);
+        EXPECT_LE(loss, 0.1) << "fp32 " << Psnr(original, outA) << " dB, int8 " << Psnr(original, outB) << " dB";
+        EXPECT_NE(FileBytes(fp32), FileBytes(int8)) << "int8 gave exactly what fp32 gave: was it used?";
+        const fs::path untiled = work / "int8 untiled.png";
+        const Outcome u = Shell(line + " -o " + Q(untiled) + " -p int8 -t 0");
+        ASSERT_EQ(u.code, 0) << u.output;
+        EXPECT_EQ(FileBytes(untiled), FileBytes(int8)) << "int8 depends on the tile size";
+    }
+    if (measured == 0)
+        GTEST_SKIP() << "no shipped model has int8 scales";
+}
+
+// -p int8 is refused where the model has no int8 scales, and where the library has no int8
+// kernels for the processor (made to look so by holding it to SSE4.1); -v names the int8 path.
+TEST_F(Engine, Int8IsRefusedWhereItCannotRun)
+{
+    const fs::path out = work / "never.png";
+    const Outcome none = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -p int8");
+    EXPECT_EQ(none.code, 2) << none.output;
+    EXPECT_NE(none.output.find("select precision int8 failed: model gen has no int8 scales"), std::string::npos)
+        << none.output;
+    EXPECT_FALSE(fs::exists(out));
+
+    const fs::path scaled = work / "int8 stand-in";
+    CopyWithInt8Scales(models / "gen.param", models / "gen.bin", scaled, 0.02f);
+    const Outcome old = Shell("DNNL_MAX_CPU_ISA=SSE41 " + RunLine(work / "photo ü.png", out, "gen", 4) + " -m "
+                              + Q(scaled) + " -p int8");
+    EXPECT_EQ(old.code, 2) << old.output;
+    EXPECT_NE(old.output.find("int8 failed"), std::string::npos) << old.output;
+    EXPECT_FALSE(fs::exists(out));
+
+    if (!qorx::Int8Native())
+        return;
+    const Outcome ran = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -m " + Q(scaled) + " -p int8 -v");
+    ASSERT_EQ(ran.code, 0) << ran.output;
+    EXPECT_NE(ran.output.find("path: int8 (-p int8)"), std::string::npos) << ran.output;
+    fs::remove(out);
 }
 
 TEST_F(Engine, VerboseSaysWhichPathRan)
@@ -622,6 +753,49 @@ TEST_F(Engine, VerboseSaysWhichPathRan)
     ASSERT_EQ(bf16.code, 0) << bf16.output;
     EXPECT_NE(bf16.output.find("path: bf16 (-p bf16)"), std::string::npos) << bf16.output;
     EXPECT_NE(bf16.output.find(" BF16"), std::string::npos) << bf16.output;
+}
+
+// Without -p the engine takes the path measured to pay for the model on this processor: bfloat16
+// where the library multiplies that, else FP32; int8 scales in the model do not make it take int8,
+// which has not been measured to pay by default. Other processors are made to look so by holding
+// the library to their instruction set; -v names the path and why.
+TEST_F(Engine, TheProcessorDecidesThePath)
+{
+    const fs::path scaled = work / "decides";
+    for (const char* name : {"gen", "cartoon"})
+        CopyWithInt8Scales(models / (std::string(name) + ".param"), models / (std::string(name) + ".bin"), scaled,
+                           0.02f);
+    struct Case {
+        const char* isa; // DNNL_MAX_CPU_ISA, or nothing: this processor
+        const char* model;
+        bool withScales;
+        bool applies; // this processor has what the case needs
+        const char* path;
+    };
+    const bool bf16 = qorx::Bf16Native(), vnni = qorx::Int8Vnni();
+    const Case cases[] = {
+        {"", "gen", true, bf16, "bf16 (measured to pay for gen)"},
+        {"", "gen", false, bf16, "bf16 (measured to pay for gen)"},
+        {"", "cartoon", true, bf16, "bf16 (measured to pay for cartoon)"},
+        {"AVX512_CORE_VNNI", "gen", true, vnni, "fp32 (no bfloat16 kernels for this processor)"},
+        {"AVX2", "gen", true, HasAvx2(), "fp32 (no bfloat16 kernels for this processor)"},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.isa) + " " + c.model + (c.withScales ? " with int8 scales" : ""));
+        if (!c.applies)
+            continue;
+        ++ran;
+        const fs::path out = work / "decided.png";
+        const std::string env = *c.isa ? std::string("DNNL_MAX_CPU_ISA=") + c.isa + " " : "";
+        const Outcome o = Shell(env + RunLine(work / "photo ü.png", out, c.model, 4)
+                                + (c.withScales ? " -m " + Q(scaled) : "") + " -v");
+        ASSERT_EQ(o.code, 0) << o.output;
+        EXPECT_NE(o.output.find(std::string("path: ") + c.path), std::string::npos) << o.output;
+        fs::remove(out);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "this processor has none of AVX2, VNNI and BF16: every path is FP32";
 }
 
 // model files whose sizes overflow once made the engine divide by zero

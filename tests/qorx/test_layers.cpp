@@ -491,6 +491,82 @@ TEST(Bf16, ChainedConvolutionsAgreeWithFloat32)
     EXPECT_EQ(again, fp32);
 }
 
+// The bfloat16 test's network at 32 channels (fewer, and the library has no int8 kernel for some
+// layers), with int8 scales: a writes bytes for b; c pads with a value of its own, so it reads
+// float32 and b writes float32 for it; d has no scales and stays in float32. In int8 the result stays near the float32 one; turning int8 off again, or a layer
+// without scales, gives the float32 result exactly.
+TEST(Int8, ChainedConvolutionsAgreeWithFloat32)
+{
+    if (!Int8Native())
+        GTEST_SKIP() << "the convolution library has no int8 kernels for this processor (AVX2 or later)";
+    const std::vector<float> wa = Random(9216, 1, 0.1f), wb = Random(9216, 3, 0.1f), wc = Random(9216, 5, 0.1f);
+    auto scales = [](const std::vector<float>& w, float input) {
+        const std::size_t per = w.size() / 32;
+        std::string text = "30=" + std::to_string(input) + " -23331=32";
+        for (std::size_t o = 0; o < 32; ++o) {
+            float largest = 0;
+            for (std::size_t i = 0; i < per; ++i)
+                largest = std::max(largest, std::fabs(w[o * per + i]));
+            text += "," + std::to_string(largest / 127);
+        }
+        return text;
+    };
+    const std::string param = "7767517\n7 9\nInput in 0 1 data 0=12 1=10 2=32\n"
+                              "Convolution a 1 1 data a 0=32 1=3 4=1 5=1 6=9216 9=2 -23310=1,0.1 " + scales(wa, 1.f / 127)
+        + "\nConvolution b 1 1 a b 0=32 1=3 4=1 5=1 6=9216 9=2 -23310=1,0.1 " + scales(wb, 2.f / 127)
+        + "\nSplit sp 1 2 b b1 b2\n"
+          "Convolution c 1 1 b1 c 0=32 1=3 4=1 5=1 6=9216 18=0.5 " + scales(wc, 2.f / 127)
+        + "\nConvolution d 1 1 b2 d 0=32 1=1 5=1 6=1024\n"
+          "Eltwise sum 2 1 c d out 0=1\n";
+    Bin bin;
+    bin.tagged(wa).raw(Random(32, 2, 0.1f));
+    bin.tagged(wb).raw(Random(32, 4, 0.1f));
+    bin.tagged(wc).raw(Random(32, 6, 0.1f));
+    bin.tagged(Random(1024, 7, 0.2f)).raw(Random(32, 8, 0.1f));
+    Runner r(param, bin);
+    const auto in = Random(32 * 10 * 12, 9);
+    const auto fp32 = Values(r.run(32, 10, 12, in));
+    SetInt8(true);
+    const auto int8 = Values(r.run(32, 10, 12, in));
+    SetInt8(false);
+    const auto again = Values(r.run(32, 10, 12, in));
+    ASSERT_EQ(int8.size(), fp32.size());
+    float largest = 0;
+    for (float v : fp32)
+        largest = std::max(largest, std::fabs(v));
+    double error = 0;
+    for (std::size_t i = 0; i < fp32.size(); ++i) {
+        ASSERT_NEAR(int8[i], fp32[i], 0.04f * largest) << "at " << i;
+        error += std::fabs(int8[i] - fp32[i]);
+    }
+    EXPECT_LT(error / double(fp32.size()), 0.005 * largest);
+    EXPECT_NE(int8, fp32) << "int8 was not used";
+    EXPECT_EQ(again, fp32);
+}
+
+// Bytes read by a layer that takes only float32 are widened by their scale; a layout change
+// keeps the bytes and their scale.
+TEST(Int8, TensorsWidenByTheirScaleAcrossLayouts)
+{
+    BufferPool pool;
+    Tensor t = pool.makeS8(20, 3, 5, 16, 0.25f);
+    auto* bytes = static_cast<std::int8_t*>(t.raw());
+    for (int c = 0; c < t.c; ++c)
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x)
+                bytes[t.index(c, y, x)] = std::int8_t(c * 6 - y * 20 - x);
+    const Tensor last = ConvertLayout(t, 20, pool);
+    EXPECT_TRUE(last.s8);
+    EXPECT_EQ(last.scale, 0.25f);
+    const Tensor wide = ToFloat(last, pool);
+    EXPECT_FALSE(wide.s8);
+    for (int c = 0; c < t.c; ++c)
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x)
+                ASSERT_EQ(wide.at(c, y, x), float(c * 6 - y * 20 - x) * 0.25f) << c << ", " << y << ", " << x;
+    EXPECT_EQ(bytes[t.index(19, 0, 0) + 1], 0); // the padding lanes of the last group
+}
+
 // A convolution's bfloat16 result read by a layer that takes only float32 is widened first,
 // exactly; a plain layout change keeps the number format.
 TEST(Bf16, TensorsWidenExactlyAndKeepTheirFormatAcrossLayouts)

@@ -117,6 +117,43 @@ TEST(ModelLoading, RefusesBrokenModelsNamingFileAndReason)
     }
 }
 
+// The int8 path's scales sit on a convolution's line, where the float paths do not read them: a
+// model with sound ones loads as before, and one that is zero, not a number, out of all reason,
+// or not of the layer's weights is refused, naming its line.
+TEST(ModelLoading, Int8ScalesAreCheckedAndRefusedWithTheirLine)
+{
+    auto model = [](const std::string& scales) {
+        return "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data output 0=3 1=3 4=-233 5=1 6=81 " + scales
+            + "\n";
+    };
+    // The weights are all 0.01: a channel's scale of 0.01 / 127 puts them at 127.
+    const std::string fits = "-23331=3,7.874e-05,7.874e-05,7.874e-05";
+    EXPECT_EQ(ErrorOf(model("30=0.008 " + fits), GoodWeights()), "(accepted)");
+    struct Case {
+        const char* what;
+        std::string scales;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {"zero input scale", "30=0.0 " + fits, "input scale 0"},
+        {"input scale not a number", "30=nan " + fits, "nan"},
+        {"huge input scale", "30=1e30 " + fits, "input scale 1e+30"},
+        {"negative input scale", "30=-0.5 " + fits, "input scale -0.5"},
+        {"zero weight scale", "30=0.008 -23331=3,7.874e-05,0.0,7.874e-05", "weight scale 0 of output channel 1"},
+        {"weight scale not a number", "30=0.008 -23331=3,7.874e-05,7.874e-05,NaN", "NaN"},
+        {"huge weight scale", "30=0.008 -23331=3,1e38,7.874e-05,7.874e-05", "weight scale 1e+38"},
+        {"scale that clips the weights", "30=0.008 -23331=3,7.874e-05,1e-6,7.874e-05", "output channel 1"},
+        {"scale that rounds them away", "30=0.008 -23331=3,7.874e-05,7.874e-05,0.004", "output channel 2"},
+        {"a scale short", "30=0.008 -23331=2,7.874e-05,7.874e-05", "2 for 3 output channels"},
+        {"input scale alone", "30=0.008", "both"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = ErrorOf(model(c.scales), GoodWeights());
+        EXPECT_NE(err.find("line 4"), std::string::npos) << c.what << ": " << err;
+        EXPECT_NE(err.find(c.mentions), std::string::npos) << c.what << ": \"" << err << "\" lacks " << c.mentions;
+    }
+}
+
 TEST(ModelLoading, MeasuresTheScaleAndFieldOfTheStandIns)
 {
     for (const auto& [name, scale] : {std::pair{"standin-x1", 1}, {"standin-x4", 4}, {"standin-x8", 8}}) {
