@@ -26,15 +26,14 @@ QString EngineOutputName(const QString& output)
     return output.left(dot) + QLatin1String(".png");
 }
 
-QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
-                              const QString& modelsFolder, const QString& model, int reduce)
+namespace {
+
+// What every model run names after its input and output: the device, the models and the model
+// with its scale, and the shrink after it.
+QStringList WithModel(QStringList arguments, const QString& card, const QString& modelsFolder, const QString& model,
+                      int reduce)
 {
-    QStringList arguments{QStringLiteral("-i"), input,
-                          QStringLiteral("-t"), QString::number(tileSize),
-                          QStringLiteral("-o"), enginePng,
-                          QStringLiteral("-g"), card,
-                          QStringLiteral("-m"), modelsFolder,
-                          QStringLiteral("-n"), model};
+    arguments << QStringLiteral("-g") << card << QStringLiteral("-m") << modelsFolder << QStringLiteral("-n") << model;
     if (auto scale = ModelScale(model))
         arguments << QStringLiteral("-s") << QString::number(*scale);
     if (reduce > 1)
@@ -42,19 +41,21 @@ QStringList ModelRunArguments(const QString& input, int tileSize, const QString&
     return arguments;
 }
 
+} // namespace
+
+QStringList ModelRunArguments(const QString& input, int tileSize, const QString& enginePng, const QString& card,
+                              const QString& modelsFolder, const QString& model, int reduce)
+{
+    return WithModel({QStringLiteral("-i"), input, QStringLiteral("-t"), QString::number(tileSize),
+                      QStringLiteral("-o"), enginePng},
+                     card, modelsFolder, model, reduce);
+}
+
 QStringList ListRunArguments(const QString& listFile, int tileSize, const QString& card, const QString& modelsFolder,
                              const QString& model, int reduce)
 {
-    QStringList arguments{QStringLiteral("-l"), listFile,
-                          QStringLiteral("-t"), QString::number(tileSize),
-                          QStringLiteral("-g"), card,
-                          QStringLiteral("-m"), modelsFolder,
-                          QStringLiteral("-n"), model};
-    if (auto scale = ModelScale(model))
-        arguments << QStringLiteral("-s") << QString::number(*scale);
-    if (reduce > 1)
-        arguments << QStringLiteral("-r") << QString::number(reduce);
-    return arguments;
+    return WithModel({QStringLiteral("-l"), listFile, QStringLiteral("-t"), QString::number(tileSize)}, card,
+                     modelsFolder, model, reduce);
 }
 
 QStringList CardDiscoveryArguments(const QString& modelsFolder)

@@ -580,6 +580,19 @@ double Psnr(const imaging::ImageBuffer& a, const imaging::ImageBuffer& b)
     return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
 }
 
+// Each shipped model with a picture of its kind, for the comparisons of number formats.
+struct ModelCase {
+    const char* model;
+    int scale;
+    const char* original;
+    const char* input; // nullptr: the original made smaller by the scale
+};
+const ModelCase kModelCases[] = {{"gen", 4, "cat.png", nullptr},
+                                 {"cartoon", 4, "drawing.png", nullptr},
+                                 {"type", 8, "text.png", nullptr},
+                                 {"gif4", 4, "coffee-dithered.gif", nullptr},
+                                 {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
+
 } // namespace
 
 // Each shipped model on a picture of its kind, as it would see one: made smaller by its scale
@@ -589,18 +602,7 @@ TEST_F(Engine, Bf16AgreesWithFp32OnEachModel)
     if (!qorx::Bf16Native())
         GTEST_SKIP() << "this processor does not multiply bfloat16 natively: nothing to compare";
     const fs::path images = QORX_TEST_IMAGES;
-    struct Case {
-        const char* model;
-        int scale;
-        const char* original;
-        const char* input; // nullptr: the original made smaller by the scale
-    };
-    const Case cases[] = {{"gen", 4, "cat.png", nullptr},
-                          {"cartoon", 4, "drawing.png", nullptr},
-                          {"type", 8, "text.png", nullptr},
-                          {"gif4", 4, "coffee-dithered.gif", nullptr},
-                          {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
-    for (const Case& c : cases) {
+    for (const ModelCase& c : kModelCases) {
         SCOPED_TRACE(c.model);
         const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
         const int w = whole.width / c.scale, h = whole.height / c.scale;
@@ -661,19 +663,8 @@ TEST_F(Engine, Int8AgreesWithFp32OnEachModel)
     if (!qorx::Int8Native())
         GTEST_SKIP() << "the convolution library has no int8 kernels for this processor (AVX2 or later)";
     const fs::path images = QORX_TEST_IMAGES;
-    struct Case {
-        const char* model;
-        int scale;
-        const char* original;
-        const char* input; // nullptr: the original made smaller by the scale
-    };
-    const Case cases[] = {{"gen", 4, "cat.png", nullptr},
-                          {"cartoon", 4, "drawing.png", nullptr},
-                          {"type", 8, "text.png", nullptr},
-                          {"gif4", 4, "coffee-dithered.gif", nullptr},
-                          {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
     int measured = 0;
-    for (const Case& c : cases) {
+    for (const ModelCase& c : kModelCases) {
         SCOPED_TRACE(c.model);
         const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
         const int w = whole.width / c.scale, h = whole.height / c.scale;
