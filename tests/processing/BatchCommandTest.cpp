@@ -318,8 +318,9 @@ private slots:
     // Ctrl+C during a batch: the engine's run is ended and that picture is not written, the
     // pictures done stay, the scratch files go, and the program says so and ends with 130 (it
     // used to die on the spot, leaving its scratch files). A picture's output is written while
-    // the engine works on the next one and reported done as soon as it is written, so when the
-    // first is reported done the engine is at the second.
+    // the engine works on the next one and reported done once it is written; a large output can
+    // take longer to write than the engine takes on the next picture, so the signal finds the
+    // engine at the second picture or the third.
     void ctrlCStopsAfterEndingTheEngineRun()
     {
         const QString temp = root.filePath("interrupted temp");
@@ -338,12 +339,17 @@ private slots:
         QCOMPARE(process.exitCode(), 130);
         said += process.readAllStandardOutput();
         const QStringList lines = QString::fromLocal8Bit(said).split('\n', Qt::SkipEmptyParts);
-        QVERIFY2(lines.size() == 3, qPrintable(lines.join(" / ")));
-        QVERIFY2(lines[0].startsWith("done: " + caller + "/big/first.png"), qPrintable(lines[0]));
-        QCOMPARE(lines[1], QString("stopped"));
-        QCOMPARE(lines[2], QString("1 written, 0 failed, 0 skipped"));
-        QCOMPARE(QDir(caller + "/big").entryList(QDir::Files, QDir::Name),
-                 QStringList({"first-photo-x4.png", "first.png", "second.png", "third.png"}));
+        const qsizetype done = lines.size() - 2;
+        QVERIFY2(done == 1 || done == 2, qPrintable(lines.join(" / ")));
+        QStringList files{"first-photo-x4.png", "first.png", "second.png", "third.png"};
+        const char* names[] = {"first", "second"};
+        for (qsizetype i = 0; i < done; ++i)
+            QVERIFY2(lines[i].startsWith("done: " + caller + "/big/" + names[i] + ".png"), qPrintable(lines[i]));
+        if (done == 2)
+            files.insert(2, "second-photo-x4.png");
+        QCOMPARE(lines[done], QString("stopped"));
+        QCOMPARE(lines[done + 1], QString("%1 written, 0 failed, 0 skipped").arg(done));
+        QCOMPARE(QDir(caller + "/big").entryList(QDir::Files, QDir::Name), files);
         QCOMPARE(QDir(temp).entryList({"sysimg*"}, QDir::Files | QDir::Hidden), QStringList());
     }
 

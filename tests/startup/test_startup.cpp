@@ -42,9 +42,12 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
     }
 
-    static QList<QCheckBox*> cards(TForm1& form)
+    // The Settings page's devices in the engine's numbering: the processor (device 0) under its
+    // own label, then the graphics cards.
+    static QList<QCheckBox*> devices(TForm1& form)
     {
-        return form.Controls().GpuCheck->findChildren<QCheckBox*>();
+        return form.Controls().CpuCheck->findChildren<QCheckBox*>() +
+               form.Controls().GpuCheck->findChildren<QCheckBox*>();
     }
 
 private slots:
@@ -92,7 +95,7 @@ private slots:
                 models += entry.is_regular_file();
             QCOMPARE(models, 10);
 
-            const QList<QCheckBox*> listed = cards(form);
+            const QList<QCheckBox*> listed = devices(form);
             QVERIFY(!listed.isEmpty());
             QVERIFY(!listed[0]->text().trimmed().isEmpty());
             QVERIFY(listed[0]->isChecked());
@@ -113,7 +116,7 @@ private slots:
         {
             TForm1 form;
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-            QVERIFY(!cards(form).isEmpty());
+            QVERIFY(!devices(form).isEmpty());
         }
         QCOMPARE(QFileInfo(engine).lastModified(), unpacked);
     }
@@ -137,7 +140,7 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(QFileInfo(engine).size(), size);
         QVERIFY(QFileInfo(engine).isExecutable());
-        QVERIFY(!cards(form).isEmpty());
+        QVERIFY(!devices(form).isEmpty());
     }
 
     // What a kill during saving left beside config.txt goes at the next start.
@@ -193,7 +196,7 @@ private slots:
             TForm1 form;
             QCOMPARE(errors.size(), 1);
             QVERIFY2(errors[0].contains("Data.spa"), qPrintable(errors[0]));
-            QVERIFY(cards(form).isEmpty());
+            QVERIFY(devices(form).isEmpty());
             QVERIFY(!form.Controls().DisabledPanel->isVisibleTo(&form));
             QVERIFY(form.Controls().PageControl1->isVisibleTo(&form));
             QCOMPARE(form.Controls().PageControl1->tabText(5), QString("Settings"));
