@@ -593,6 +593,31 @@ const ModelCase kModelCases[] = {{"gen", 4, "cat.png", nullptr},
                                  {"gif4", 4, "coffee-dithered.gif", nullptr},
                                  {"jpg1", 1, "cat.png", "cat-artifacts.jpg"}};
 
+// A model case's original (the part that whole steps of the scale cover) and the engine's
+// command line on its input, short of the output and the number format.
+struct ModelInput {
+    imaging::ImageBuffer original;
+    std::string line;
+};
+
+ModelInput PrepareModelInput(const ModelCase& c, const fs::path& work, const char* inputName)
+{
+    const fs::path images = QORX_TEST_IMAGES;
+    const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
+    const int w = whole.width / c.scale, h = whole.height / c.scale;
+    ModelInput in{imaging::ImageBuffer(w * c.scale, h * c.scale), {}};
+    for (int y = 0; y < in.original.height; ++y)
+        std::copy_n(whole.row(y), std::size_t(in.original.width) * 4, in.original.row(y));
+    fs::path input = images / (c.input ? c.input : "");
+    if (!c.input) {
+        input = work / inputName;
+        imaging::SaveImage(imaging::ShrinkByBox(in.original, c.scale, c.scale), input);
+    }
+    in.line = Q(QORX_BINARY) + " -i " + Q(input) + " -t 128 -m " + Q(QORX_MODELS) + " -n " + c.model + " -s " +
+              std::to_string(c.scale);
+    return in;
+}
+
 } // namespace
 
 // Each shipped model on a picture of its kind, as it would see one: made smaller by its scale
@@ -601,23 +626,12 @@ TEST_F(Engine, Bf16AgreesWithFp32OnEachModel)
 {
     if (!qorx::Bf16Native())
         GTEST_SKIP() << "this processor does not multiply bfloat16 natively: nothing to compare";
-    const fs::path images = QORX_TEST_IMAGES;
     for (const ModelCase& c : kModelCases) {
         SCOPED_TRACE(c.model);
-        const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
-        const int w = whole.width / c.scale, h = whole.height / c.scale;
-        // The part of the original that whole steps of the scale cover.
-        imaging::ImageBuffer original(w * c.scale, h * c.scale);
-        for (int y = 0; y < original.height; ++y)
-            std::copy_n(whole.row(y), std::size_t(original.width) * 4, original.row(y));
-        fs::path input = images / (c.input ? c.input : "");
-        if (!c.input) {
-            input = work / "bf16 in.png";
-            imaging::SaveImage(imaging::ShrinkByBox(original, c.scale, c.scale), input);
-        }
+        const ModelInput in = PrepareModelInput(c, work, "bf16 in.png");
+        const imaging::ImageBuffer& original = in.original;
+        const std::string& line = in.line;
         const fs::path fp32 = work / "fp32.png", bf16 = work / "bf16.png";
-        const std::string line = Q(QORX_BINARY) + " -i " + Q(input) + " -t 128 -m " + Q(QORX_MODELS) + " -n "
-            + c.model + " -s " + std::to_string(c.scale);
         const Outcome a = Shell(line + " -o " + Q(fp32) + " -p fp32");
         const Outcome b = Shell(line + " -o " + Q(bf16) + " -p bf16");
         ASSERT_EQ(a.code, 0) << a.output;
@@ -662,23 +676,13 @@ TEST_F(Engine, Int8AgreesWithFp32OnEachModel)
 {
     if (!qorx::Int8Native())
         GTEST_SKIP() << "the convolution library has no int8 kernels for this processor (AVX2 or later)";
-    const fs::path images = QORX_TEST_IMAGES;
     int measured = 0;
     for (const ModelCase& c : kModelCases) {
         SCOPED_TRACE(c.model);
-        const imaging::ImageBuffer whole = imaging::LoadImage(images / c.original);
-        const int w = whole.width / c.scale, h = whole.height / c.scale;
-        imaging::ImageBuffer original(w * c.scale, h * c.scale);
-        for (int y = 0; y < original.height; ++y)
-            std::copy_n(whole.row(y), std::size_t(original.width) * 4, original.row(y));
-        fs::path input = images / (c.input ? c.input : "");
-        if (!c.input) {
-            input = work / "int8 in.png";
-            imaging::SaveImage(imaging::ShrinkByBox(original, c.scale, c.scale), input);
-        }
+        const ModelInput in = PrepareModelInput(c, work, "int8 in.png");
+        const imaging::ImageBuffer& original = in.original;
+        const std::string& line = in.line;
         const fs::path fp32 = work / "fp32.png", int8 = work / "int8.png";
-        const std::string line = Q(QORX_BINARY) + " -i " + Q(input) + " -t 128 -m " + Q(QORX_MODELS) + " -n "
-            + c.model + " -s " + std::to_string(c.scale);
         const Outcome b = Shell(line + " -o " + Q(int8) + " -p int8");
         if (b.code == 2 && b.output.find("has no int8 scales") != std::string::npos)
             continue; // int8 is not offered for this model
