@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -76,9 +80,17 @@ int UsageError(const QString& text)
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The signal handler's word to the event loop: a byte down this pipe.
+int g_interruptPipe[2] = {-1, -1};
+
 extern "C" void OnInterrupt(int signal)
 {
     g_interrupted = true;
+    if (g_interruptPipe[1] >= 0) {
+        const char byte = 1;
+        // Nothing to do when the pipe is full: a byte is waiting already.
+        [[maybe_unused]] const ssize_t written = ::write(g_interruptPipe[1], &byte, 1);
+    }
     std::signal(signal, SIG_DFL);
 }
 
@@ -155,52 +167,6 @@ private:
     int shown_ = -1;
 };
 
-class CommandEngine : public processing::EngineRunner {
-public:
-    CommandEngine(int tile, QString card, Progress& progress) : tile_(tile), card_(std::move(card)), progress_(progress) {}
-
-    // The batch gives its pictures as a list; a run on its own is a list of one.
-    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
-    {
-        bool given = false, succeeded = false;
-        processing::EngineListEvents events;
-        events.next = [&]() -> std::optional<processing::EngineListItem> {
-            if (std::exchange(given, true))
-                return std::nullopt;
-            return processing::EngineListItem{input, output};
-        };
-        events.ended = [&succeeded](bool ended) { succeeded = ended; };
-        RunEngineList(model, reduce, events);
-        return succeeded;
-    }
-
-    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
-    {
-        app::EngineListSetup setup;
-        setup.tile = tile_;
-        setup.card = card_;
-        setup.handleEvents = [] { QCoreApplication::processEvents(); };
-        setup.stopRequested = [] { return g_interrupted.load(); };
-        setup.progress = [this](double percent) { progress_.Show(percent); };
-        setup.translate = [](const QString& text) { return text; };
-        app::RunEngineList(model, reduce, events, setup, failure_);
-    }
-
-    QString FailureReason() const override
-    {
-        const QString& details = failure_;
-        const QString failed = QStringLiteral("The engine could not process this picture.");
-        return details.isEmpty() ? failed : failed + " " + QString(details).replace('\n', ' ');
-    }
-
-private:
-    int tile_;
-    QString card_;
-    Progress& progress_;
-    // Why the last picture failed.
-    QString failure_;
-};
-
 // The list of pictures, each state change told on stdout.
 class CommandList : public processing::BatchWindow {
 public:
@@ -238,8 +204,7 @@ private:
 std::optional<int> EngineDeviceCount()
 {
     const std::optional<QByteArray> output =
-        engine::ReadEngineOutput(engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()),
-                                 [] { QCoreApplication::processEvents(); });
+        engine::ReadEngineOutput(engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()));
     if (!output)
         return std::nullopt;
     return int(engine::CardNames(QString::fromUtf8(*output)).size());
@@ -391,15 +356,40 @@ int RunBatchCommand(int argc, char** argv)
         }
     }
 
+    // The batch moves on the engine's and the writers' events; a signal stops it from the loop.
+    if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "vantrel --batch: %s\n", std::strerror(errno));
+        return kSomeFailed;
+    }
+    QSocketNotifier interrupted(g_interruptPipe[0], QSocketNotifier::Read);
     StopOnSignal(SIGINT);
     StopOnSignal(SIGTERM);
 #ifdef SIGHUP
     StopOnSignal(SIGHUP);
 #endif
     Progress progress(int(collected.pictures.size()));
-    CommandEngine engine(tile, QString::number(card), progress);
+    const QString device = QString::number(card);
+    app::EngineLists engine([tile, device, &progress] {
+        app::EngineListSetup setup;
+        setup.tile = tile;
+        setup.card = device;
+        setup.progress = [&progress](double percent) { progress.Show(percent); };
+        return setup;
+    });
     CommandList list(collected.pictures, progress);
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    processing::BatchReport report;
+    processing::BatchRun batch(engine, list, settings, [&report](const processing::BatchReport& ended) {
+        report = ended;
+        QCoreApplication::quit();
+    });
+    QObject::connect(&interrupted, &QSocketNotifier::activated, &application, [&batch] {
+        char bytes[16];
+        while (::read(g_interruptPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        batch.Stop();
+    });
+    batch.Start();
+    application.exec();
     // An engine that was killed in the middle of a run leaves its unfinished output behind.
     processing::RemoveStaleScratchFiles();
     if (report.stopped)

@@ -1,9 +1,10 @@
 #include "EngineList.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QMetaObject>
+#include <QPointer>
 #include <QRegularExpression>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "engine/run/EngineCommand.h"
@@ -21,17 +22,6 @@ bool ListLineHolds(const QString& name)
            !name.contains(QLatin1Char('\r'));
 }
 
-bool Stopped(const EngineListSetup& setup)
-{
-    return setup.stopRequested && setup.stopRequested();
-}
-
-void Progress(const EngineListSetup& setup, double percent)
-{
-    if (setup.progress)
-        setup.progress(percent);
-}
-
 // The engine's PNG taken to the item's output name; false, with the reason, when it cannot be.
 bool TakeResult(const processing::EngineListItem& item, QString& failure)
 {
@@ -44,134 +34,227 @@ bool TakeResult(const processing::EngineListItem& item, QString& failure)
     }
 }
 
-// One picture on its own, as a single run.
-bool RunAlone(const processing::EngineListItem& item, const QString& model, int reduce, const EngineListSetup& setup,
-              QString& failure)
+// An engine let go of: told nothing more, and ended now if it still runs.
+void LetGo(std::unique_ptr<engine::EngineRunner>& runner)
 {
-    QString output;
-    engine::EngineRunHooks hooks;
-    hooks.handleEvents = setup.handleEvents;
-    hooks.stopRequested = [&setup] { return Stopped(setup); };
-    hooks.outputRead = [&](const QString& text) {
-        output = text;
-        const engine::ProgressReading reading = engine::ReadProgress(text);
-        if (reading.percent)
-            Progress(setup, *reading.percent);
-        return !reading.failed;
-    };
-    engine::EngineEnd end;
-    hooks.ended = [&end](const engine::EngineEnd& e) { end = e; };
-    const QString enginePng = engine::EngineOutputName(item.output);
-    const bool succeeded = engine::RunEngineProcess(
-        engine::EngineProgramPath(),
-        engine::ModelRunArguments(item.input, setup.tile, enginePng, setup.card, engine::EngineModelsPath(), model, reduce),
-        hooks);
-    failure = engine::EngineFailureDetails(output, end, setup.translate);
-    return succeeded && TakeResult(item, failure);
-}
-
-// What the engine says about the picture in hand.
-struct PictureWatch {
-    bool inHand = false;  // its "picture N:" line has come
-    bool ended = false;
-    bool succeeded = false;
-    QString lines;        // what it printed since the last picture ended
-    QString failure;
-};
-
-std::unique_ptr<engine::EngineRunner> StartListEngine(const QString& model, int reduce, const EngineListSetup& setup,
-                                                      PictureWatch& watch)
-{
-    static const QRegularExpression pictureLine(QStringLiteral("^picture \\d+( of \\d+)?:"));
-    auto runner = std::make_unique<engine::EngineRunner>();
-    runner->Start(engine::EngineProgramPath(), engine::ListRunArguments(QStringLiteral("-"), setup.tile, setup.card,
-                                                                        engine::EngineModelsPath(), model, reduce));
-    engine::EngineRunner* engine = runner.get();
-    QObject::connect(engine, &engine::EngineRunner::lineRead, engine, [&watch, &setup](const QString& line) {
-        if (watch.ended)
-            return;
-        if (pictureLine.match(line).hasMatch()) {
-            watch.inHand = true;
-            watch.lines.clear();
-            return;
-        }
-        watch.lines += line + QLatin1Char('\n');
-        if (!watch.inHand)
-            return;
-        if (line.startsWith(QLatin1String("done: "))) {
-            watch.ended = watch.succeeded = true;
-        } else if (engine::ReadProgress(line).failed) {
-            watch.ended = true;
-            watch.failure = engine::EngineFailureDetails(watch.lines, {}, setup.translate);
-        }
-    });
-    QObject::connect(engine, &engine::EngineRunner::progressed, engine, [&watch, &setup](double percent) {
-        if (watch.inHand && !watch.ended)
-            Progress(setup, percent);
-    });
-    return runner;
+    if (!runner)
+        return;
+    runner->disconnect();
+    runner.reset();
 }
 
 } // namespace
 
-void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events,
-                   const EngineListSetup& setup, QString& failure)
+EngineListRun::EngineListRun(QString model, int reduce, processing::EngineListEvents events, EngineListSetup setup)
+    : model_(std::move(model)), reduce_(reduce), events_(std::move(events)), setup_(std::move(setup))
 {
-    PictureWatch watch;
-    // The list's engine, started for the first picture that needs it and again after it ended.
-    std::unique_ptr<engine::EngineRunner> runner;
-    const auto waitFor = [&](const std::function<bool()>& done) {
-        while (!done()) {
-            if (setup.handleEvents)
-                setup.handleEvents();
-            if (Stopped(setup)) {
-                runner->StopNow();
-                return false;
-            }
-            runner->WaitForActivity(engine::kOutputWaitSliceMs);
-        }
-        return true;
-    };
-    while (const std::optional<processing::EngineListItem> item = events.next()) {
-        Progress(setup, 0);
-        if (!ListLineHolds(item->input) || !ListLineHolds(item->output)) {
-            const bool succeeded = RunAlone(*item, model, reduce, setup, failure);
-            Progress(setup, succeeded ? 100 : 0);
-            events.ended(succeeded);
-            continue;
-        }
-        if (!runner || runner->Finished()) {
-            runner.reset();
-            watch = {};
-            runner = StartListEngine(model, reduce, setup, watch);
-        }
-        watch.inHand = watch.ended = watch.succeeded = false;
-        watch.failure.clear();
-        runner->Write(QFile::encodeName(item->input) + '\t' + QFile::encodeName(engine::EngineOutputName(item->output)) +
-                      '\n');
-        if (!waitFor([&] { return watch.ended || runner->Finished(); })) {
-            failure.clear();
-            Progress(setup, 0);
-            events.ended(false);
+    if (!setup_.translate)
+        setup_.translate = [](const QString& text) { return text; };
+}
+
+EngineListRun::~EngineListRun()
+{
+    LetGo(list_);
+    LetGo(alone_);
+}
+
+void EngineListRun::Progress(double percent)
+{
+    if (setup_.progress)
+        setup_.progress(percent);
+}
+
+void EngineListRun::Start()
+{
+    Next();
+}
+
+void EngineListRun::Next()
+{
+    if (ended_)
+        return;
+    if (events_.beforeNext && !std::exchange(nextAllowed_, false)) {
+        events_.beforeNext([run = QPointer<EngineListRun>(this)] {
+            if (!run)
+                return;
+            run->nextAllowed_ = true;
+            run->Next();
+        });
+        return;
+    }
+    const std::optional<processing::EngineListItem> item = events_.next();
+    if (ended_)
+        return;
+    if (!item) {
+        if (list_ && !list_->Finished()) {
+            // The end of the list: the engine ends by itself once its input has.
+            closing_ = true;
+            list_->CloseInput();
             return;
         }
-        bool succeeded = false;
-        if (watch.ended) {
-            failure = watch.failure;
-            succeeded = watch.succeeded && TakeResult(*item, failure);
-        } else {
-            // The engine ended with the picture in hand, or before it came to it.
-            failure = engine::EngineFailureDetails(watch.lines, runner->End(), setup.translate);
+        End(nullptr);
+        return;
+    }
+    inHand_ = *item;
+    lines_.clear();
+    failure_.clear();
+    Progress(0);
+    try {
+        if (setup_.alone || !ListLineHolds(item->input) || !ListLineHolds(item->output)) {
+            RunAlone(*item);
+            return;
         }
-        watch.lines.clear();
-        Progress(setup, succeeded ? 100 : 0);
-        events.ended(succeeded);
+        if (!list_ || list_->Finished())
+            StartListEngine();
+    } catch (...) {
+        inHand_.reset();
+        End(std::current_exception());
+        return;
     }
-    if (runner && !runner->Finished()) {
-        // The end of the list: the engine ends by itself once its input has.
-        runner->CloseInput();
-        waitFor([&] { return runner->Finished(); });
+    pictureSeen_ = false;
+    list_->Write(QFile::encodeName(item->input) + '\t' + QFile::encodeName(engine::EngineOutputName(item->output)) +
+                 '\n');
+}
+
+void EngineListRun::RunAlone(const processing::EngineListItem& item)
+{
+    LetGo(alone_);
+    alone_ = std::make_unique<engine::EngineRunner>();
+    alone_->Start(engine::EngineProgramPath(),
+                  engine::ModelRunArguments(item.input, setup_.tile, engine::EngineOutputName(item.output), setup_.card,
+                                            engine::EngineModelsPath(), model_, reduce_));
+    engine::EngineRunner* runner = alone_.get();
+    connect(runner, &engine::EngineRunner::outputRead, this, [this, runner](const QString& output) {
+        lines_ = output;
+        const engine::ProgressReading reading = engine::ReadProgress(output);
+        if (reading.failed)
+            runner->Stop();
+        else if (reading.percent)
+            Progress(*reading.percent);
+    });
+    connect(runner, &engine::EngineRunner::finished, this, [this, runner](bool) {
+        // A failure it reported stopped it: it failed all the same, and says why.
+        const bool reported = engine::ReadProgress(lines_).failed;
+        failure_ = engine::EngineFailureDetails(lines_, runner->End(), setup_.translate);
+        PictureEnded(!reported && runner->Succeeded() && TakeResult(*inHand_, failure_));
+    });
+}
+
+void EngineListRun::StartListEngine()
+{
+    static const QRegularExpression pictureLine(QStringLiteral("^picture \\d+( of \\d+)?:"));
+    LetGo(list_);
+    list_ = std::make_unique<engine::EngineRunner>();
+    closing_ = false;
+    list_->Start(engine::EngineProgramPath(), engine::ListRunArguments(QStringLiteral("-"), setup_.tile, setup_.card,
+                                                                       engine::EngineModelsPath(), model_, reduce_));
+    engine::EngineRunner* runner = list_.get();
+    connect(runner, &engine::EngineRunner::lineRead, this, [this](const QString& line) {
+        if (!inHand_)
+            return;
+        if (pictureLine.match(line).hasMatch()) {
+            pictureSeen_ = true;
+            lines_.clear();
+            return;
+        }
+        lines_ += line + QLatin1Char('\n');
+        if (!pictureSeen_)
+            return;
+        if (line.startsWith(QLatin1String("done: "))) {
+            PictureEnded(TakeResult(*inHand_, failure_));
+        } else if (engine::ReadProgress(line).failed) {
+            failure_ = engine::EngineFailureDetails(lines_, {}, setup_.translate);
+            PictureEnded(false);
+        }
+    });
+    connect(runner, &engine::EngineRunner::progressed, this, [this](double percent) {
+        if (inHand_ && pictureSeen_)
+            Progress(percent);
+    });
+    connect(runner, &engine::EngineRunner::finished, this, [this, runner](bool) {
+        if (inHand_) {
+            // The engine ended with the picture in hand, or before it came to it.
+            failure_ = engine::EngineFailureDetails(lines_, runner->End(), setup_.translate);
+            PictureEnded(false);
+        } else if (closing_) {
+            End(nullptr);
+        }
+    });
+}
+
+void EngineListRun::PictureEnded(bool succeeded)
+{
+    if (!inHand_ || ended_)
+        return;
+    inHand_.reset();
+    Progress(succeeded ? 100 : 0);
+    events_.ended(succeeded);
+    // The next picture is asked for from the event loop: the engine whose signal told this end
+    // may be replaced for it.
+    QMetaObject::invokeMethod(this, [this] { Next(); }, Qt::QueuedConnection);
+}
+
+void EngineListRun::Stop()
+{
+    if (ended_)
+        return;
+    LetGo(list_);
+    LetGo(alone_);
+    if (inHand_) {
+        inHand_.reset();
+        failure_.clear();
+        Progress(0);
+        events_.ended(false);
     }
+    End(nullptr);
+}
+
+void EngineListRun::End(std::exception_ptr error)
+{
+    if (std::exchange(ended_, true))
+        return;
+    events_.listEnded(error);
+}
+
+EngineLists::~EngineLists()
+{
+    delete run_;
+}
+
+void EngineLists::StartEngineList(const QString& model, int reduce, processing::EngineListEvents events)
+{
+    // A list that ended may still be telling its end: it goes once that is done.
+    if (run_)
+        run_->deleteLater();
+    run_ = new EngineListRun(model, reduce, std::move(events), setup_());
+    // Whatever is left to delete later goes with the application at the latest.
+    run_->setParent(QCoreApplication::instance());
+    run_->Start();
+}
+
+void EngineLists::StopEngineList()
+{
+    if (run_)
+        run_->Stop();
+}
+
+QString EngineLists::FailureReason() const
+{
+    const EngineListSetup setup = setup_();
+    const QString text = QString::fromUtf8(QT_TR_NOOP("The engine could not process this picture."));
+    const QString failed = setup.translate ? setup.translate(text) : text;
+    const QString details = run_ ? run_->Failure() : QString();
+    return details.isEmpty() ? failed : failed + " " + details;
+}
+
+QString EngineLists::FailureDetails() const
+{
+    return run_ ? run_->Failure() : QString();
+}
+
+QString EngineLists::PictureOutput() const
+{
+    return run_ ? run_->PictureOutput() : QString();
 }
 
 } // namespace app

@@ -5,6 +5,9 @@
 // Start taken meanwhile would begin a job inside the old one, clear the Stop and let the stopped
 // engine run on, so the window takes it up once the old job has ended (TForm1::MayStartJob).
 
+// The object name of a running job's object, a child of the window.
+inline constexpr char kJobObjectName[] = "RunningJob";
+
 class JobState {
 public:
     enum class Kind {

@@ -1,5 +1,7 @@
 #include "OffThread.h"
 
+#include "platform/qt/WorkThread.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -109,6 +111,7 @@ void detail::StartLeftWork(std::function<void()> body)
 void WaitForLeftWork()
 {
     Left().Join(true);
+    platform::WaitForWorkThreads();
 }
 
 } // namespace app

@@ -86,6 +86,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
 TForm1::~TForm1()
 {
+    // A job still running goes while the controls it shows on are still there.
+    for (QObject* job : findChildren<QObject*>(QString::fromLatin1(kJobObjectName), Qt::FindDirectChildrenOnly))
+        delete job;
     FormDestroy();
 }
 
@@ -186,6 +189,8 @@ void TForm1::StopButtonClick()
 {
     job_.Stop();
     EndJob();
+    if (const std::function<void()> stop = std::exchange(jobStop_, nullptr))
+        stop();
 }
 
 // Closing the window (its close box, Exit, Ctrl+Q) while a job runs would only hide it: the job
@@ -205,7 +210,11 @@ void TForm1::closeEvent(QCloseEvent* event)
         if (!platform::AskYesNo(this, windowTitle(), app::TranslateText("A job is running. Stop it and quit?")))
             return;
         closeAfterJob_ = true;
-        StopButtonClick();
+        // The job went on while the question was up, and may have ended meanwhile.
+        if (JobRunning())
+            StopButtonClick();
+        else
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
     // The secondary windows would keep the program running without its main window.

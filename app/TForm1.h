@@ -11,9 +11,11 @@
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "engine/run/EngineOutput.h"
+#include "EngineList.h"
 #include "imaging/PictureKind.h"
 #include "JobState.h"
 #include "MainWindowState.h"
@@ -62,6 +64,9 @@ public:
     // Counts the pictures opened, so that a job's result is shown only beside its own picture.
     std::uint64_t OpenedPictureSerial = 0;
     void StopButtonClick();
+    // What Stop does to the running job, set by the job while it runs: it ends the job's engine
+    // and its work at once.
+    void SetJobStop(std::function<void()> Stop) { jobStop_ = std::move(Stop); }
     void TabSheet1Show();
     void TabSheet2Show();
     void TabSheet8Show();
@@ -80,16 +85,13 @@ public:
     void Label6MouseLeave(QLabel* label);
 
     // --- Engine runs, card discovery, settings (TForm1Engine.cpp) ---
-    bool RunEngine(const QString& Input, const QString& Output, const QString& Model, int Reduce = 1);
-    bool ParseEngineOutput(const QString& Text);
+    // How the window's jobs run the engine: the tile size and the device chosen in Settings,
+    // progress on the active ring, messages in the window's language.
+    app::EngineListSetup WindowEngineSetup();
     void SetProgress(double Value);
     // The label beside the picture pages' ring: the time a run has left, or empty (nothing).
     void ShowTimeLeft(std::optional<long long> Seconds);
     QString ChosenCardIndex() const;
-    // The device the next engine run is given: EngineDeviceOverride when set (a job run again on
-    // the processor), else ChosenCardIndex.
-    QString EngineDevice() const { return EngineDeviceOverride.isEmpty() ? ChosenCardIndex() : EngineDeviceOverride; }
-    QString EngineDeviceOverride;
     void DiscoverCards();
     void ShowUnsupportedCardPanel();
     // The engine's devices, in its order (the index it takes): the processor's item stands in
@@ -106,10 +108,6 @@ public:
     void GpuCheckItemClick(int Index);
     // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
     bool SettingsLoaded = false;
-    // Everything the engine printed during the last model run, and how it ended: a failed job
-    // says why (engine::EngineFailureDetails).
-    QString LastEngineOutput;
-    engine::EngineEnd LastEngineEnd;
 
     // --- Viewer (TForm1Viewer.cpp) ---
     void OpenImage(const QString& FileName);
@@ -246,6 +244,7 @@ private:
     bool closeAfterJob_ = false;
     // A Start pressed while a stopped job wound down, pressed again when it has ended.
     QPointer<QPushButton> startAfterJob_;
+    std::function<void()> jobStop_;
     // Counts the results shown, so that a save marks saved only the result it wrote.
     std::uint64_t resultsShown_ = 0;
 };

@@ -3,9 +3,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -13,6 +11,7 @@
 #include "engine/run/EngineOutput.h"
 #include "engine/run/EngineProcess.h"
 #include "engine/run/TimeLeft.h"
+#include "EngineList.h"
 #include "platform/Rounding.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
@@ -20,69 +19,20 @@
 #include "TForm1.h"
 #include "Translation.h"
 
-namespace {
-
-void HandlePendingEvents()
-{
-    QCoreApplication::processEvents();
-}
-
-} // namespace
-
 void TForm1::ConnectEngineHandlers()
 {
     // The card items exist only once discovery has made them; DiscoverCards binds their clicks.
     connect(ui.Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
 }
 
-bool TForm1::RunEngine(const QString& Input, const QString& Output, const QString& Model, int Reduce)
+app::EngineListSetup TForm1::WindowEngineSetup()
 {
-    SetProgress(0);
-    const QString enginePng = engine::EngineOutputName(Output);
-    const QStringList arguments = engine::ModelRunArguments(Input, ui.UpDown1->position(), enginePng,
-                                                            EngineDevice(), engine::EngineModelsPath(), Model,
-                                                            Reduce);
-    engine::EngineRunHooks hooks;
-    hooks.handleEvents = HandlePendingEvents;
-    hooks.stopRequested = [this] { return StopRequested(); };
-    // The time left is told from the pace of the percentages since the engine started.
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    engine::TimeLeft timeLeft;
-    ShowTimeLeft(std::nullopt);
-    hooks.outputRead = [this, &sinceStart, &timeLeft](const QString& output) {
-        LastEngineOutput = output;
-        if (const std::optional<double> percent = engine::ReadProgress(output).percent) {
-            timeLeft.Reading(*percent, sinceStart.elapsed());
-            ShowTimeLeft(timeLeft.SecondsLeft());
-        }
-        return ParseEngineOutput(output);
-    };
-    LastEngineEnd = {};
-    hooks.ended = [this](const engine::EngineEnd& end) { LastEngineEnd = end; };
-    bool succeeded = false;
-    try {
-        succeeded = engine::RunEngineProcess(engine::EngineProgramPath(), arguments, hooks);
-    } catch (...) {
-        ShowTimeLeft(std::nullopt);
-        throw;
-    }
-    ShowTimeLeft(std::nullopt);
-    if (succeeded)
-        engine::TakeEngineResult(enginePng, Output);
-    // A stopped or failed run is not shown as done.
-    SetProgress(succeeded ? 100 : 0);
-    return succeeded;
-}
-
-bool TForm1::ParseEngineOutput(const QString& Text)
-{
-    const engine::ProgressReading reading = engine::ReadProgress(Text);
-    if (reading.failed)
-        return false;
-    if (reading.percent)
-        SetProgress(*reading.percent);
-    return true;
+    app::EngineListSetup setup;
+    setup.tile = ui.UpDown1->position();
+    setup.card = ChosenCardIndex();
+    setup.progress = [this](double percent) { SetProgress(percent); };
+    setup.translate = [](const QString& text) { return app::TranslateText(text); };
+    return setup;
 }
 
 void TForm1::ShowTimeLeft(std::optional<long long> Seconds)
@@ -113,7 +63,7 @@ QString TForm1::ChosenCardIndex() const
 void TForm1::DiscoverCards()
 {
     const std::optional<QByteArray> output = engine::ReadEngineOutput(
-        engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()), HandlePendingEvents);
+        engine::EngineProgramPath(), engine::CardDiscoveryArguments(engine::EngineModelsPath()));
     if (!output)
         return;
     const QList<engine::ListedDevice> devices = engine::ListedDevices(QString::fromUtf8(*output));

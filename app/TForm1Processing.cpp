@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -32,9 +34,11 @@
 #include "processing/DiskSpace.h"
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
+#include "processing/ScratchFiles.h"
 #include "viewer/ImageOpening.h"
 #include "EngineList.h"
-#include "OffThread.h"
+#include "engine/run/TimeLeft.h"
+#include "platform/qt/WorkThread.h"
 #include "SpaceMessage.h"
 #include "TForm1.h"
 #include "Translation.h"
@@ -129,43 +133,6 @@ void ReadOutputFormat(TForm1& form, processing::BatchSettings& settings)
     settings.lossless = lossless->isChecked();
 }
 
-class WindowEngine : public processing::EngineRunner {
-public:
-    explicit WindowEngine(TForm1& form) : form_(form) {}
-    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
-    {
-        // A run that fails must never be reported with what an earlier run printed.
-        form_.LastEngineOutput.clear();
-        listFailure_.reset();
-        return form_.RunEngine(input, output, model, reduce);
-    }
-    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
-    {
-        app::EngineListSetup setup;
-        setup.tile = form_.Controls().UpDown1->position();
-        setup.card = form_.ChosenCardIndex();
-        setup.handleEvents = [] { QCoreApplication::processEvents(); };
-        setup.stopRequested = [this] { return form_.StopRequested(); };
-        setup.progress = [this](double percent) { form_.SetProgress(percent); };
-        setup.translate = [](const QString& text) { return app::TranslateText(text); };
-        listFailure_.emplace();
-        app::RunEngineList(model, reduce, events, setup, *listFailure_);
-    }
-    QString FailureReason() const override
-    {
-        const QString details = listFailure_ ? *listFailure_
-                                             : engine::EngineFailureDetails(form_.LastEngineOutput, form_.LastEngineEnd,
-                                                                            app::TranslateText);
-        const QString failed = app::TranslateText("The engine could not process this picture.");
-        return details.isEmpty() ? failed : failed + " " + details;
-    }
-
-private:
-    TForm1& form_;
-    // Why the last picture of a list failed, while lists are run.
-    std::optional<QString> listFailure_;
-};
-
 // A batch page's list and position ring. Each entry shows its state as an icon, with its reason
 // (or, once done, its output file) in the tooltip.
 class WindowBatch : public processing::BatchWindow {
@@ -217,29 +184,27 @@ QString GraphicsCardAdvice()
 }
 
 // A run that gave no image although nobody pressed Stop: the user is told which picture and why,
-// once the job has ended. A stopped run stays silent. A picture whose run failed on the graphics
-// card may be run again on the processor from the message (`offerProcessor`): true when the user
-// asks for it.
-bool ReportNoImage(TForm1& form, processing::RunStatus status, const QString& picture, bool batch,
-                   bool offerProcessor = false)
+// once the job has ended. A stopped run stays silent. `details` is what the engine said of it. A
+// picture whose run failed on the graphics card may be run again on the processor from the
+// message (`offerProcessor`): true when the user asks for it.
+bool ReportNoImage(TForm1& form, processing::RunStatus status, const QString& picture, const QString& details,
+                   bool onCard, bool offerProcessor)
 {
     QString text;
-    bool onCard = false;
     switch (status) {
     case processing::RunStatus::EngineFailed: {
         if (form.StopRequested())
             return false;
         text = app::TranslateText("The engine could not process this picture:") + "\n" +
                QDir::toNativeSeparators(picture);
-        const QString details = engine::EngineFailureDetails(form.LastEngineOutput, form.LastEngineEnd, app::TranslateText);
         if (!details.isEmpty())
             text += "\n\n" + details;
-        onCard = engine::FailedOnGraphicsDevice(form.LastEngineOutput);
         if (onCard)
             text += "\n\n" + GraphicsCardAdvice();
         break;
     }
     case processing::RunStatus::TooSmall:
+        onCard = false;
         text = app::TranslateText("This picture is too small for the chosen method:") + "\n" +
                QDir::toNativeSeparators(picture);
         break;
@@ -247,34 +212,10 @@ bool ReportNoImage(TForm1& form, processing::RunStatus status, const QString& pi
     case processing::RunStatus::NoMethod:
         return false;
     }
-    if (batch)
-        text += "\n\n" + app::TranslateText("The batch ended at this picture; the pictures after it were not processed.");
     if (onCard && offerProcessor)
         return platform::AskChoice(&form, app::TranslateText("Processing failed"), text,
                                    {app::TranslateText("Run on the processor"), app::TranslateText("Close")}) == 0;
     platform::ShowWarning(&form, app::TranslateText("Processing failed"), text);
-    return false;
-}
-
-// Both single-picture pages: the result goes into the viewer, the job ends, and then the view is
-// redrawn or the user told why there is no result. A result whose picture is no longer the one
-// opened is dropped: it must never be shown, or saved, as another picture's.
-// True when the run failed on the graphics card and the user asks to run it on the processor.
-bool ShowSingleResult(TForm1& form, Job& job, processing::RunResult& run, QImage screenCopy, const QString& picture,
-                      std::uint64_t pictureSerial, bool offerProcessor)
-{
-    if (form.OpenedPictureSerial != pictureSerial) {
-        // The ring, too, belongs to the picture opened now.
-        form.Controls().Bar1->setValue(0);
-        return false;
-    }
-    if (run)
-        form.ShowResult(std::move(run.image), std::move(screenCopy));
-    job.End();
-    if (run)
-        form.RedrawComparison();
-    else
-        return ReportNoImage(form, run.status, picture, false, offerProcessor);
     return false;
 }
 
@@ -300,82 +241,251 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
     return !shortage;
 }
 
-// Both single-picture pages. The engine runs under the window's own event handling; everything
-// heavy around it (preparing the input, loading the engine's output, the soft blend, the screen
-// copy) runs on a worker while the window goes on handling its events, so Stop is honoured at
-// every moment and a stopped job never delivers its result. True when the run failed on the
-// graphics card and the user asked to run it again on the processor.
-bool RunSinglePictureOnce(TForm1& form, const processing::RunPlan& plan, bool blend)
-{
-    if (!ScratchRoomFor(form, plan))
-        return false;
-    // Offered only where the run was on a card: a failure on the processor has nowhere else to go.
-    const bool offerProcessor = form.EngineDevice() != QLatin1String("0");
-    Job job(form, JobState::Kind::Picture);
-    const std::uint64_t serial = form.OpenedPictureSerial;
-    form.ActiveProgressBar = form.Controls().Bar1;
-    // The run and the blend take the picture opened now; a result that outlives it is dropped.
-    const QString picture = form.SourcePath;
-    const std::function<bool()> stopped = [&form] { return form.StopRequested(); };
-    const auto stoppedOff = [&form] {
-        // Stopped is not done, whatever the engine reached.
-        form.Controls().Bar1->setValue(0);
-    };
-
-    std::optional<processing::StartedRun> started =
-        app::RunOffWindowThread([plan, picture] { return processing::PrepareRun(plan, picture); }, stopped);
-    if (!started) {
-        stoppedOff();
-        return false;
-    }
-    if (started->status == processing::RunStatus::Done) {
-        WindowEngine engine(form);
-        processing::RunPreparedEngine(engine, plan, *started);
-    }
-    if (started->status != processing::RunStatus::Done) {
-        processing::RunResult none{started->status, {}};
-        started.reset();
-        return ShowSingleResult(form, job, none, {}, picture, serial, offerProcessor);
+// A single-picture page's job, in three phases that follow one another on events: the input is
+// prepared on a work thread, the engine runs (its output and end come as signals), and its output
+// is loaded, blended and given its screen copy on a work thread. The window handles its events
+// throughout, so Stop ends the job at once in any phase; what a stopped phase still delivers is
+// dropped. The result goes into the viewer only beside the picture it was made of.
+class PictureJob : public QObject {
+public:
+    PictureJob(TForm1& form, processing::RunPlan plan, bool blend, QString device)
+        : QObject(&form), form_(form), plan_(std::move(plan)), blend_(blend), device_(std::move(device))
+    {
+        setObjectName(QString::fromLatin1(kJobObjectName));
     }
 
-    const QSize view = form.Controls().Image1->size();
-    auto run = std::make_shared<processing::StartedRun>(std::move(*started));
-    started.reset();
-    std::optional<LoadedResult> loaded = app::RunOffWindowThread(
-        [run, blend, picture, view] {
-            LoadedResult loaded{processing::FinishRun(std::move(*run)), {}};
-            if (loaded.run && blend)
-                processing::SoftBlendWithFile(loaded.run.image, picture);
-            if (loaded.run)
-                loaded.screenCopy = TForm1::ResultScreenCopy(loaded.run.image, view);
-            return loaded;
-        },
-        stopped);
-    if (!loaded || form.StopRequested()) {
-        stoppedOff();
-        return false;
+    void Start()
+    {
+        // Offered only where the run was on a card: a failure on the processor has nowhere else to go.
+        offerProcessor_ = device_ != QLatin1String("0");
+        job_.emplace(form_, JobState::Kind::Picture);
+        form_.SetJobStop([this] { Stop(); });
+        serial_ = form_.OpenedPictureSerial;
+        form_.ActiveProgressBar = form_.Controls().Bar1;
+        // The run and the blend take the picture opened now; a result that outlives it is dropped.
+        picture_ = form_.SourcePath;
+        platform::RunOnWorkThread(
+            this, [plan = plan_, picture = picture_] { return processing::PrepareRun(plan, picture); },
+            [this](platform::WorkOutcome<processing::StartedRun> outcome) { Prepared(std::move(outcome)); });
     }
-    return ShowSingleResult(form, job, loaded->run, std::move(loaded->screenCopy), picture, serial, offerProcessor);
-}
+
+private:
+    void Prepared(platform::WorkOutcome<processing::StartedRun> outcome)
+    {
+        if (ended_)
+            return;
+        try {
+            run_ = std::make_shared<processing::StartedRun>(outcome.Take());
+        } catch (...) {
+            Fail();
+            throw;
+        }
+        if (run_->status != processing::RunStatus::Done) {
+            Show(processing::RunResult{run_->status, {}}, {});
+            return;
+        }
+        app::EngineListSetup setup = form_.WindowEngineSetup();
+        setup.card = device_;
+        setup.alone = true;
+        // The time left is told from the pace of the percentages since the engine started.
+        sinceStart_.start();
+        setup.progress = [this](double percent) {
+            form_.SetProgress(percent);
+            if (percent > 0 && percent < 100) {
+                timeLeft_.Reading(percent, sinceStart_.elapsed());
+                form_.ShowTimeLeft(timeLeft_.SecondsLeft());
+            }
+        };
+        engine_ = std::make_unique<app::EngineLists>([setup] { return setup; });
+        processing::EngineListEvents events;
+        events.next = [this, given = false]() mutable -> std::optional<processing::EngineListItem> {
+            if (std::exchange(given, true))
+                return std::nullopt;
+            return processing::EngineListItem{run_->input, run_->output};
+        };
+        events.ended = [this](bool succeeded) { engineSucceeded_ = succeeded; };
+        events.listEnded = [this](std::exception_ptr error) {
+            // Told from inside the engine's run: the job goes on from the event loop.
+            QMetaObject::invokeMethod(this, [this, error] { EngineEnded(error); }, Qt::QueuedConnection);
+        };
+        form_.ShowTimeLeft(std::nullopt);
+        engine_->StartEngineList(plan_.model, plan_.postShrink, std::move(events));
+    }
+
+    void EngineEnded(std::exception_ptr error)
+    {
+        if (ended_)
+            return;
+        form_.ShowTimeLeft(std::nullopt);
+        if (error) {
+            form_.SetProgress(0);
+            Fail();
+            std::rethrow_exception(error);
+        }
+        if (!engineSucceeded_) {
+            const QString output = engine_->PictureOutput();
+            onCard_ = engine::FailedOnGraphicsDevice(output);
+            details_ = engine_->FailureDetails();
+            Show(processing::RunResult{processing::RunStatus::EngineFailed, {}}, {});
+            return;
+        }
+        if (run_->inputPrepared)
+            processing::ScratchFiles::Delete(run_->input);
+        const QSize view = form_.Controls().Image1->size();
+        platform::RunOnWorkThread(
+            this,
+            [run = run_, blend = blend_, picture = picture_, view] {
+                LoadedResult loaded{processing::FinishRun(std::move(*run)), {}};
+                if (loaded.run && blend)
+                    processing::SoftBlendWithFile(loaded.run.image, picture);
+                if (loaded.run)
+                    loaded.screenCopy = TForm1::ResultScreenCopy(loaded.run.image, view);
+                return loaded;
+            },
+            [this](platform::WorkOutcome<LoadedResult> outcome) {
+                if (ended_)
+                    return;
+                try {
+                    LoadedResult loaded = outcome.Take();
+                    Show(std::move(loaded.run), std::move(loaded.screenCopy));
+                } catch (...) {
+                    Fail();
+                    throw;
+                }
+            });
+    }
+
+    // The result goes into the viewer, the job ends, and then the view is redrawn or the user
+    // told why there is no result. A result whose picture is no longer the one opened is dropped:
+    // it must never be shown, or saved, as another picture's.
+    void Show(processing::RunResult run, QImage screenCopy)
+    {
+        if (form_.OpenedPictureSerial != serial_) {
+            // The ring, too, belongs to the picture opened now.
+            Fail();
+            return;
+        }
+        if (run)
+            form_.ShowResult(std::move(run.image), std::move(screenCopy));
+        End();
+        if (run) {
+            form_.RedrawComparison();
+            return;
+        }
+        if (ReportNoImage(form_, run.status, picture_, details_, onCard_, offerProcessor_)) {
+            // The same job once more on the processor, the engine's device 0; the settings keep the card.
+            auto* again = new PictureJob(form_, plan_, blend_, QStringLiteral("0"));
+            again->Start();
+        }
+    }
+
+    void Stop()
+    {
+        if (ended_)
+            return;
+        if (engine_)
+            engine_->StopEngineList();
+        Fail();
+    }
+
+    // Stopped, failed or dropped is not done, whatever the engine reached.
+    void Fail()
+    {
+        form_.Controls().Bar1->setValue(0);
+        End();
+    }
+
+    void End()
+    {
+        if (std::exchange(ended_, true))
+            return;
+        form_.SetJobStop(nullptr);
+        job_.reset();
+        // The scratch files go now, unless a work thread still has them.
+        engine_.reset();
+        run_.reset();
+        deleteLater();
+    }
+
+    TForm1& form_;
+    const processing::RunPlan plan_;
+    const bool blend_;
+    const QString device_;
+    bool offerProcessor_ = false;
+    std::optional<Job> job_;
+    std::uint64_t serial_ = 0;
+    QString picture_;
+    std::shared_ptr<processing::StartedRun> run_;
+    std::unique_ptr<app::EngineLists> engine_;
+    bool engineSucceeded_ = false;
+    QString details_;
+    bool onCard_ = false;
+    QElapsedTimer sinceStart_;
+    engine::TimeLeft timeLeft_;
+    bool ended_ = false;
+};
 
 void RunSinglePicture(TForm1& form, const processing::RunPlan& plan, bool blend)
 {
-    if (RunSinglePictureOnce(form, plan, blend)) {
-        // The same job once more on the processor, the engine's device 0; the settings keep the card.
-        form.EngineDeviceOverride = QStringLiteral("0");
-        try {
-            RunSinglePictureOnce(form, plan, blend);
-        } catch (...) {
-            form.EngineDeviceOverride.clear();
-            throw;
-        }
-        form.EngineDeviceOverride.clear();
-    }
+    if (!ScratchRoomFor(form, plan))
+        return;
+    auto* job = new PictureJob(form, plan, blend, form.ChosenCardIndex());
+    job->Start();
 }
 
+// A batch page's job: the batch moves on the engine's and the writers' events, and at its end a
+// summary lists what failed.
+class BatchPageJob : public QObject {
+public:
+    BatchPageJob(TForm1& form, processing::BatchSettings settings, QListWidget* list,
+                 platform::ProgressRing* position, platform::ProgressRing* engineRing)
+        : QObject(&form), form_(form), settings_(std::move(settings)), engineRing_(engineRing),
+          engine_([&form] { return form.WindowEngineSetup(); }), batch_(form, list, position),
+          run_(engine_, batch_, settings_, [this](const processing::BatchReport& report) { Ended(report); })
+    {
+        setObjectName(QString::fromLatin1(kJobObjectName));
+        empty_ = list->count() == 0;
+    }
+
+    void Start()
+    {
+        job_.emplace(form_, JobState::Kind::Batch);
+        form_.SetJobStop([this] { run_.Stop(); });
+        form_.ActiveProgressBar = engineRing_;
+        run_.Start();
+    }
+
+private:
+    void Ended(const processing::BatchReport& report)
+    {
+        form_.SetJobStop(nullptr);
+        job_.reset();
+        deleteLater();
+        if (empty_ || form_.ClosingAfterJob())
+            return;
+        QString text = processing::BatchSummary(report, settings_.translate);
+        if (report.stopped)
+            text += "\n" + app::TranslateText("Stopped.");
+        if (!report.failures.isEmpty()) {
+            text += "\n\n" + app::TranslateText("Failed:");
+            for (const processing::BatchFailure& failure : report.failures)
+                text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + app::TranslateError(failure.reason);
+        }
+        platform::ShowInformation(&form_, app::TranslateText("Batch finished"), text);
+    }
+
+    TForm1& form_;
+    const processing::BatchSettings settings_;
+    platform::ProgressRing* engineRing_;
+    bool empty_ = false;
+    std::optional<Job> job_;
+    app::EngineLists engine_;
+    WindowBatch batch_;
+    processing::BatchRun run_;
+};
+
 // Both batch pages, each with its own list and rings; the output format is shared. Outputs that
-// exist already are the subject of one question before the batch; at its end a summary lists what
-// failed.
+// exist already are the subject of one question before the batch.
 void StartBatch(TForm1& form, QPushButton* start, processing::BatchSettings settings, QListWidget* list,
                 platform::ProgressRing* position, platform::ProgressRing* engineRing)
 {
@@ -399,24 +509,8 @@ void StartBatch(TForm1& form, QPushButton* start, processing::BatchSettings sett
     }
     for (int i = 0; i < list->count(); ++i)
         ShowEntryState(list->item(i), processing::EntryState::Waiting, {});
-
-    Job job(form, JobState::Kind::Batch);
-    form.ActiveProgressBar = engineRing;
-    WindowEngine engine(form);
-    WindowBatch batch(form, list, position);
-    const processing::BatchReport report = processing::RunBatch(engine, batch, settings);
-    job.End();
-    if (entries.isEmpty() || form.ClosingAfterJob())
-        return;
-    QString text = processing::BatchSummary(report, settings.translate);
-    if (report.stopped)
-        text += "\n" + app::TranslateText("Stopped.");
-    if (!report.failures.isEmpty()) {
-        text += "\n\n" + app::TranslateText("Failed:");
-        for (const processing::BatchFailure& failure : report.failures)
-            text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + app::TranslateError(failure.reason);
-    }
-    platform::ShowInformation(&form, app::TranslateText("Batch finished"), text);
+    auto* job = new BatchPageJob(form, std::move(settings), list, position, engineRing);
+    job->Start();
 }
 
 void ChooseFolder(TForm1& form, QLineEdit* field)

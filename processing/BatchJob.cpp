@@ -1,22 +1,22 @@
 #include "BatchJob.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QDirIterator>
 #include <QFile>
-#include <QTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <atomic>
-#include <chrono>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "imaging/FileAccess.h"
+#include "platform/qt/WorkThread.h"
 #include "imaging/ImageCodecs.h"
 #include "FilePaths.h"
 #include "ScratchFiles.h"
@@ -40,88 +40,7 @@ QString FormatExtension(OutputFormat format)
     return QStringLiteral(".png");
 }
 
-// The work that follows an entry's engine run (loading the engine output, the soft blend, writing
-// the output file), held back so that it runs while the engine works on the next entry. It runs
-// on a thread of its own: a large output takes seconds to write, and on the window's thread that
-// froze the window and held up Stop. Whatever ends the batch, an entry whose engine run succeeded
-// gets its output file, or its failure, before the batch returns.
-class HeldBackOutput {
-public:
-    HeldBackOutput() = default;
-    HeldBackOutput(const HeldBackOutput&) = delete;
-    HeldBackOutput& operator=(const HeldBackOutput&) = delete;
-    ~HeldBackOutput()
-    {
-        if (work_)
-            work_->thread.join();
-    }
-
-    // output: the file the work writes.
-    void Hold(int index, const QString& entry, const QString& output, std::function<void()> work)
-    {
-        work_ = std::make_unique<Work>();
-        work_->index = index;
-        work_->entry = entry;
-        work_->output = output;
-        Work* held = work_.get();
-        held->thread = std::thread([held, run = std::move(work)] {
-            try {
-                run();
-            } catch (const std::exception& error) {
-                held->error = QString::fromUtf8(error.what());
-                held->failed = true;
-            } catch (...) {
-                held->failed = true;
-            }
-            held->done = true;
-        });
-    }
-
-    struct Outcome {
-        int index = -1;  // -1: nothing was held
-        QString entry;
-        QString output;
-        bool failed = false;
-        QString error;
-    };
-
-    // Waits for the held work, the application's events handled meanwhile.
-    Outcome Finish()
-    {
-        if (!work_)
-            return {};
-        const std::unique_ptr<Work> work = std::move(work_);
-        if (QCoreApplication::instance()) {
-            while (!work->done) {
-                QCoreApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs));
-            }
-        }
-        work->thread.join();
-        return {work->index, work->entry, work->output, work->failed, work->error};
-    }
-
-    // The held work has ended: Finish takes it without waiting.
-    bool Ready() const { return work_ && work_->done; }
-
-private:
-    static constexpr int kWaitSliceMs = 10;
-    struct Work {
-        std::thread thread;
-        int index = -1;
-        QString entry;
-        QString output;
-        QString error;  // written by the thread before `done`
-        bool failed = false;
-        std::atomic<bool> done = false;
-    };
-    std::unique_ptr<Work> work_;
-};
-
-// How often a batch looks whether the output held back has been written.
-constexpr int kHeldWatchMs = 50;
-
-QString RunFailureReason(RunStatus status, EngineRunner& engine, const BatchSettings& settings)
+QString RunFailureReason(RunStatus status, ListEngine& engine, const BatchSettings& settings)
 {
     switch (status) {
     case RunStatus::EngineFailed: {
@@ -308,158 +227,304 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, co
     imaging::WriteFileReplacing(ToFilePath(path), bytes);
 }
 
-BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings)
-{
-    BatchReport report;
-    HeldBackOutput held;
-    const auto fail = [&](int index, const QString& entry, const QString& reason) {
-        ++report.failed;
-        report.failures.append({entry, reason});
-        window.SetEntryState(index, EntryState::Failed, reason);
-    };
-    // The entry held back is written by now, or here.
-    const auto finishHeld = [&] {
-        const HeldBackOutput::Outcome outcome = held.Finish();
-        if (outcome.index < 0)
-            return;
-        if (outcome.failed) {
-            fail(outcome.index, outcome.entry, outcome.error);
-        } else {
-            ++report.written;
-            RememberBatchOutput(outcome.output);
-            window.SetEntryState(outcome.index, EntryState::Done, outcome.output);
-        }
-    };
-    // An entry whose output is written is told done at once, not only when the engine has ended
-    // on the next one: the events handled while the engine runs include this timer's.
-    std::unique_ptr<QTimer> heldWatch;
-    if (QCoreApplication::instance()) {
-        heldWatch = std::make_unique<QTimer>();
-        QObject::connect(heldWatch.get(), &QTimer::timeout, [&] {
-            if (held.Ready())
-                finishHeld();
-        });
-        heldWatch->start(kHeldWatchMs);
+struct BatchRun::State {
+    State(ListEngine& e, BatchWindow& w, BatchSettings s, std::function<void(const BatchReport&)> f)
+        : engine(e), window(w), settings(std::move(s)), finished(std::move(f))
+    {
     }
-    if (!settings.folder.isEmpty()) {
-        // Made here once; a folder that cannot be made fails each entry with the writer's reason.
-        std::error_code ignored;
-        std::filesystem::create_directories(ToFilePath(settings.folder), ignored);
-    }
-    const OutputOptions options{settings.format, settings.quality, settings.lossless};
-    const bool blend = settings.kind == BatchKind::Upscale && settings.soft;
-    const RunPlan plan = settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(settings.method, settings.zoom)
-                                                             : DenoiseMethodPlan(settings.method, settings.soft);
-    const int count = window.EntryCount();
-    QStringList entries;
-    for (int i = 0; i < count; ++i)
-        entries << window.Entry(i);
-    BatchOutputs outputs(entries, settings);
-    // The position ring counts the entries finished, out of all of them.
-    window.SetPositionMaximum(count);
-    int finished = 0;
+    ListEngine& engine;
+    BatchWindow& window;
+    const BatchSettings settings;
+    const std::function<void(const BatchReport&)> finished;
+    // Whoever the writers' outcomes go to: they are dropped once the batch has gone.
+    QObject alive;
 
+    BatchReport report;
+    OutputOptions options;
+    bool blend = false;
+    RunPlan plan;
+    int count = 0;
+    std::unique_ptr<BatchOutputs> outputs;
+    // The entries finished, for the position ring; the next entry to look at.
+    int finishedEntries = 0;
+    int next = 0;
+    // Outputs named so far, so that one picture listed twice counts its first output as existing.
     QSet<QString> produced;
-    // The entry the engine has in hand.
-    struct InHand {
+
+    // An entry whose engine run succeeded, to be loaded, shrunk and written; or, without a run,
+    // one whose engine run failed, told once the entries before it are written.
+    struct Output {
         int index = 0;
         QString entry;
         QString output;
         std::shared_ptr<StartedRun> run;
+        QString failure;
     };
-    std::optional<InHand> inHand;
-    int next = 0;
-    EngineListEvents events;
-    events.stopRequested = [&window] { return window.StopRequested(); };
-    // The entries are taken one by one as the engine asks, so that Stop and changes to the list
-    // are seen before each.
-    events.next = [&]() -> std::optional<EngineListItem> {
-        for (; next < count; ++next) {
-            const int i = next;
-            window.SetPosition(finished);
-            if (window.StopRequested()) {
-                report.stopped = true;
-                break;
-            }
-            if (i >= window.EntryCount())
-                break;
-            const QString entry = window.Entry(i);
-            const QString output = outputs.Of(entry);
-            // An output an earlier entry of this batch makes (one picture listed twice) counts as
-            // existing too, even while it is still being written.
-            const bool exists = produced.contains(output) || QFileInfo::exists(output);
-            produced.insert(output);
-            if (settings.existing == ExistingOutputs::Skip && exists) {
-                ++report.skipped;
-                finished = i + 1;
-                window.SetEntryState(i, EntryState::Skipped, Translated(settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));
-                continue;
-            }
-            window.SetEntryState(i, EntryState::Working, {});
-            std::shared_ptr<StartedRun> run;
-            try {
-                run = std::make_shared<StartedRun>(PrepareRun(plan, entry));
-            } catch (const std::exception& error) {
-                fail(i, entry, QString::fromUtf8(error.what()));
-                finished = i + 1;
-                continue;
-            }
-            if (run->status != RunStatus::Done) {
-                fail(i, entry, RunFailureReason(run->status, engine, settings));
-                finished = i + 1;
-                continue;
-            }
-            ++next;
-            inHand = InHand{i, entry, output, run};
-            return EngineListItem{run->input, run->output};
-        }
-        next = count;
-        return std::nullopt;
-    };
-    events.ended = [&](bool succeeded) {
-        const InHand p = std::move(*inHand);
-        inHand.reset();
-        finishHeld();
-        if (!succeeded) {
-            if (window.StopRequested()) {
-                // Stopped, not failed: the entry was not processed.
-                window.SetEntryState(p.index, EntryState::Stopped, {});
-                report.stopped = true;
-                next = count;
-                return;
-            }
-            fail(p.index, p.entry, RunFailureReason(RunStatus::EngineFailed, engine, settings));
-            finished = p.index + 1;
-            return;
-        }
-        if (p.run->inputPrepared)
-            ScratchFiles::Delete(p.run->input);
-        finished = p.index + 1;
-        held.Hold(p.index, p.entry, p.output, [run = p.run, blend, entry = p.entry, output = p.output, options] {
+    std::optional<Output> inHand;  // the entry the engine has in hand
+    std::deque<Output> toWrite;    // written and told one after another, in the list's order
+    bool writing = false;
+    // The engine's next entry waits while an entry is queued behind the one being written: one
+    // output is written while the engine works, as the writing keeps pace.
+    std::function<void()> goOn;
+
+    bool started = false;
+    bool stopped = false;
+    bool listEnded = false;
+    bool ended = false;
+
+    bool StopRequested() const { return stopped || window.StopRequested(); }
+
+    void Fail(int index, const QString& entry, const QString& reason)
+    {
+        ++report.failed;
+        report.failures.append({entry, reason});
+        window.SetEntryState(index, EntryState::Failed, reason);
+    }
+};
+
+namespace {
+
+using State = BatchRun::State;
+
+// The end is told from the event loop, never from inside the engine's or a writer's call, so
+// that whoever is told may let go of the batch.
+void EndWhenDone(const std::shared_ptr<State>& s)
+{
+    if (!s->listEnded || s->writing || !s->toWrite.empty() || s->ended)
+        return;
+    s->ended = true;
+    s->window.SetPosition(s->finishedEntries);
+    QMetaObject::invokeMethod(
+        &s->alive,
+        [weak = std::weak_ptr<State>(s)] {
+            if (const std::shared_ptr<State> held = weak.lock())
+                if (held->finished)
+                    held->finished(held->report);
+        },
+        Qt::QueuedConnection);
+}
+
+void WriteNext(const std::shared_ptr<State>& s)
+{
+    while (!s->writing && !s->toWrite.empty() && !s->toWrite.front().run) {
+        const State::Output failed = std::move(s->toWrite.front());
+        s->toWrite.pop_front();
+        s->Fail(failed.index, failed.entry, failed.failure);
+    }
+    if (s->writing || s->toWrite.empty()) {
+        if (s->toWrite.empty())
+            if (const std::function<void()> go = std::exchange(s->goOn, nullptr))
+                go();
+        EndWhenDone(s);
+        return;
+    }
+    s->writing = true;
+    const State::Output written = std::move(s->toWrite.front());
+    s->toWrite.pop_front();
+    platform::RunOnWorkThread(
+        &s->alive,
+        [run = written.run, blend = s->blend, entry = written.entry, output = written.output, options = s->options] {
             RunResult result = FinishRun(std::move(*run));
             if (blend)
                 SoftBlendWithFile(result.image, entry);
             WriteBatchOutput(result.image, output, options, SourceMetadata(entry));
+            return true;
+        },
+        [weak = std::weak_ptr<State>(s), written](platform::WorkOutcome<bool> outcome) {
+            const std::shared_ptr<State> s = weak.lock();
+            if (!s)
+                return;
+            s->writing = false;
+            try {
+                outcome.Take();
+                ++s->report.written;
+                RememberBatchOutput(written.output);
+                s->window.SetEntryState(written.index, EntryState::Done, written.output);
+            } catch (const std::exception& error) {
+                s->Fail(written.index, written.entry, QString::fromUtf8(error.what()));
+            } catch (...) {
+                s->Fail(written.index, written.entry, {});
+            }
+            WriteNext(s);
         });
-        // One entry at a time is shown in the engine's hands.
-        window.SetEntryState(p.index, EntryState::Writing, {});
-    };
-    for (;;) {
-        try {
-            engine.RunEngineList(plan.model, plan.postShrink, events);
+}
+
+// The entries are taken one by one as the engine asks, so that Stop and changes to the list are
+// seen before each.
+std::optional<EngineListItem> NextEntry(State& s)
+{
+    for (; s.next < s.count; ++s.next) {
+        const int i = s.next;
+        s.window.SetPosition(s.finishedEntries);
+        if (s.StopRequested()) {
+            s.report.stopped = true;
             break;
-        } catch (const std::exception& error) {
-            // An engine that cannot be started fails the entry in hand, and the batch goes on.
-            if (!inHand)
-                throw;
-            fail(inHand->index, inHand->entry, QString::fromUtf8(error.what()));
-            finished = inHand->index + 1;
-            inHand.reset();
         }
+        if (i >= s.window.EntryCount())
+            break;
+        const QString entry = s.window.Entry(i);
+        const QString output = s.outputs->Of(entry);
+        // An output an earlier entry of this batch makes (one picture listed twice) counts as
+        // existing too, even while it is still being written.
+        const bool exists = s.produced.contains(output) || QFileInfo::exists(output);
+        s.produced.insert(output);
+        if (s.settings.existing == ExistingOutputs::Skip && exists) {
+            ++s.report.skipped;
+            s.finishedEntries = i + 1;
+            s.window.SetEntryState(i, EntryState::Skipped,
+                                   Translated(s.settings, QString::fromUtf8(QT_TR_NOOP("The output exists already."))));
+            continue;
+        }
+        s.window.SetEntryState(i, EntryState::Working, {});
+        std::shared_ptr<StartedRun> run;
+        try {
+            run = std::make_shared<StartedRun>(PrepareRun(s.plan, entry));
+        } catch (const std::exception& error) {
+            s.Fail(i, entry, QString::fromUtf8(error.what()));
+            s.finishedEntries = i + 1;
+            continue;
+        }
+        if (run->status != RunStatus::Done) {
+            s.Fail(i, entry, RunFailureReason(run->status, s.engine, s.settings));
+            s.finishedEntries = i + 1;
+            continue;
+        }
+        ++s.next;
+        s.inHand = State::Output{i, entry, output, run};
+        return EngineListItem{run->input, run->output};
     }
-    finishHeld();
-    window.SetPosition(finished);
-    return report;
+    s.next = s.count;
+    return std::nullopt;
+}
+
+void EntryEnded(const std::shared_ptr<State>& s, bool succeeded)
+{
+    State::Output p = std::move(*s->inHand);
+    s->inHand.reset();
+    if (!succeeded) {
+        if (s->StopRequested()) {
+            // Stopped, not failed: the entry was not processed.
+            s->window.SetEntryState(p.index, EntryState::Stopped, {});
+            s->report.stopped = true;
+            s->next = s->count;
+            return;
+        }
+        p.failure = RunFailureReason(RunStatus::EngineFailed, s->engine, s->settings);
+        p.run.reset();
+        s->finishedEntries = p.index + 1;
+        s->toWrite.push_back(std::move(p));
+        WriteNext(s);
+        return;
+    }
+    if (p.run->inputPrepared)
+        ScratchFiles::Delete(p.run->input);
+    s->finishedEntries = p.index + 1;
+    s->window.SetEntryState(p.index, EntryState::Writing, {});
+    s->toWrite.push_back(std::move(p));
+    WriteNext(s);
+}
+
+void StartList(const std::shared_ptr<State>& s)
+{
+    EngineListEvents events;
+    const std::weak_ptr<State> weak = s;
+    events.beforeNext = [weak](std::function<void()> go) {
+        const std::shared_ptr<State> s = weak.lock();
+        if (!s)
+            return;
+        if (s->toWrite.empty())
+            go();
+        else
+            s->goOn = std::move(go);
+    };
+    events.next = [weak]() -> std::optional<EngineListItem> {
+        const std::shared_ptr<State> s = weak.lock();
+        return s ? NextEntry(*s) : std::nullopt;
+    };
+    events.ended = [weak](bool succeeded) {
+        if (const std::shared_ptr<State> s = weak.lock(); s && s->inHand)
+            EntryEnded(s, succeeded);
+    };
+    events.listEnded = [weak](std::exception_ptr error) {
+        const std::shared_ptr<State> s = weak.lock();
+        if (!s)
+            return;
+        if (error && s->inHand) {
+            // An engine that cannot be started fails the entry in hand, and the batch goes on.
+            QString reason;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                reason = QString::fromUtf8(e.what());
+            } catch (...) {
+            }
+            s->Fail(s->inHand->index, s->inHand->entry, reason);
+            s->finishedEntries = s->inHand->index + 1;
+            s->inHand.reset();
+            if (!s->StopRequested()) {
+                StartList(s);
+                return;
+            }
+        }
+        s->listEnded = true;
+        EndWhenDone(s);
+    };
+    s->engine.StartEngineList(s->plan.model, s->plan.postShrink, std::move(events));
+}
+
+} // namespace
+
+BatchRun::BatchRun(ListEngine& engine, BatchWindow& window, BatchSettings settings,
+                   std::function<void(const BatchReport&)> finished)
+    : state_(std::make_shared<State>(engine, window, std::move(settings), std::move(finished)))
+{
+}
+
+BatchRun::~BatchRun()
+{
+    if (state_->started && !state_->listEnded) {
+        state_->stopped = true;
+        state_->engine.StopEngineList();
+    }
+}
+
+void BatchRun::Start()
+{
+    State& s = *state_;
+    if (std::exchange(s.started, true))
+        return;
+    if (!s.settings.folder.isEmpty()) {
+        // Made here once; a folder that cannot be made fails each entry with the writer's reason.
+        std::error_code ignored;
+        std::filesystem::create_directories(ToFilePath(s.settings.folder), ignored);
+    }
+    s.options = OutputOptions{s.settings.format, s.settings.quality, s.settings.lossless};
+    s.blend = s.settings.kind == BatchKind::Upscale && s.settings.soft;
+    s.plan = s.settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(s.settings.method, s.settings.zoom)
+                                                   : DenoiseMethodPlan(s.settings.method, s.settings.soft);
+    s.count = s.window.EntryCount();
+    QStringList entries;
+    for (int i = 0; i < s.count; ++i)
+        entries << s.window.Entry(i);
+    s.outputs = std::make_unique<BatchOutputs>(entries, s.settings);
+    // The position ring counts the entries finished, out of all of them.
+    s.window.SetPositionMaximum(s.count);
+    StartList(state_);
+}
+
+void BatchRun::Stop()
+{
+    State& s = *state_;
+    if (s.stopped)
+        return;
+    s.stopped = true;
+    if (s.started && !s.listEnded)
+        s.engine.StopEngineList();
+}
+
+bool BatchRun::Finished() const
+{
+    return state_->ended;
 }
 
 QString BatchSummary(const BatchReport& report, const std::function<QString(const QString&)>& translate)

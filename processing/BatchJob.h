@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "imaging/Metadata.h"
 #include "ModelRuns.h"
@@ -122,19 +123,38 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, co
 // stored, so their orientation stays). A file that cannot be read gives none.
 imaging::PictureMetadata SourceMetadata(const QString& path);
 
-// Runs the batch over the entries present when it starts (entries added later are not
-// processed), each written to its output as BatchOutputs names it for that list. The engine takes
-// the entries as one list (EngineRunner::RunEngineList), an entry at a time as it asks for them,
-// so that an engine that keeps one process for the list loads its model once. Each entry ends
-// done, failed (a file that cannot be read, a run that fails, an output that cannot be written:
-// the reason is kept) or skipped (its output exists and the settings say to skip it), and the
-// batch goes on. Stop ends it: the engine run in progress is stopped by whoever runs the engine,
-// that entry is marked stopped, and everything written stays. The output folder is made when
-// missing. An entry's output is loaded, shrunk and written on a thread of its own while the
-// engine works on the next entry (the entry shows Writing, and Done as soon as the file is
-// written, while events are handled); every entry whose engine run succeeded is written, or
-// failed with its reason, before this returns, the events of the application handled meanwhile.
-BatchReport RunBatch(EngineRunner& engine, BatchWindow& window, const BatchSettings& settings);
+// A batch over the entries present when it starts (entries added later are not processed), each
+// written to its output as BatchOutputs names it for that list. The engine takes the entries as
+// one list, an entry at a time as it asks for them, so that an engine that keeps one process for
+// the list loads its model once. Each entry ends done, failed (a file that cannot be read, a run
+// that fails, an output that cannot be written: the reason is kept) or skipped (its output exists
+// and the settings say to skip it), and the batch goes on. Stop ends it: the engine's entry in
+// hand is marked stopped, and everything written stays. The output folder is made when missing.
+// An entry's output is loaded, shrunk and written on a thread of its own while the engine works
+// on the next entries (the entry shows Writing, and Done as soon as its file is written); every
+// entry whose engine run succeeded is written, or failed with its reason, before the batch ends.
+// Nothing here waits: the batch moves on the engine's events and the writers' ends, through the
+// event loop of the thread that started it, and `finished` is told from that loop.
+class BatchRun {
+public:
+    BatchRun(ListEngine& engine, BatchWindow& window, BatchSettings settings,
+             std::function<void(const BatchReport&)> finished);
+    // A batch that has not finished is stopped; the outputs still being written are finished
+    // on their threads, untold.
+    ~BatchRun();
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    void Start();
+    // As the window's StopRequested turning true, seen at once by the engine.
+    void Stop();
+    bool Finished() const;
+
+    struct State;  // defined with the batch's steps
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // "12 written, 1 failed, 2 skipped", through translate.
 QString BatchSummary(const BatchReport& report, const std::function<QString(const QString&)>& translate = {});

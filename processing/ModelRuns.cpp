@@ -79,10 +79,19 @@ StartedRun::StartedRun(StartedRun&&) noexcept = default;
 StartedRun& StartedRun::operator=(StartedRun&&) noexcept = default;
 StartedRun::~StartedRun() = default;
 
-void EngineRunner::RunEngineList(const QString& model, int reduce, const EngineListEvents& events)
+void EngineRunner::StartEngineList(const QString& model, int reduce, EngineListEvents events)
 {
-    while (const std::optional<EngineListItem> item = events.next())
-        events.ended(RunEngine(item->input, item->output, model, reduce));
+    while (const std::optional<EngineListItem> item = events.next()) {
+        bool succeeded = false;
+        try {
+            succeeded = RunEngine(item->input, item->output, model, reduce);
+        } catch (...) {
+            events.listEnded(std::current_exception());
+            return;
+        }
+        events.ended(succeeded);
+    }
+    events.listEnded(nullptr);
 }
 
 StartedRun PrepareRun(const RunPlan& plan, const QString& path)

@@ -6,6 +6,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,33 +24,47 @@ struct EngineListItem {
 
 // What whoever runs a list asks and tells, picture by picture.
 struct EngineListEvents {
+    // Optional, asked before each `next` by engines that move on events: the list goes on once
+    // `go` is called (at once, or later from the event loop).
+    std::function<void(std::function<void()> go)> beforeNext;
     // The next picture for the engine, asked once the one before has ended; none ends the list.
     std::function<std::optional<EngineListItem>()> next;
-    // Looked at while the engine works: true ends it at once.
-    std::function<bool()> stopRequested;
     // The picture last given has ended: its result is at its output when it succeeded;
     // FailureReason() says why it did not.
     std::function<void(bool succeeded)> ended;
+    // The list is over: `next` gave none, or StopEngineList ended it, or the engine could not be
+    // started for the picture last given (the error, which that picture was not told).
+    std::function<void(std::exception_ptr error)> listEnded;
 };
 
-// What a run needs of the window: running the engine, on one picture or a list of them.
-class EngineRunner {
+// What a batch needs of whoever runs the engine: lists of pictures, each list run to its end
+// while the caller's event loop goes on, and told picture by picture through the events.
+class ListEngine {
 public:
-    virtual ~EngineRunner() = default;
-    // Runs the engine on input with the model at its native scale (it drives the active progress
-    // ring and honours Stop), the enlarged picture shrunk by `reduce` with the Mitchell filter as
-    // the engine writes it (1: not shrunk). True when the engine succeeded; its PNG is then at
-    // output, whatever output's extension. False when it reported a failure, ended with another
-    // exit code than 0 or was stopped.
-    virtual bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) = 0;
-    // Why the last run (or the last picture of a list) failed, in words for the user; empty when
-    // nothing more is known.
-    virtual QString FailureReason() const { return {}; }
+    virtual ~ListEngine() = default;
     // Runs the engine on picture after picture, as long as `next` gives one, with one model and
-    // one shrink for all; each is told ended before the next is asked for (a Stop ends the one in
-    // hand without success). This one runs each through RunEngine on its own; an engine that
-    // keeps one process for the whole list does better.
-    virtual void RunEngineList(const QString& model, int reduce, const EngineListEvents& events);
+    // one shrink for all; each is told ended before the next is asked for, and listEnded comes
+    // last. Any of them may be told before this returns.
+    virtual void StartEngineList(const QString& model, int reduce, EngineListEvents events) = 0;
+    // Ends the list at once: the picture in hand is told ended without success, then the list.
+    virtual void StopEngineList() = 0;
+    // Why the last picture failed, in words for the user; empty when nothing more is known.
+    virtual QString FailureReason() const { return {}; }
+};
+
+// An engine whose run is one call that returns when the engine has ended: in-process stand-ins
+// and tools without an event loop. Its lists run picture by picture through RunEngine, within
+// StartEngineList.
+class EngineRunner : public ListEngine {
+public:
+    // Runs the engine on input with the model at its native scale, the enlarged picture shrunk by
+    // `reduce` with the Mitchell filter as the engine writes it (1: not shrunk). True when the
+    // engine succeeded; its PNG is then at output, whatever output's extension. False when it
+    // reported a failure, ended with another exit code than 0 or was stopped.
+    virtual bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) = 0;
+    void StartEngineList(const QString& model, int reduce, EngineListEvents events) override;
+    // Nothing runs between its pictures: a Stop is seen by `next`.
+    void StopEngineList() override {}
 };
 
 enum class RunStatus {

@@ -43,6 +43,7 @@
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
+#include "tests/support/EngineListWait.h"
 #include "EngineFolder.h"
 #include "Photograph.h"
 
@@ -76,9 +77,22 @@ ProcessorTimes ProcessorTimesNow()
     return times;
 }
 
+// The window's engine runs, one process per picture, each against the engine alone on it.
 class TimedEngine : public processing::EngineRunner {
 public:
-    TimedEngine(TForm1& form, QString referenceOutput) : form_(form), referenceOutput_(std::move(referenceOutput)) {}
+    TimedEngine(TForm1& form, QString referenceOutput)
+        : form_(form), referenceOutput_(std::move(referenceOutput)), alone_(OnePerPicture(form))
+    {
+    }
+
+    static std::function<app::EngineListSetup()> OnePerPicture(TForm1& form)
+    {
+        return [&form] {
+            app::EngineListSetup setup = form.WindowEngineSetup();
+            setup.alone = true;
+            return setup;
+        };
+    }
 
     bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
@@ -95,7 +109,7 @@ public:
         referenceSeconds += double(timer.nsecsElapsed()) / 1e9;
 
         timer.restart();
-        const bool succeeded = form_.RunEngine(input, output, model, reduce);
+        const bool succeeded = support::RunOnePicture(alone_, input, output, model, reduce);
         runSeconds += double(timer.nsecsElapsed()) / 1e9;
         return succeeded;
     }
@@ -106,40 +120,7 @@ public:
 private:
     TForm1& form_;
     QString referenceOutput_;
-};
-
-// The window's engine runs, one process per picture.
-class PictureByPicture : public processing::EngineRunner {
-public:
-    explicit PictureByPicture(TForm1& form) : form_(form) {}
-    bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
-    {
-        return form_.RunEngine(input, output, model, reduce);
-    }
-
-private:
-    TForm1& form_;
-};
-
-// The whole list through one engine process.
-class OneProcess : public PictureByPicture {
-public:
-    explicit OneProcess(TForm1& form) : PictureByPicture(form), form_(form) {}
-    void RunEngineList(const QString& model, int reduce, const processing::EngineListEvents& events) override
-    {
-        app::EngineListSetup setup;
-        setup.tile = form_.Controls().UpDown1->position();
-        setup.card = form_.ChosenCardIndex();
-        setup.handleEvents = [] { QCoreApplication::processEvents(); };
-        setup.stopRequested = [this] { return form_.StopRequested(); };
-        setup.progress = [this](double percent) { form_.SetProgress(percent); };
-        setup.translate = [](const QString& text) { return text; };
-        QString failure;
-        app::RunEngineList(model, reduce, events, setup, failure);
-    }
-
-private:
-    TForm1& form_;
+    app::EngineLists alone_;
 };
 
 class ListOf : public processing::BatchWindow {
@@ -214,14 +195,14 @@ int main(int argc, char** argv)
     struct Timing {
         double seconds = 1e30, processor = 1e30;
     };
-    const auto timeBatch = [&](processing::EngineRunner& engine, Timing& best) {
+    const auto timeBatch = [&](processing::ListEngine& engine, Timing& best) {
         fs::remove_all(out);
         fs::create_directories(out);
         form.BeginJob();
         const ProcessorTimes before = ProcessorTimesNow();
         QElapsedTimer timer;
         timer.start();
-        const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+        const processing::BatchReport report = support::RunBatchToEnd(engine, list, settings);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const ProcessorTimes after = ProcessorTimesNow();
         form.EndJob();
@@ -232,8 +213,8 @@ int main(int argc, char** argv)
         best.seconds = std::min(best.seconds, seconds);
         best.processor = std::min(best.processor, (after.own - before.own) + (after.engines - before.engines));
     };
-    PictureByPicture pictureByPicture(form);
-    OneProcess oneProcess(form);
+    app::EngineLists pictureByPicture(TimedEngine::OnePerPicture(form));
+    app::EngineLists oneProcess([&form] { return form.WindowEngineSetup(); });
     Timing separate, together;
     for (int round = 0; round < 2; ++round) {
         timeBatch(pictureByPicture, separate);
@@ -254,7 +235,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     const ProcessorTimes before = ProcessorTimesNow();
     timer.start();
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    const processing::BatchReport report = support::RunBatchToEnd(engine, list, settings);
     const double total = double(timer.nsecsElapsed()) / 1e9 - engine.referenceSeconds;
     const ProcessorTimes after = ProcessorTimesNow();
     form.EndJob();

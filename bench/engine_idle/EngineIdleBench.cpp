@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <sys/resource.h>
 
+#include "app/EngineList.h"
 #include "app/TForm1.h"
+#include "tests/support/EngineListWait.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
@@ -63,7 +65,12 @@ int main(int argc, char** argv)
     form.ActiveProgressBar = form.Controls().Bar1;
     form.BeginJob();
 
-    const Measure run = Measured([&] { form.RunEngine(temp.filePath("in.png"), temp.filePath("out.ngg"), "gen"); });
+    app::EngineListSetup setup = form.WindowEngineSetup();
+    setup.alone = true;
+    app::EngineLists lists([setup] { return setup; });
+    const Measure run = Measured([&] {
+        support::RunOnePicture(lists, temp.filePath("in.png"), temp.filePath("out.ngg"), QStringLiteral("gen"));
+    });
     const Measure blocking = Measured([&] {
         QProcess engine;
         engine.start(QString::fromStdString((work / "qorx.exe").string()), {});

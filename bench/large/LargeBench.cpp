@@ -25,7 +25,9 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include "app/EngineList.h"
 #include "app/TForm1.h"
+#include "tests/support/EngineListWait.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/MessageBox.h"
 #include "processing/FilePaths.h"
@@ -37,16 +39,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The engine as the window's picture job runs it: a process of its own, the window's settings.
 class WindowEngine : public processing::EngineRunner {
 public:
-    explicit WindowEngine(TForm1& form) : form_(form) {}
+    explicit WindowEngine(TForm1& form)
+        : lists_([&form] {
+              app::EngineListSetup setup = form.WindowEngineSetup();
+              setup.alone = true;
+              return setup;
+          })
+    {
+    }
     bool RunEngine(const QString& input, const QString& output, const QString& model, int reduce) override
     {
-        return form_.RunEngine(input, output, model, reduce);
+        return support::RunOnePicture(lists_, input, output, model, reduce);
     }
+    QString FailureReason() const override { return lists_.FailureReason(); }
 
 private:
-    TForm1& form_;
+    app::EngineLists lists_;
 };
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
@@ -110,7 +121,7 @@ int RunInWindow(const QString& picture, int tile, int holdSeconds)
     while (shownAt < 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (form.ResultImage.empty() || ui.Image2->isHidden()) {
-        std::fprintf(stderr, "the job gave no result: %s\n", qPrintable(form.LastEngineOutput));
+        std::fprintf(stderr, "the job gave no result\n");
         return 1;
     }
     std::printf("%s: %d x %d, x2 with \"2) Photograph\" at tile %d in the shown window -> %d x %d\n",
@@ -179,7 +190,7 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
     if (!result) {
-        std::fprintf(stderr, "the run failed: %s\n", qPrintable(form.LastEngineOutput));
+        std::fprintf(stderr, "the run failed: %s\n", qPrintable(engine.FailureReason()));
         return 1;
     }
     const double megapixels = double(result.image.width) * result.image.height / 4 / 1e6;

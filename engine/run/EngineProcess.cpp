@@ -29,21 +29,13 @@ bool RunEngineProcess(const QString& program, const QStringList& arguments, cons
         if (!hooks.outputRead(output))
             runner.StopNow();
     });
-    while (!runner.Finished()) {
-        hooks.handleEvents();
-        if (hooks.stopRequested()) {
-            runner.StopNow();
-            break;
-        }
-        runner.WaitForActivity(kOutputWaitSliceMs);
-    }
+    runner.WaitForEnd();
     if (hooks.ended)
         hooks.ended(runner.End());
     return runner.Succeeded();
 }
 
-std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments,
-                                           const std::function<void()>& handleEvents)
+std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments)
 {
     EngineRunner runner;
     try {
@@ -51,10 +43,7 @@ std::optional<QByteArray> ReadEngineOutput(const QString& program, const QString
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
-    while (!runner.Finished()) {
-        handleEvents();
-        runner.WaitForActivity(kOutputWaitSliceMs);
-    }
+    runner.WaitForEnd();
     return runner.Output().toUtf8();
 }
 

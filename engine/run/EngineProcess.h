@@ -1,9 +1,9 @@
 #pragma once
-// Running the engine as a child process on the user-interface thread. Output is awaited in short
-// slices with the window's pending events handled between them, so the window stays live and a
-// Stop is seen at once however long the engine stays silent, while the waiting itself costs
-// next to no CPU. The engine's standard output and error arrive as one stream; its standard input
-// is a pipe that is never written; it runs in this process's current directory and environment.
+// The engine run as one call that returns when it has ended, for callers that have nothing else to
+// do meanwhile: the card discovery before the window shows, benchmarks and tests. The window's
+// jobs and the batches watch an EngineRunner from their event loop instead. The engine's standard
+// output and error arrive as one stream; it runs in this process's current directory and
+// environment.
 
 #include <QByteArray>
 #include <QString>
@@ -16,14 +16,7 @@
 
 namespace engine {
 
-// Longest wait for output before pending events are handled again.
-inline constexpr int kOutputWaitSliceMs = 30;
-
 struct EngineRunHooks {
-    // Lets the window handle what is pending; called before every read.
-    std::function<void()> handleEvents;
-    // Checked after the events are handled: true ends the engine.
-    std::function<bool()> stopRequested;
     // Given the whole output so far after every read: false (a failure reported) ends the engine.
     std::function<bool(const QString& output)> outputRead;
     // Optional: told how the engine ended, once it is gone.
@@ -35,15 +28,14 @@ struct EngineRunHooks {
 // nobody else may change; changes to its path after that check do not change what runs.
 //
 // Runs the engine to its end. True exactly when it ended by itself with exit code 0; an engine
-// that is stopped or reports a failure is terminated first (unless it had already ended) and is
+// that reports a failure is terminated first (unless it had already ended) and is
 // gone when this returns. Throws std::runtime_error naming the command line and the system's
 // error when the engine cannot be started or its file fails the check.
 bool RunEngineProcess(const QString& program, const QStringList& arguments, const EngineRunHooks& hooks);
 
-// Everything the engine prints until it ends, read with pending events handled between reads.
-// Empty when the engine cannot be started; its exit code does not matter.
-std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments,
-                                           const std::function<void()>& handleEvents);
+// Everything the engine prints until it ends. Empty when the engine cannot be started; its exit
+// code does not matter.
+std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments);
 
 // Moves the engine's PNG of a run that succeeded to the name the caller asked for. Never replaces
 // an existing file, and a move that cannot be made is an error: whatever stands under the output

@@ -110,10 +110,8 @@ EngineRunner::~EngineRunner()
     if (process_) {
         // Told nothing more: whoever watched is going too.
         process_->disconnect(this);
-        if (process_->state() != QProcess::NotRunning) {
-            stopping_ = true;
+        if (process_->state() != QProcess::NotRunning)
             StopNow();
-        }
     }
 }
 
@@ -262,21 +260,19 @@ void EngineRunner::CloseInput()
         process_->closeWriteChannel();
 }
 
-void EngineRunner::WaitForActivity(int milliseconds)
+void EngineRunner::WaitForEnd()
 {
-    if (!process_ || finished_)
-        return;
-    if (process_->bytesAvailable() > 0) {
-        ReadAvailable();
-        return;
+    while (process_ && !finished_) {
+        if (process_->bytesAvailable() > 0) {
+            ReadAvailable();
+            continue;
+        }
+        // Either wait tells what it saw through the process's signals; a process whose output
+        // has closed is waited for to its end.
+        if (process_->state() == QProcess::NotRunning ||
+            (!process_->waitForReadyRead(-1) && !process_->waitForFinished(-1)))
+            HandleEnd();
     }
-    if (process_->state() == QProcess::NotRunning) {
-        HandleEnd();
-        return;
-    }
-    // Either wait tells what it saw through the process's signals.
-    if (!process_->waitForReadyRead(milliseconds) && process_->state() == QProcess::NotRunning)
-        HandleEnd();
 }
 
 } // namespace engine

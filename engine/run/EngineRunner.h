@@ -52,9 +52,9 @@ public:
     void Write(const QByteArray& bytes);
     void CloseInput();
 
-    // Waits at most `milliseconds` for output or the end, and tells it through the signals as the
-    // event loop would. For callers that have no event loop of their own.
-    void WaitForActivity(int milliseconds);
+    // Waits for the engine's end, telling its output through the signals as the event loop
+    // would. For callers that have nothing to do meanwhile and no event loop to do it in.
+    void WaitForEnd();
 
     bool Started() const { return started_; }
     bool Finished() const { return finished_; }

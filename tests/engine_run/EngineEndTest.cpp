@@ -35,8 +35,6 @@ protected:
     {
         standin::SetScript(script);
         engine::EngineRunHooks hooks;
-        hooks.handleEvents = [] {};
-        hooks.stopRequested = [] { return false; };
         hooks.outputRead = [stopAtFailure](const QString& output) {
             return !(stopAtFailure && output.contains("failed"));
         };

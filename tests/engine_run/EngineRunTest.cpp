@@ -212,13 +212,10 @@ protected:
     QString Path(const char* name) const { return folder.filePath(name); }
 
     // Runs the stand-in with the script; records every output text the run was given.
-    bool Run(const QString& script, std::function<bool()> stop = [] { return false; },
-             std::function<bool(const QString&)> failed = [](const QString&) { return false; })
+    bool Run(const QString& script, std::function<bool(const QString&)> failed = [](const QString&) { return false; })
     {
         standin::SetScript(script);
         engine::EngineRunHooks hooks;
-        hooks.handleEvents = [this] { ++eventRounds; };
-        hooks.stopRequested = std::move(stop);
         hooks.outputRead = [this, failed](const QString& output) {
             outputs << output;
             return !failed(output);
@@ -228,7 +225,6 @@ protected:
 
     QTemporaryDir folder;
     QStringList outputs;
-    int eventRounds = 0;
 };
 
 TEST_F(EngineProcessTest, ExitCodeZeroIsSuccessAndOutputArrivesInPieces)
@@ -237,7 +233,6 @@ TEST_F(EngineProcessTest, ExitCodeZeroIsSuccessAndOutputArrivesInPieces)
     ASSERT_GE(outputs.size(), 3);
     EXPECT_EQ(outputs.first(), "10%\n");
     EXPECT_EQ(outputs.last(), "10%\n50% on the error stream\n100%\n");
-    EXPECT_GT(eventRounds, outputs.size());  // events were handled while it was silent too
 }
 
 TEST_F(EngineProcessTest, NonZeroExitIsFailure)
@@ -265,39 +260,23 @@ TEST_F(EngineProcessTest, ReadsAtMost2048BytesAtATime)
 TEST_F(EngineProcessTest, ReportedFailureEndsTheEngineAtOnce)
 {
     const QString pid = Path("pid");
-    EXPECT_FALSE(Run("pid " + pid + "\nprint 5%\\nload model gen failed: no such file\\n\nhang", [] { return false; },
+    EXPECT_FALSE(Run("pid " + pid + "\nprint 5%\\nload model gen failed: no such file\\n\nhang",
                      [](const QString& output) { return output.contains("failed"); }));
     EXPECT_TRUE(ProcessGone(standin::ProcessId(pid)));
-}
-
-TEST_F(EngineProcessTest, StopEndsASilentEngineEvenOneThatIgnoresTermination)
-{
-    for (const char* politeness : {"", "ignore-term\n"}) {
-        const QString pid = Path("pid");
-        QFile::remove(pid);
-        eventRounds = 0;
-        EXPECT_FALSE(Run(QString(politeness) + "pid " + pid + "\nhang", [this] { return eventRounds > 10; }));
-        EXPECT_TRUE(ProcessGone(standin::ProcessId(pid))) << politeness;
-    }
 }
 
 TEST_F(EngineProcessTest, EngineThatEndedByItselfKeepsItsExitCodeWhenStopComesLate)
 {
     const QString pid = Path("pid");
     standin::SetScript("pid " + pid + "\nexit 0");
-    bool first = true;
-    engine::EngineRunHooks hooks;
-    // The first round waits until the engine has ended but has not been reaped yet, so the stop
-    // comes after its own end.
-    hooks.handleEvents = [&] {
-        if (!std::exchange(first, false))
-            return;
-        for (int i = 0; i < 1000 && !Ended(standin::ProcessId(pid)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
-    hooks.stopRequested = [] { return true; };
-    hooks.outputRead = [](const QString&) { return true; };
-    EXPECT_TRUE(engine::RunEngineProcess(StandInProgram(), {}, hooks));
+    engine::EngineRunner runner;
+    runner.Start(StandInProgram(), {});
+    // The stop comes once the engine has ended but before its end has been seen.
+    for (int i = 0; i < 1000 && !Ended(standin::ProcessId(pid)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runner.Stop();
+    runner.WaitForEnd();
+    EXPECT_TRUE(runner.Succeeded());
     EXPECT_TRUE(ProcessGone(standin::ProcessId(pid)));
 }
 
@@ -309,7 +288,7 @@ TEST_F(EngineProcessTest, ClosedOutputStillWaitsForTheEnd)
 
 TEST_F(EngineProcessTest, EngineThatCannotStartIsAnErrorNamingTheCommandLine)
 {
-    engine::EngineRunHooks hooks{[] {}, [] { return false; }, [](const QString&) { return true; }};
+    engine::EngineRunHooks hooks{[](const QString&) { return true; }};
     const QString missing = Path("no engine here");
     try {
         engine::RunEngineProcess(missing, {"-n", "gen"}, hooks);
@@ -422,13 +401,11 @@ TEST_F(EngineRunnerTest, GoingWhileTheEngineRunsEndsIt)
 TEST_F(EngineProcessTest, ReadEngineOutputTakesEverythingWhateverTheExitCode)
 {
     standin::SetScript("print [0 Radeon]\\n\nsleep 100\nerror [1 Intel]\\n\nexit 4");
-    int rounds = 0;
-    const auto output = engine::ReadEngineOutput(StandInProgram(), {}, [&rounds] { ++rounds; });
+    const auto output = engine::ReadEngineOutput(StandInProgram(), {});
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(*output, QByteArray("[0 Radeon]\n[1 Intel]\n"));
-    EXPECT_GT(rounds, 2);
 
-    EXPECT_FALSE(engine::ReadEngineOutput(Path("missing"), {}, [] {}).has_value());
+    EXPECT_FALSE(engine::ReadEngineOutput(Path("missing"), {}).has_value());
 }
 
 // Whatever stands under the result's name is never taken for the result, and the move's failure

@@ -1,6 +1,7 @@
 // The main window's engine runs, card discovery and settings, against the scripted stand-in engine.
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/EngineList.h"
 #include "app/Settings.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
@@ -16,6 +18,7 @@
 #include "platform/Folders.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
+#include "tests/support/EngineListWait.h"
 #include "StandIn.h"
 
 namespace {
@@ -82,6 +85,27 @@ private:
         form->DiscoverCards();
     }
 
+    // A picture through the engine as the window's picture job runs it, Stop included; throws
+    // what keeps the engine from starting.
+    bool RunEngine(const QString& input, const QString& output, const QString& model)
+    {
+        app::EngineListSetup setup = form->WindowEngineSetup();
+        setup.alone = true;
+        app::EngineLists engine([setup] { return setup; });
+        const QMetaObject::Connection stop =
+            connect(ui().StopButton, &QPushButton::clicked, form.get(), [&engine] { engine.StopEngineList(); });
+        try {
+            const bool succeeded = support::RunOnePicture(engine, input, output, model);
+            disconnect(stop);
+            lastFailure = engine.FailureReason();
+            return succeeded;
+        } catch (...) {
+            disconnect(stop);
+            throw;
+        }
+    }
+    QString lastFailure;
+
     void makeForm()
     {
         form = std::make_unique<TForm1>();
@@ -139,7 +163,10 @@ private slots:
         QFETCH(bool, goesOn);
         QFETCH(int, ring);
         ui().Bar1->setValue(55);
-        QCOMPARE(form->ParseEngineOutput(text), goesOn);
+        const engine::ProgressReading reading = engine::ReadProgress(text);
+        QCOMPARE(!reading.failed, goesOn);
+        if (!reading.failed && reading.percent)
+            form->SetProgress(*reading.percent);
         QCOMPARE(ui().Bar1->value(), ring);
     }
 
@@ -148,7 +175,7 @@ private slots:
         standin::SetScript("echo-args " + TempPath("args") +
                            "\nprint 25%\\n\nsleep 50\nprint 100%\\n\nwrite-output result bytes\nexit 0");
         const QString output = TempPath("sysimg.000001.ngg");
-        QVERIFY(form->RunEngine(TempPath("photo.jpg"), output, "gen"));
+        QVERIFY(RunEngine(TempPath("photo.jpg"), output, "gen"));
         QCOMPARE(standin::FileBytes(output), QByteArray("result bytes"));
         QVERIFY(!QFile::exists(TempPath("sysimg.000001.png")));
         QCOMPARE(ui().Bar1->value(), 100);
@@ -184,7 +211,7 @@ private slots:
         const QString output = folder + "/sysimg.000002.ngg";
 
         standin::SetScript("echo-args " + TempPath("args") + "\nwrite-output");
-        QVERIFY(form->RunEngine(input, output, model));
+        QVERIFY(RunEngine(input, output, model));
         QCOMPARE(standin::Arguments(TempPath("args")),
                  QStringList({"-i", input, "-t", "64", "-o", folder + "/sysimg.000002.png", "-g", "2", "-m",
                               WorkPath("models"), "-n", model}) +
@@ -197,14 +224,15 @@ private slots:
     {
         // An output that is the engine's own name is left where the engine wrote it.
         standin::SetScript("write-output direct");
-        QVERIFY(form->RunEngine(TempPath("in.jpg"), TempPath("direct.png"), "gen"));
+        QVERIFY(RunEngine(TempPath("in.jpg"), TempPath("direct.png"), "gen"));
         QCOMPARE(standin::FileBytes(TempPath("direct.png")), QByteArray("direct"));
 
-        // An existing file is never replaced, nor taken for the result: the run is an error, and
-        // the engine's PNG stays beside it.
+        // An existing file is never replaced, nor taken for the result: the run fails, says why,
+        // and the engine's PNG stays beside it.
         WriteFile(TempPath("kept.ngg"), "old");
         standin::SetScript("write-output new");
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, form->RunEngine(TempPath("in.jpg"), TempPath("kept.ngg"), "gen"));
+        QVERIFY(!RunEngine(TempPath("in.jpg"), TempPath("kept.ngg"), "gen"));
+        QVERIFY2(lastFailure.contains("something is in the way"), qPrintable(lastFailure));
         QCOMPARE(standin::FileBytes(TempPath("kept.ngg")), QByteArray("old"));
         QCOMPARE(standin::FileBytes(TempPath("kept.png")), QByteArray("new"));
     }
@@ -213,13 +241,13 @@ private slots:
     {
         const QString pid = TempPath("pid");
         standin::SetScript("pid " + pid + "\nprint 5%\\n\nsleep 50\nprint load model gen failed: missing\\n\nhang");
-        QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("failed.ngg"), "gen"));
+        QVERIFY(!RunEngine(TempPath("in.jpg"), TempPath("failed.ngg"), "gen"));
         QVERIFY(ProcessGone(standin::ProcessId(pid)));
         // A failed run is not shown as done, whatever it printed before failing.
         QCOMPARE(ui().Bar1->value(), 0);
 
         standin::SetScript("print 100%\\n\nwrite-output\nexit 2");
-        QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("exit2.ngg"), "gen"));
+        QVERIFY(!RunEngine(TempPath("in.jpg"), TempPath("exit2.ngg"), "gen"));
         QCOMPARE(ui().Bar1->value(), 0);
         QVERIFY(messages.isEmpty());
     }
@@ -234,7 +262,7 @@ private slots:
             sinceStop.start();
             ui().StopButton->click();
         });
-        QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("stopped.ngg"), "gen"));
+        QVERIFY(!RunEngine(TempPath("in.jpg"), TempPath("stopped.ngg"), "gen"));
         QVERIFY(sinceStop.isValid());
         QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
         QCOMPARE(ui().Bar1->value(), 0);
@@ -255,7 +283,7 @@ private slots:
         ticker.start(10);
         form->BeginJob();
         QTimer::singleShot(800, ui().StopButton, [this] { ui().StopButton->click(); });
-        QVERIFY(!form->RunEngine(TempPath("in.jpg"), TempPath("hung.ngg"), "gen"));
+        QVERIFY(!RunEngine(TempPath("in.jpg"), TempPath("hung.ngg"), "gen"));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(ProcessGone(standin::ProcessId(pid)));
     }
@@ -266,7 +294,7 @@ private slots:
         WriteFile(TempPath("never.png"), "earlier");
         ui().Bar1->setValue(70);
         try {
-            form->RunEngine(TempPath("in.jpg"), TempPath("never.ngg"), "gen");
+            RunEngine(TempPath("in.jpg"), TempPath("never.ngg"), "gen");
             QFAIL("no error");
         } catch (const std::runtime_error& error) {
             const QString text = QString::fromUtf8(error.what());
@@ -398,7 +426,7 @@ private slots:
         QVERIFY(cardItems()[0]->isChecked());
         // The engine runs on the device chosen.
         standin::SetScript("echo-args " + TempPath("args") + "\nwrite-output");
-        QVERIFY(form->RunEngine(TempPath("in.png"), TempPath("out.ngg"), "gen"));
+        QVERIFY(RunEngine(TempPath("in.png"), TempPath("out.ngg"), "gen"));
         const QStringList arguments = standin::Arguments(TempPath("args"));
         QCOMPARE(arguments.value(arguments.indexOf("-g") + 1), QString("1"));
 

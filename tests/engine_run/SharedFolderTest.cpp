@@ -99,7 +99,7 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
     ASSERT_EQ(info.st_uid, support::kSecondUser);
     ::setenv("TEMP", link.c_str(), 1);
 
-    engine::EngineRunHooks hooks{[] {}, [] { return false; }, [](const QString&) { return true; }};
+    engine::EngineRunHooks hooks{[](const QString&) { return true; }};
     int runs = 0, refused = 0;
     while (attacker.Running()) {
         try {

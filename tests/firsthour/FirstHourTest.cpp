@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/JobWait.h"
 #include "FileDialogs.h"
 #include "app/SaveQuality.h"
 #include "app/TForm1.h"
@@ -174,7 +175,7 @@ private:
             ui().CheckBox3->setChecked(m.soft);
         }
         form->ResultImage = {};
-        (m.upscale ? ui().Button4 : ui().Button7)->click();
+        QVERIFY(support::ClickStart(*form, m.upscale ? ui().Button4 : ui().Button7));
     }
 
 private slots:
@@ -330,7 +331,7 @@ private slots:
             if (p.zoom)
                 ui().ZoomCombo1->setCurrentText(QString("x%1").arg(p.zoom));
             p.folder->setText(QDir::toNativeSeparators(out));
-            p.start->click();
+            QVERIFY(support::ClickStart(*form, p.start));
             QCOMPARE(messages, QStringList({QString("Batch finished: %1 written, 0 failed, 0 skipped").arg(samplePictures().size())}));
             messages.clear();
 
@@ -365,7 +366,7 @@ private slots:
             }
         });
         poll->start(5);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         poll->stop();
         ui().UpDown1->setPosition(128);
         QVERIFY(form->StopRequested());

@@ -168,7 +168,7 @@ TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
     AddEntries(2);
     list.entries << WritePicture(pictures, "scan.tar.jpg", Pattern(7, 5));
     list.entries << WritePicture(pictures, ".png", Pattern(4, 4));
-    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale('3', 4));
+    const processing::BatchReport report = proctest::RunBatch(engine, list, Upscale('3', 4));
     EXPECT_EQ(report.written, 4);
     EXPECT_EQ(report.failed + report.skipped, 0);
     EXPECT_FALSE(report.stopped);
@@ -208,7 +208,7 @@ TEST_F(BatchTest, NoOutputReplacesAnotherOutputOrAPictureOfTheBatch)
     list.entries << processing::ToText(unrelated);
     const std::vector<std::uint8_t> unrelatedBytes = imaging::ReadWholeFile(unrelated);
 
-    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    const processing::BatchReport report = proctest::RunBatch(engine, list, Upscale());
     EXPECT_EQ(report.written, 8);
     EXPECT_EQ(Written(), (std::vector<std::string>{"Cat-photo-x2.png", "IMG_0001-photo-x2-2.png", "IMG_0001-photo-x2.png",
                                                    "cat-photo-x2-2.png", "x-photo-x2-2.png", "x-photo-x2.png",
@@ -242,7 +242,7 @@ TEST_F(BatchTest, AFolderProcessedIntoItselfKeepsItsPictures)
     list.entries << processing::ToText(unrelated);
     processing::BatchSettings settings = Upscale();
     settings.folder.clear();
-    EXPECT_EQ(processing::RunBatch(engine, list, settings).written, 2);
+    EXPECT_EQ(proctest::RunBatch(engine, list, settings).written, 2);
     EXPECT_EQ(imaging::ReadWholeFile(unrelated), unrelatedBytes);
     EXPECT_EQ(SizeOf(imaging::LoadImage(pictures.path() / "a-photo-x2-2.png")), QSize(10, 10));
     EXPECT_EQ(SizeOf(imaging::LoadImage(pictures.path() / "a-photo-x2-photo-x2.png")), QSize(6, 4));
@@ -255,7 +255,7 @@ TEST_F(BatchTest, AnEmptyFolderWritesBesideEachPicture)
     list.entries << WritePicture(other, "b.png", Pattern(4, 4));
     processing::BatchSettings settings = Upscale();
     settings.folder.clear();
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    const processing::BatchReport report = proctest::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 2);
     EXPECT_EQ(SizeOf(imaging::LoadImage(pictures.path() / "a-photo-x2.png")), QSize(20, 12));
     EXPECT_EQ(SizeOf(imaging::LoadImage(other.path() / "b-photo-x2.png")), QSize(8, 8));
@@ -276,7 +276,7 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheBatchCarriesOn)
     // Runs: a, damaged, b, missing, c (fails), d, e.
     engine.fails = [](int run) { return run == 4; };
     processing::BatchSettings settings = Upscale();
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    const processing::BatchReport report = proctest::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 4);
     EXPECT_EQ(report.failed, 3);
     EXPECT_EQ(engine.calls.size(), 7u);
@@ -297,7 +297,7 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheBatchCarriesOn)
     list.states.clear();
     settings.kind = processing::BatchKind::Denoise;
     settings.method = '2';
-    const processing::BatchReport cleaned = processing::RunBatch(noise, list, settings);
+    const processing::BatchReport cleaned = proctest::RunBatch(noise, list, settings);
     EXPECT_EQ(cleaned.written, 1);
     ASSERT_EQ(cleaned.failures.size(), 1);
     EXPECT_TRUE(cleaned.failures[0].reason.contains("damaged.png")) << cleaned.failures[0].reason.toStdString();
@@ -314,7 +314,7 @@ TEST_F(BatchTest, SkipExistingLeavesThoseOutputsAndReplaceAllWritesThem)
     WritePng(Pattern(3, 3), kept);
     EXPECT_EQ(processing::EntriesWithOutputs(list.entries, settings), QStringList{list.entries[1]});
     settings.existing = processing::ExistingOutputs::Skip;
-    processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    processing::BatchReport report = proctest::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 2);
     EXPECT_EQ(report.skipped, 1);
     EXPECT_EQ(engine.calls.size(), 2u);
@@ -325,7 +325,7 @@ TEST_F(BatchTest, SkipExistingLeavesThoseOutputsAndReplaceAllWritesThem)
     EXPECT_EQ(processing::BatchSummary(report), "2 written, 0 failed, 1 skipped");
 
     settings.existing = processing::ExistingOutputs::Replace;
-    report = processing::RunBatch(engine, list, settings);
+    report = proctest::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 3);
     EXPECT_EQ(OutputSize("b-photo-x2.png"), QSize(22, 14));
 
@@ -333,7 +333,7 @@ TEST_F(BatchTest, SkipExistingLeavesThoseOutputsAndReplaceAllWritesThem)
     fs::remove(out.path() / "a-photo-x2.png");
     list.entries = {list.entries[0], list.entries[0]};
     settings.existing = processing::ExistingOutputs::Skip;
-    report = processing::RunBatch(engine, list, settings);
+    report = proctest::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 1);
     EXPECT_EQ(report.skipped, 1);
     EXPECT_EQ(OutputSize("a-photo-x2.png"), QSize(20, 12));
@@ -343,7 +343,7 @@ TEST_F(BatchTest, StopBetweenEntriesIsSeenBeforeTheNext)
 {
     AddEntries(4);
     engine.afterRun = [this](int run) { list.stop = run == 1; };
-    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    const processing::BatchReport report = proctest::RunBatch(engine, list, Upscale());
     EXPECT_EQ(report.written, 2);
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(engine.calls.size(), 2u);
@@ -357,7 +357,7 @@ TEST_F(BatchTest, StopDuringARunMarksThatEntryStoppedAndKeepsTheOutputsWritten)
     AddEntries(3);
     engine.fails = [](int run) { return run == 1; };
     engine.afterRun = [this](int run) { list.stop = run == 1; };
-    const processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    const processing::BatchReport report = proctest::RunBatch(engine, list, Upscale());
     EXPECT_EQ(report.written, 1);
     EXPECT_EQ(report.failed, 0);
     EXPECT_TRUE(report.stopped);
@@ -381,7 +381,7 @@ TEST_F(BatchTest, OneEntryAtATimeIsWorkingAndADoneOneNamesItsOutput)
                                         return entry.second == processing::EntryState::Working;
                                     }));
     };
-    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 3);
+    EXPECT_EQ(proctest::RunBatch(engine, list, Upscale()).written, 3);
     EXPECT_EQ(mostWorking, 1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list.Last(i), processing::EntryState::Done);
@@ -399,7 +399,7 @@ TEST_F(BatchTest, TheListMayChangeWhileTheBatchRuns)
         if (run == 0)
             list.entries.remove(0, 3);  // a, b, c gone: d, e remain
     };
-    processing::BatchReport report = processing::RunBatch(engine, list, Upscale());
+    processing::BatchReport report = proctest::RunBatch(engine, list, Upscale());
     EXPECT_EQ(report.written, 2);
     ASSERT_EQ(engine.calls.size(), 2u);
     EXPECT_EQ(engine.calls[1].input, entries[4]);
@@ -408,21 +408,21 @@ TEST_F(BatchTest, TheListMayChangeWhileTheBatchRuns)
     FakeEngine second;
     list.entries = entries.mid(0, 2);
     second.afterRun = [&](int) { list.entries << entries[4]; };
-    report = processing::RunBatch(second, list, Upscale());
+    report = proctest::RunBatch(second, list, Upscale());
     EXPECT_EQ(report.written, 2);
     EXPECT_EQ(second.calls.size(), 2u);
 }
 
 TEST_F(BatchTest, EmptyAndSingleEntryLists)
 {
-    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 0);
+    EXPECT_EQ(proctest::RunBatch(engine, list, Upscale()).written, 0);
     EXPECT_EQ(list.maximum, 0);
     EXPECT_EQ(list.positions, std::vector<int>{0});
     EXPECT_TRUE(engine.calls.empty());
 
     AddEntries(1);
     list.positions.clear();
-    EXPECT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
+    EXPECT_EQ(proctest::RunBatch(engine, list, Upscale()).written, 1);
     EXPECT_EQ(list.maximum, 1);
     EXPECT_EQ(list.positions, (std::vector<int>{0, 1}));
 }
@@ -430,7 +430,7 @@ TEST_F(BatchTest, EmptyAndSingleEntryLists)
 TEST_F(BatchTest, SoftBlendsUpscaledOutputsAndSelectsTheSoftNoiseRuns)
 {
     AddEntries(1);
-    processing::RunBatch(engine, list, Upscale('2', 2, true));
+    proctest::RunBatch(engine, list, Upscale('2', 2, true));
     const imaging::ImageBuffer blended = imaging::LoadImage(out.path() / "a-photo-x2-soft.png");
     processing::RunResult plain = processing::UpscalePhoto(engine, 2, list.entries[0]);
     imaging::ImageBuffer source = imaging::LoadImage(processing::ToFilePath(list.entries[0]));
@@ -441,9 +441,9 @@ TEST_F(BatchTest, SoftBlendsUpscaledOutputsAndSelectsTheSoftNoiseRuns)
     list.entries = {WritePicture(pictures, "n.png", Pattern(101, 75))};
     processing::BatchSettings settings = Upscale('1', 0, true);
     settings.kind = processing::BatchKind::Denoise;
-    processing::RunBatch(noise, list, settings);
+    proctest::RunBatch(noise, list, settings);
     settings.method = '3';
-    processing::RunBatch(noise, list, settings);
+    proctest::RunBatch(noise, list, settings);
     ASSERT_EQ(noise.calls.size(), 2u);
     EXPECT_EQ(QSize(noise.calls[0].inputWidth, noise.calls[0].inputHeight), QSize(50, 37));
     EXPECT_EQ(OutputSize("n-cartoon-soft.png"), QSize(100, 74));
@@ -457,13 +457,13 @@ TEST_F(BatchTest, AMissingOutputFolderIsMadeAndOneThatCannotBeFailsEachEntry)
     AddEntries(2);
     processing::BatchSettings settings = Upscale();
     settings.folder = processing::ToText(out.path() / "new" / "folder");
-    EXPECT_EQ(processing::RunBatch(engine, list, settings).written, 2);
+    EXPECT_EQ(proctest::RunBatch(engine, list, settings).written, 2);
     EXPECT_EQ(FileNames(out.path() / "new" / "folder").size(), 2u);
 
     // A file where the folder should be.
     WritePng(Pattern(2, 2), out.path() / "blocked");
     settings.folder = processing::ToText(out.path() / "blocked");
-    const processing::BatchReport report = processing::RunBatch(engine, list, settings);
+    const processing::BatchReport report = proctest::RunBatch(engine, list, settings);
     EXPECT_EQ(report.written, 0);
     ASSERT_EQ(report.failed, 2);
     EXPECT_TRUE(report.failures[1].reason.contains("b-photo-x2.png")) << report.failures[1].reason.toStdString();
@@ -489,7 +489,7 @@ TEST_F(BatchTest, EachOutputFormatIsWrittenAsItsOwnFileType)
         settings.format = c.format;
         settings.quality = c.quality;
         settings.lossless = c.lossless;
-        ASSERT_EQ(processing::RunBatch(engine, list, settings).written, 1);
+        ASSERT_EQ(proctest::RunBatch(engine, list, settings).written, 1);
         const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(out.path() / c.name);
         EXPECT_EQ(imaging::DetectFormat(bytes.data(), bytes.size()), c.type) << c.name;
         const imaging::ImageBuffer written = imaging::LoadImage(out.path() / c.name);
@@ -529,7 +529,7 @@ TEST_F(BatchTest, ExifWithOrientationResetAndTheColourProfileAreCarriedOver)
          {processing::OutputFormat::Png, processing::OutputFormat::Jpeg, processing::OutputFormat::WebP}) {
         processing::BatchSettings settings = Upscale();
         settings.format = format;
-        ASSERT_EQ(processing::RunBatch(engine, list, settings).written, 1);
+        ASSERT_EQ(proctest::RunBatch(engine, list, settings).written, 1);
         const QString output = processing::BatchOutputFile(settings, picture);
         const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(processing::ToFilePath(output));
         const imaging::PictureMetadata carried = imaging::ReadMetadata(bytes.data(), bytes.size());
@@ -553,7 +553,7 @@ TEST_F(BatchTest, APngKeepsItsOrientationAsItsPixelsWereNotTurned)
                                 imaging::AddPngMetadata(imaging::EncodePng(Pattern(6, 4), {}), source));
     EXPECT_EQ(processing::SourceMetadata(picture).exif, source.exif);
     list.entries = {picture};
-    ASSERT_EQ(processing::RunBatch(engine, list, Upscale()).written, 1);
+    ASSERT_EQ(proctest::RunBatch(engine, list, Upscale()).written, 1);
     const std::vector<std::uint8_t> bytes = imaging::ReadWholeFile(out.path() / "turned-photo-x2.png");
     EXPECT_EQ(imaging::ReadMetadata(bytes.data(), bytes.size()).exif, source.exif);
     EXPECT_EQ(OutputSize("turned-photo-x2.png"), QSize(12, 8));
@@ -579,7 +579,7 @@ TEST_F(BatchTest, FoldersAreSearchedWithTheirSubFoldersWithoutDuplicates)
     list.entries = processing::CollectPictures({folder}).pictures;
     processing::BatchSettings settings = Upscale();
     settings.folder.clear();
-    EXPECT_EQ(processing::RunBatch(engine, list, settings).written, 3);
+    EXPECT_EQ(proctest::RunBatch(engine, list, settings).written, 3);
     EXPECT_EQ(SizeOf(imaging::LoadImage(top / "zweite Ebene" / "Ä-photo-x2.png")), QSize(10, 10));
     EXPECT_EQ(SizeOf(imaging::LoadImage(top / "zweite Ebene" / "tief" / "c-photo-x2.png")), QSize(12, 12));
     EXPECT_EQ(SizeOf(imaging::LoadImage(top / "b-photo-x2.png")), QSize(8, 8));

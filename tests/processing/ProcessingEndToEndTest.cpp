@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "tests/support/JobWait.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "engine/Models.h"
@@ -110,7 +111,7 @@ private slots:
             form->ResultImage = {};
             ui().MetCombo3->setCurrentText(c.method);
             ui().CheckBox3->setChecked(c.soft);
-            ui().Button7->click();
+            QVERIFY(support::ClickStart(*form, ui().Button7));
             QVERIFY2(SizeOf(form->ResultImage) == c.result, qPrintable(c.method + (c.soft ? " soft" : "")));
             QCOMPARE(scratchLeft(), QStringList());
         }
@@ -128,7 +129,7 @@ private slots:
                     ui().MetCombo->setCurrentText(method);
                     ui().ZoomCombo->setCurrentText(zoom);
                     ui().CheckBox1->setChecked(soft);
-                    ui().Button4->click();
+                    QVERIFY(support::ClickStart(*form, ui().Button4));
                     const int factor = zoom == "x2" ? 2 : 4;
                     QVERIFY2(SizeOf(form->ResultImage) == QSize(33 * factor, 21 * factor),
                              qPrintable(method + " " + zoom));
@@ -148,7 +149,7 @@ private slots:
         form->SourcePath = damaged;  // as if it had been damaged after opening
         form->ImageLoaded = true;
         ui().MetCombo3->setCurrentText("3) JPEG Artifacts");
-        ui().Button7->click();
+        QVERIFY(support::ClickStart(*form, ui().Button7));
         QVERIFY(form->ResultImage.empty());
         QVERIFY(idle());
         QCOMPARE(messages.size(), 1);
@@ -171,7 +172,7 @@ private slots:
                 }
             });
             poll->start(5);
-            start->click();
+            QVERIFY(support::ClickStart(*form, start));
             poll->stop();
             QVERIFY(form->StopRequested());
             QVERIFY(form->ResultImage.empty());
@@ -191,7 +192,7 @@ private slots:
         QCoreApplication::processEvents();
         form->FormDropFiles(entries);
         ui().Edit4->setText(out);
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
                  QStringList({"erstes Bild ä-photo-x2.png", "日本語 の 絵-photo-x2.png"}));
         QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/日本語 の 絵-photo-x2.png"))), QSize(32, 32));
@@ -201,7 +202,7 @@ private slots:
         ui().PageControl1->setCurrentWidget(ui().TabSheet1);
         form->OpenImage(entries[1]);
         ui().ZoomCombo->setCurrentText("x4");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(SizeOf(form->ResultImage), QSize(64, 64));
         QVERIFY(messages.isEmpty());
         QVERIFY(idle());

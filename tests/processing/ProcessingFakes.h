@@ -2,12 +2,14 @@
 // In-process stand-ins for what the runs and the batch loop need of the window: an engine that
 // enlarges pictures by its model's scale, and a batch list with its position ring and Stop.
 
+#include <QCoreApplication>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
+#include "tests/support/EngineListWait.h"
 #include "ScratchFolder.h"
 
 namespace proctest {
@@ -145,5 +148,18 @@ public:
     void SetPosition(int index) override { positions.push_back(index); }
     bool StopRequested() const override { return stop; }
 };
+
+// A batch run to its end: the batch moves on events, so an event loop runs until it has ended.
+inline processing::BatchReport RunBatch(processing::ListEngine& engine, processing::BatchWindow& window,
+                                        const processing::BatchSettings& settings)
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "processing_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
+    return support::RunBatchToEnd(engine, window, settings);
+}
 
 } // namespace proctest

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/JobWait.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/Desktop.h"
@@ -73,6 +74,8 @@ private:
     QTemporaryDir temp;  // TEMP: the scratch files and the engine's working folder
     std::unique_ptr<QTemporaryDir> pictures;
     std::unique_ptr<TForm1> form;
+    // Done while a question is up, before it is answered.
+    std::function<void()> whileAsked;
     QList<Shown> messages;
     QList<QUrl> opened;
     QStringList questions;
@@ -216,6 +219,8 @@ private slots:
         });
         platform::SetQuestionPresenter([this](QWidget*, const QString&, const QString& text) {
             questions.append(text);
+            if (whileAsked)
+                std::exchange(whileAsked, nullptr)();
             return answer;
         });
         platform::SetChoicePresenter([this](QWidget*, const QString&, const QString& text, const QStringList&) {
@@ -278,7 +283,7 @@ private slots:
                 ui().ZoomCombo->setCurrentText(zoom);
                 ui().CheckBox1->setChecked(false);
                 QFile::remove(logFile());
-                ui().Button4->click();
+                QVERIFY(support::ClickStart(*form, ui().Button4));
                 const QList<EngineStart> starts = engineStarts();
                 QVERIFY2(starts.size() == 1, what);
                 QCOMPARE(starts[0].model, c.model);
@@ -290,7 +295,7 @@ private slots:
 
                 // "soft" runs the same model and blends a Lanczos enlargement of the source in.
                 ui().CheckBox1->setChecked(true);
-                ui().Button4->click();
+                QVERIFY(support::ClickStart(*form, ui().Button4));
                 imaging::ImageBuffer expected = plain;
                 imaging::ImageBuffer original = Load(source);
                 processing::SoftBlend(expected, original);
@@ -312,7 +317,7 @@ private slots:
     {
         for (QPushButton* start : {ui().Button4, ui().Button7}) {
             messages.clear();
-            start->click();
+            QVERIFY(support::ClickStart(*form, start));
             QVERIFY(engineStarts().isEmpty());
             QVERIFY(idle());
             QCOMPARE(messages.size(), 1);
@@ -336,7 +341,7 @@ private slots:
             QFile::remove(logFile());
             qputenv("PICTURE_ENGINE_DELAY", "600");
             whenEngineStarted(1, [this, second] { form->FormDropFiles({second}); });
-            ui().Button4->click();
+            QVERIFY(support::ClickStart(*form, ui().Button4));
             QCOMPARE(questions, QStringList({"A job is running. Stop it and open the picture?"}));
             QVERIFY(idle());
             if (stop) {
@@ -359,13 +364,27 @@ private slots:
         form->FormDropFiles({first});
         ui().Edit4->setText(pictures->path());
         whenEngineStarted(1, [this, second] { form->OpenImage(second); });
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QVERIFY(questions.isEmpty());
         QCOMPARE(form->SourcePath, second);
     }
 
     // Closing the window, Exit and Ctrl+Q during a job: asked, the job is stopped and ended and
     // the window closes; refused, the job goes on.
+    // The job goes on while the quit question is up: one that ends meanwhile still lets the
+    // window close (it stayed open, its job done, when the answer came after the job's end).
+    void aJobThatEndsWhileTheQuitQuestionIsUpStillLetsTheWindowClose()
+    {
+        openPicture(writePicture("source.png", {20, 10}));
+        qputenv("PICTURE_ENGINE_DELAY", "300");
+        answer = true;
+        whileAsked = [this] { QVERIFY(support::WaitForJobEnd(*form)); };
+        whenEngineStarted(1, [this] { form->close(); });
+        QVERIFY(support::ClickStart(*form, ui().Button4));
+        QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
+        QTRY_VERIFY(!form->isVisible());
+    }
+
     void closingDuringAJobStopsItFirst_data()
     {
         QTest::addColumn<QString>("how");
@@ -407,7 +426,7 @@ private slots:
             closeWindow();
             QTimer::singleShot(300, form.get(), [this] { ui().StopButton->click(); });
         });
-        start->click();
+        QVERIFY(support::ClickStart(*form, start));
         QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
         QVERIFY(form->isVisible());
         QVERIFY(form->StopRequested());  // by the Stop button, not by the question
@@ -425,7 +444,7 @@ private slots:
             closeWindow();
             QTimer::singleShot(3000, form.get(), [this] { ui().StopButton->click(); });
         });
-        start->click();
+        QVERIFY(support::ClickStart(*form, start));
         QVERIFY(sinceClose.isValid());
         QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
         QCOMPARE(questions, QStringList({"A job is running. Stop it and quit?"}));
@@ -466,6 +485,7 @@ private slots:
             ui().CheckBox3->setChecked(c.soft);
             QFile::remove(logFile());
             QTest::mouseClick(ui().Button7, Qt::LeftButton);
+            QVERIFY(support::WaitForJobEnd(*form));
             const QList<EngineStart> starts = engineStarts();
             QVERIFY2(starts.size() == 1, what);
             QCOMPARE(starts[0].model, c.model);
@@ -490,7 +510,7 @@ private slots:
         processing::SetScratchTickSource(PinnedTick);
         openPicture(writePicture("source.png", {101, 75}));
         ui().MetCombo3->setCurrentText("2) Photograph");
-        ui().Button7->click();
+        QVERIFY(support::ClickStart(*form, ui().Button7));
         const QList<EngineStart> starts = engineStarts();
         QCOMPARE(starts.size(), 1);
         // The engine is told to write over its own input, which it has read by then.
@@ -504,7 +524,7 @@ private slots:
     {
         const QString source = writePicture("source.png", {20, 10});
         openPicture(source);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
         const imaging::ImageBuffer previous = form->ResultImage;
 
@@ -512,7 +532,7 @@ private slots:
         int starts = 1;
         for (QPushButton* start : {ui().Button4, ui().Button7}) {
             stopWhenEngineStarted(++starts);
-            start->click();
+            QVERIFY(support::ClickStart(*form, start));
             QVERIFY(form->StopRequested());
             QVERIFY(idle());
             QVERIFY(form->ResultImage.pixels == previous.pixels);
@@ -533,7 +553,7 @@ private slots:
             ui().Button4->click();  // enabled again by Stop, while the stopped run is still on the stack
         });
         stopWhenEngineStarted(2);  // ends the second job
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QTRY_COMPARE(engineStarts().size(), 2);
         QTRY_VERIFY(idle());
         QVERIFY(!form->JobRunning());
@@ -544,7 +564,7 @@ private slots:
     {
         const QString good = writePicture("good.png", {20, 10});
         openPicture(good);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         const imaging::ImageBuffer previous = form->ResultImage;
         QVERIFY(!previous.empty());
 
@@ -552,7 +572,7 @@ private slots:
         answer = true;  // the result goes, and stays in memory for Save as
         openPicture(bad);
         qputenv("PICTURE_ENGINE_FAIL", "fail here");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QVERIFY(form->ResultImage.pixels == previous.pixels);
         QCOMPARE(messages.size(), 1);
@@ -579,7 +599,7 @@ private slots:
         ui().ZoomCombo->setCurrentText("x2");
 
         choice = 0;  // "Run on the processor"
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QCOMPARE(choices.size(), 1);
         QVERIFY2(choices[0].contains(QDir::toNativeSeparators(source)), qPrintable(choices[0]));
@@ -600,7 +620,7 @@ private slots:
         // Closed, the message leaves the last result as it was, and nothing runs again.
         const imaging::ImageBuffer kept = form->ResultImage;
         choice = 1;
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QCOMPARE(choices.size(), 2);
         QCOMPARE(engineStarts().size(), 3);
@@ -609,7 +629,7 @@ private slots:
         // On the processor, a failure has nowhere else to go: a plain warning.
         form->DeviceItems[0]->click();
         qputenv("PICTURE_ENGINE_FAIL", "card fails");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QCOMPARE(choices.size(), 2);
         QCOMPARE(messages.size(), 1);
@@ -622,7 +642,7 @@ private slots:
         const QString doomed = writePicture("kill here/big.png", {20, 10});
         openPicture(doomed);
         qputenv("PICTURE_ENGINE_KILL", "kill here");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QCOMPARE(messages.size(), 1);
         const QString text = messages[0].text;
@@ -671,6 +691,7 @@ private slots:
         showPage(ui().TabSheet2);
         ui().MetCombo3->setCurrentText("1) Cartoon / Anime");
         QTest::mouseClick(ui().Button7, Qt::LeftButton);
+        QVERIFY(support::WaitForJobEnd(*form));
         QVERIFY(idle());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, platform::MessageKind::Error);
@@ -700,6 +721,7 @@ private slots:
             QDir().mkpath(out);
             ui().Edit4->setText(folder);
             QTest::mouseClick(ui().Button8, Qt::LeftButton);
+            QVERIFY(support::WaitForJobEnd(*form));
             QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                      QStringList({".png-photo-x2.png", "cat-photo-x2-2.png", "cat-photo-x2-3.png", "cat-photo-x2.png",
                                   "scan.tar-photo-x2.png"}));
@@ -719,7 +741,7 @@ private slots:
         QVERIFY(note && note->isVisible());
         QCOMPARE(note->text(), QString("Empty output folder: each picture's own folder."));
         ui().Edit4->clear();
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(SizeOf(Load(picture("a/cat-photo-x2.png"))), QSize(20, 12));
         QCOMPARE(SizeOf(Load(picture("a/cat-photo-x2-2.png"))), QSize(10, 10));
         QCOMPARE(SizeOf(Load(picture("b/cat-photo-x2.png"))), QSize(24, 16));
@@ -749,6 +771,7 @@ private slots:
         ui().CheckBox4->setChecked(true);
         ui().CheckBox2->setChecked(false);
         QTest::mouseClick(ui().Button13, Qt::LeftButton);
+        QVERIFY(support::WaitForJobEnd(*form));
         QCOMPARE(engineStarts().size(), 1);
         QCOMPARE(engineStarts()[0].inputSize, QSize(50, 37));
         QCOMPARE(SizeOf(Load(out + "/n-cartoon-soft.png")), QSize(100, 74));
@@ -776,7 +799,7 @@ private slots:
         damaged.close();
         showPage(ui().TabSheet3);
         form->FormDropFiles({picture("empty.png"), picture("damaged.png")});
-        ui().Button13->click();  // "2) Photograph" shrinks the picture before the engine sees it
+        QVERIFY(support::ClickStart(*form, ui().Button13));  // "2) Photograph" shrinks the picture before the engine sees it
 
         // the noise page's own list
         const QString emptyTip = ui().ListBox2->item(0)->toolTip();
@@ -822,7 +845,7 @@ private slots:
             });
         });
         choice = 1;  // skip existing
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         using processing::EntryState;
         QCOMPARE(workingAtTheSecond, 1);
         QCOMPARE(seen, QList<EntryState>({EntryState::Done, EntryState::Done, EntryState::Failed, EntryState::Working,
@@ -852,7 +875,7 @@ private slots:
         // Cancel at the question starts nothing.
         choice = 2;
         messages.clear();
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(engineStarts().size(), 4);
         QVERIFY(messages.isEmpty());
         QCOMPARE(entryState(3), EntryState::Done);
@@ -869,7 +892,7 @@ private slots:
         ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
         qputenv("PICTURE_ENGINE_HANG", "-hang");
         stopWhenEngineStarted(2);
-        ui().Button13->click();
+        QVERIFY(support::ClickStart(*form, ui().Button13));
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-jpeg.png"}));
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
@@ -899,7 +922,7 @@ private slots:
         whenEngineStarted(2, [this] { QTimer::singleShot(300, form.get(), [this] { ui().StopButton->click(); }); });
         clock.start();
         ticker.start(10);
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         ticker.stop();
         qInfo() << "longest time without events:" << longestGap << "ms";
         QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap) + " ms without events"));
@@ -927,7 +950,7 @@ private slots:
                 QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
             }
         });
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(ui().ListBox1->count(), 1);
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"p1-photo-x2.png"}));
         QCOMPARE(engineStarts().size(), 1);
@@ -943,7 +966,7 @@ private slots:
             QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
         });
         choice = 0;  // replace the output written above
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(0)->text(), entries[1]);
         QCOMPARE(entryState(0), processing::EntryState::Done);
@@ -959,6 +982,7 @@ private slots:
         writePicture("blocked", {2, 2});  // a file where the folder would be
         ui().Edit4->setText(picture("blocked") + "/out");
         QTest::mouseClick(ui().Button8, Qt::LeftButton);
+        QVERIFY(support::WaitForJobEnd(*form));
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
         QCOMPARE(summaries().size(), 1);
@@ -1019,7 +1043,7 @@ private slots:
         form->FormDropFiles({up});
         QListWidget* upscaling = shownList();
         ui().Edit4->setText(out);
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QVERIFY(QFile::exists(out + "/up-photo-x2.png"));
 
         showPage(ui().TabSheet3);
@@ -1033,7 +1057,7 @@ private slots:
         form->FormDropFiles({clean});
         ui().Edit5->setText(out);
         ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
-        ui().Button13->click();
+        QVERIFY(support::ClickStart(*form, ui().Button13));
         QVERIFY(QFile::exists(out + "/clean-jpeg.png"));
         QCOMPARE(noise->count(), 1);
         QCOMPARE(noise->item(0)->text(), clean);
@@ -1065,10 +1089,10 @@ private slots:
         QVERIFY(quality->isEnabled());
         QVERIFY(!lossless->isEnabled());
         quality->setValue(70);
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         format->setCurrentIndex(2);
         QVERIFY(!quality->isEnabled());
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"p-photo-x2.jpg", "p-photo-x2.webp"}));
         for (const QString& name : {"p-photo-x2.jpg", "p-photo-x2.webp"})
             QCOMPARE(SizeOf(Load(out + "/" + name)), QSize(16, 12));
@@ -1077,7 +1101,7 @@ private slots:
     void anEmptyBatchEndsAtOnce()
     {
         showPage(ui().TabSheet8);
-        ui().Button8->click();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(ui().Bar2->maxValue(), 0);
         QCOMPARE(ui().Bar2->value(), 0);
         QVERIFY(engineStarts().isEmpty());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/JobWait.h"
 #include "app/OffThread.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
@@ -220,7 +221,7 @@ private slots:
     {
         openLargePicture();
         GapMeter gaps;
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         const qint64 longest = gaps.Longest();
         qInfo() << "longest time without events:" << longest << "ms";
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
@@ -245,7 +246,7 @@ private slots:
             sinceStop.start();
             ui().StopButton->click();
         });
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY2(sinceStop.isValid(), "Stop was never clickable while the result was loaded");
         QVERIFY2(sinceStop.elapsed() < 500, qPrintable(QString::number(sinceStop.elapsed()) + " ms"));
         QCOMPARE(engineStarts(), 1);
@@ -257,7 +258,7 @@ private slots:
         // A new job is taken at once.
         ui().CheckBox1->setChecked(false);
         ui().ZoomCombo->setCurrentText("x2");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 2);
         QCOMPARE(form->ResultImage.width, 4000);
     }
@@ -283,7 +284,7 @@ private slots:
             });
             start->click();
         });
-        start->click();
+        QVERIFY(support::ClickStart(*form, start));
         QVERIFY2(stopped, "the job was never seen in its phase");
         QTRY_VERIFY(secondRan);
         QTRY_VERIFY(idle());
@@ -325,7 +326,7 @@ private slots:
             else
                 form->close();
         });
-        start->click();
+        QVERIFY(support::ClickStart(*form, start));
         platform::SetQuestionPresenter({});
         qunsetenv("PICTURE_ENGINE_DELAY");
         QVERIFY2(acted, "the job was never seen in its phase");
@@ -406,7 +407,7 @@ private slots:
         QCOMPARE(messages, QStringList({"You opened a high-resolution. Upscaling it might take a lot of time"}));
         // Once it is shown, Start is taken again.
         ui().ZoomCombo->setCurrentText("x2");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 1);
     }
 
@@ -418,7 +419,7 @@ private slots:
         ui().ZoomCombo->setCurrentText("x2");
         askedFolders.clear();
         processing::SetFreeSpaceReader(NearlyFull);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 0);
         QVERIFY(idle());
         QVERIFY(ui().Image2->isHidden());
@@ -432,7 +433,7 @@ private slots:
         // With room, the same job runs.
         processing::SetFreeSpaceReader(nullptr);
         messages.clear();
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 1);
         QCOMPARE(form->ResultImage.width, 4000);
         QVERIFY(messages.isEmpty());
@@ -471,7 +472,7 @@ private slots:
                 shown << text;
         });
         watch.start(20);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         watch.stop();
         QVERIFY2(!shown.isEmpty(), "no time left shown");
         for (const QString& text : shown)
@@ -484,7 +485,7 @@ private slots:
         qunsetenv("PICTURE_ENGINE_PACE");
         shown.clear();
         watch.start(5);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         watch.stop();
         QCOMPARE(shown, QStringList());
     }

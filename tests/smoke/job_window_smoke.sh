@@ -103,7 +103,7 @@ screen_shot "$out/quit-question.png"
 xdotool key alt+j
 began=$(date +%s%N)
 while kill -0 "$app" 2>/dev/null || engine_running; do
-  [ $(($(date +%s%N) - began)) -gt 10000000000 ] && { echo "still running 10 s after Ja"; exit 1; }
+  [ $(($(date +%s%N) - began)) -gt 10000000000 ] && { echo "still running 10 s after Ja"; ps -ef | grep -E "vantrel|qorx" | grep -v grep; screen_shot "$out/still.png"; exit 1; }
   sleep 0.02
 done
 wait "$app" 2>/dev/null || true

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/JobWait.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/MessageBox.h"
@@ -143,7 +144,7 @@ private slots:
         QVERIFY(imaging::LoadImage(viewer::ToFilePath(first)).pixels == pasted.pixels);
 
         ui().ZoomCombo->setCurrentText("x4");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(QSize(form->ResultImage.width, form->ResultImage.height), QSize(160, 120));
         QVERIFY(!ui().Image2->isHidden());
         QVERIFY(messages.isEmpty());
@@ -218,7 +219,7 @@ private slots:
         start();
         ui().ZoomCombo->setCurrentText("x2");
         form->OpenImage(first);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(stayed());
         answer = false;
         leave();
@@ -227,7 +228,7 @@ private slots:
 
         // Saved, then a new result: asked again.
         saveAs("kept.png");
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         questions.clear();
         leave();
         QCOMPARE(questions, QStringList({question}));
@@ -244,7 +245,7 @@ private slots:
         start();
         ui().ZoomCombo->setCurrentText("x2");
         form->OpenImage(first);
-        ui().Button4->click();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(stayed());
         answer = true;
         questions.clear();
