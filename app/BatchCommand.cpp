@@ -325,9 +325,7 @@ int RunBatchCommand(int argc, char** argv)
         else if (argument == QLatin1String("--format"))
             format = value.toLower();
         else if (argument == QLatin1String("--zoom") &&
-                 !(ParseWhole(value, 1, 99, zoom) &&
-                   std::find(processing::OfferedZooms.begin(), processing::OfferedZooms.end(), zoom) !=
-                       processing::OfferedZooms.end()))
+                 !(ParseWhole(value, 1, 99, zoom) && processing::IsOfferedZoom(zoom)))
             return UsageError("--zoom is 2 or 4");
         if (argument == QLatin1String("--zoom"))
             zoomGiven = true;

@@ -68,6 +68,14 @@ static_assert(TableFollowsTheEnum(), "the rows of Methods follow the order of Me
 // The zooms the upscale pages and the command line offer.
 inline constexpr std::array<int, 2> OfferedZooms = {2, 4};
 
+constexpr bool IsOfferedZoom(int zoom)
+{
+    for (const int offered : OfferedZooms)
+        if (offered == zoom)
+            return true;
+    return false;
+}
+
 constexpr const MethodRow& RowOf(Method method)
 {
     return Methods[std::size_t(method)];
