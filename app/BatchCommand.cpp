@@ -42,7 +42,7 @@ const char kHelp[] =
     "reported and the batch goes on.\n"
     "\n"
     "  --task upscale|denoise   enlarge, or remove noise\n"
-    "  --method METHOD          upscale: cartoon, photo, text; denoise: cartoon, photo, jpeg, dither\n"
+    "  --method METHOD          %1\n"
     "  --zoom 2|4               the enlargement (upscale only; default 2)\n"
     "  --soft                   upscale: blend with a smooth enlargement; denoise: the soft cartoon\n"
     "                           and photo runs\n"
@@ -65,6 +65,20 @@ const char kHelp[] =
     "Exit status: 0 all written or skipped, 1 some failed (or a file or folder named does not\n"
     "exist), 2 usage error, 130 stopped by Ctrl+C\n"
     "(or a TERM or HUP signal).\n";
+
+// The help, with the methods of each task as the table names them: "upscale: cartoon, photo, text; ...".
+QString HelpText()
+{
+    QStringList tasks;
+    for (const auto& [kind, task] : {std::pair{processing::MethodKind::Upscale, "upscale"},
+                                     std::pair{processing::MethodKind::Denoise, "denoise"}}) {
+        QStringList names;
+        for (const processing::Method method : processing::MethodsOf(kind))
+            names << processing::MethodName(method);
+        tasks << QLatin1String(task) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    }
+    return QString::fromUtf8(kHelp).arg(tasks.join(QStringLiteral("; ")));
+}
 
 int UsageError(const QString& text)
 {
@@ -250,7 +264,7 @@ int RunBatchCommand(int argc, char** argv)
             continue;
         }
         if (argument == QLatin1String("--help")) {
-            std::fputs(kHelp, stdout);
+            std::fputs(HelpText().toUtf8().constData(), stdout);
             return kAllWritten;
         }
         if (argument == QLatin1String("--soft")) {
@@ -275,7 +289,8 @@ int RunBatchCommand(int argc, char** argv)
             settings.folder = absolute(value);
         else if (argument == QLatin1String("--format"))
             format = value.toLower();
-        else if (argument == QLatin1String("--zoom") && !(ParseWhole(value, 2, 4, zoom) && zoom != 3))
+        else if (argument == QLatin1String("--zoom") &&
+                 !(ParseWhole(value, 1, 99, zoom) && processing::IsOfferedZoom(zoom)))
             return UsageError("--zoom is 2 or 4");
         if (argument == QLatin1String("--zoom"))
             zoomGiven = true;
@@ -292,10 +307,11 @@ int RunBatchCommand(int argc, char** argv)
         settings.kind = processing::BatchKind::Denoise;
     else
         return UsageError(task.isEmpty() ? QStringLiteral("--task is missing") : "unknown task " + task);
-    settings.method = processing::MethodOfName(settings.kind, method);
-    if (settings.method.isNull())
+    const std::optional<processing::Method> named = processing::MethodOfName(settings.kind, method);
+    if (!named)
         return UsageError(method.isEmpty() ? QStringLiteral("--method is missing")
                                            : "unknown method " + method + " for --task " + task);
+    settings.method = *named;
     // Noise removal keeps the size: a zoom asked of it would be quietly ignored.
     if (zoomGiven && settings.kind == processing::BatchKind::Denoise)
         return UsageError(QStringLiteral("--zoom is for --task upscale; noise removal keeps the size"));

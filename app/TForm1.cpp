@@ -17,6 +17,7 @@
 #include "Addresses.h"
 #include "TAboutForm.h"
 #include "TLangForm.h"
+#include "MethodChoices.h"
 #include "Translation.h"
 
 namespace {
@@ -27,6 +28,14 @@ constexpr int kDesignPageHeight = 503;
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
+
+    // The method and zoom lists come from the table of methods, whatever the form lists.
+    app::FillMethodChoices(ui.MetCombo, processing::MethodKind::Upscale, processing::Method::UpscalePhoto);
+    app::FillZoomChoices(ui.ZoomCombo, 4);
+    app::FillMethodChoices(ui.MetCombo3, processing::MethodKind::Denoise, processing::Method::DenoiseJpeg);
+    app::FillMethodChoices(ui.MetCombo1, processing::MethodKind::Upscale, processing::Method::UpscalePhoto);
+    app::FillZoomChoices(ui.ZoomCombo1, 2);
+    app::FillMethodChoices(ui.MetCombo4, processing::MethodKind::Denoise, processing::Method::DenoisePhoto);
 
     // The "Generate image" page exists but is never offered. A hidden tab is still reached by
     // Ctrl+Tab and the arrow keys; a disabled one is passed over.

@@ -39,6 +39,7 @@
 #include "EngineList.h"
 #include "engine/run/TimeLeft.h"
 #include "platform/qt/WorkThread.h"
+#include "MethodChoices.h"
 #include "SpaceMessage.h"
 #include "TForm1.h"
 #include "Translation.h"
@@ -736,8 +737,7 @@ void TForm1::Button4Click()
 {
     if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureOpened(*this))
         return;
-    const int zoom = processing::ZoomOf(ui.ZoomCombo->currentText());
-    RunSinglePicture(*this, processing::UpscaleMethodPlan(processing::MethodOf(ui.MetCombo->currentText()), zoom),
+    RunSinglePicture(*this, processing::UpscaleMethodPlan(app::ChosenMethod(ui.MetCombo), app::ChosenZoom(ui.ZoomCombo)),
                      ui.CheckBox1->isChecked());
 }
 
@@ -746,8 +746,7 @@ void TForm1::Button7Click()
     if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureOpened(*this))
         return;
     RunSinglePicture(*this,
-                     processing::DenoiseMethodPlan(processing::MethodOf(ui.MetCombo3->currentText()),
-                                                   ui.CheckBox3->isChecked()),
+                     processing::DenoiseMethodPlan(app::ChosenMethod(ui.MetCombo3), ui.CheckBox3->isChecked()),
                      false);
 }
 
@@ -755,9 +754,9 @@ void TForm1::Button8Click()
 {
     processing::BatchSettings settings;
     settings.kind = processing::BatchKind::Upscale;
-    settings.method = processing::MethodOf(ui.MetCombo1->currentText());
+    settings.method = app::ChosenMethod(ui.MetCombo1);
     settings.soft = ui.CheckBox2->isChecked();
-    settings.zoom = processing::ZoomOf(ui.ZoomCombo1->currentText());
+    settings.zoom = app::ChosenZoom(ui.ZoomCombo1);
     settings.folder = ui.Edit4->text();
     StartBatch(*this, ui.Button8, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
 }
@@ -766,7 +765,7 @@ void TForm1::Button13Click()
 {
     processing::BatchSettings settings;
     settings.kind = processing::BatchKind::Denoise;
-    settings.method = processing::MethodOf(ui.MetCombo4->currentText());
+    settings.method = app::ChosenMethod(ui.MetCombo4);
     settings.soft = ui.CheckBox4->isChecked();
     settings.folder = ui.Edit5->text();
     StartBatch(*this, ui.Button13, settings, ui.ListBox2, ui.Bar4, ui.Bar5);

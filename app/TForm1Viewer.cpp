@@ -28,6 +28,7 @@
 #include "viewer/ImageOpening.h"
 #include "viewer/ResultExport.h"
 #include "viewer/ZoomedView.h"
+#include "MethodChoices.h"
 #include "OffThread.h"
 #include "SaveQuality.h"
 #include "Settings.h"
@@ -93,16 +94,12 @@ bool OnDividerGrip(QPointF local)
 }
 
 // The Save as suffix of a result: its zoom against the picture, or the noise method's name.
-QString ResultSuffix(int resultWidth, int resultHeight, int sourceWidth, int sourceHeight, const QString& noiseMethod)
+QString ResultSuffix(int resultWidth, int resultHeight, int sourceWidth, int sourceHeight, processing::Method noiseMethod)
 {
     if (sourceWidth > 0 && sourceHeight > 0 && resultWidth % sourceWidth == 0 && resultWidth / sourceWidth >= 2 &&
         std::int64_t(resultHeight) * sourceWidth == std::int64_t(sourceHeight) * resultWidth)
         return QStringLiteral("-x%1").arg(resultWidth / sourceWidth);
-    static const char* const methods[] = {"cartoon", "photo", "jpeg", "dither"};
-    const int index = noiseMethod.isEmpty() ? -1 : noiseMethod[0].digitValue() - 1;
-    if (index >= 0 && index < 4)
-        return QStringLiteral("-") + QLatin1String(methods[index]);
-    return QStringLiteral("-result");
+    return QStringLiteral("-") + processing::MethodName(noiseMethod);
 }
 
 bool WritableFolder(const QString& folder)
@@ -332,22 +329,23 @@ void TForm1::UpdateSizeLabels()
 void TForm1::ZoomComboChange()
 {
     ui.ResLabel->setText(
-        viewer::SizeLabelText(SourceWidth, SourceHeight, viewer::ZoomFactor(ui.ZoomCombo->currentText())));
+        viewer::SizeLabelText(SourceWidth, SourceHeight, app::ChosenZoom(ui.ZoomCombo)));
 }
 
 void TForm1::SuggestUpscaleMethod(imaging::PictureKind kind)
 {
-    // The upscale list's items in their order: cartoon, photograph, text.
+    using processing::Method;
     struct Suggested {
-        int item;
+        Method method;
         const char* note;
     };
-    const Suggested suggested = kind == imaging::PictureKind::Drawing ? Suggested{0, QT_TR_NOOP("Looks like a drawing")}
-                                : kind == imaging::PictureKind::Text  ? Suggested{2, QT_TR_NOOP("Looks like text")}
-                                                                      : Suggested{1, QT_TR_NOOP("Looks like a photograph")};
+    const Suggested suggested =
+        kind == imaging::PictureKind::Drawing ? Suggested{Method::UpscaleCartoon, QT_TR_NOOP("Looks like a drawing")}
+        : kind == imaging::PictureKind::Text  ? Suggested{Method::UpscaleText, QT_TR_NOOP("Looks like text")}
+                                              : Suggested{Method::UpscalePhoto, QT_TR_NOOP("Looks like a photograph")};
     ui.SuggestionLabel->setText(app::TranslateText(suggested.note));
     if (!UpscaleMethodPickedByHand)
-        ui.MetCombo->setCurrentIndex(suggested.item);
+        app::ChooseMethod(ui.MetCombo, suggested.method);
 }
 
 void TForm1::MetCombo3Change()
@@ -422,7 +420,8 @@ void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
     Look->result = {};
     Look->resultPixels = nullptr;
     Look->resultName = SourcePath == PastedPicture ? QStringLiteral("pasted") : QFileInfo(SourcePath).completeBaseName();
-    Look->resultName += ResultSuffix(Result.width, Result.height, SourceWidth, SourceHeight, ui.MetCombo3->currentText());
+    Look->resultName +=
+        ResultSuffix(Result.width, Result.height, SourceWidth, SourceHeight, app::ChosenMethod(ui.MetCombo3));
     Look->resultFolder = SourcePath == PastedPicture ? QString() : QFileInfo(SourcePath).absolutePath();
     // Handing back the memory of a large earlier result takes the system a while.
     constexpr std::size_t kLargeResultBytes = std::size_t(64) << 20;

@@ -54,7 +54,7 @@ QString DesignedLineBreaks(QString text)
 }
 
 // A drop-down list's items, from the English text each item carries since it was first
-// translated. The code reads the methods by their leading number, which every language keeps.
+// translated. Only the texts change: what an item stands for is its data (a method, a zoom).
 void TranslateItems(QComboBox* combo)
 {
     for (int i = 0; i < combo->count(); ++i) {

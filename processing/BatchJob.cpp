@@ -83,33 +83,12 @@ int UndecodableFilesUnder(const QString& folder)
 
 } // namespace
 
-QString MethodName(BatchKind kind, QChar method)
-{
-    switch (method.unicode()) {
-    case '1': return QStringLiteral("cartoon");
-    case '2': return QStringLiteral("photo");
-    case '3': return kind == BatchKind::Upscale ? QStringLiteral("text") : QStringLiteral("jpeg");
-    case '4': return kind == BatchKind::Denoise ? QStringLiteral("dither") : QString();
-    default: return {};
-    }
-}
-
-QChar MethodOfName(BatchKind kind, const QString& name)
-{
-    for (const QChar method : {QChar('1'), QChar('2'), QChar('3'), QChar('4')})
-        if (!name.isEmpty() && MethodName(kind, method) == name)
-            return method;
-    return {};
-}
-
 QString BatchOutputEnding(const BatchSettings& settings)
 {
-    QString ending = QLatin1Char('-') + MethodName(settings.kind, settings.method);
+    QString ending = QLatin1Char('-') + MethodName(settings.method);
     if (settings.kind == BatchKind::Upscale)
         ending += QStringLiteral("-x") + QString::number(settings.zoom);
-    // Soft changes every upscaled result, and the noise runs of cartoon and photo only.
-    const bool softMatters = settings.kind == BatchKind::Upscale || settings.method == '1' || settings.method == '2';
-    if (settings.soft && softMatters)
+    if (settings.soft && SoftChangesResult(settings.method))
         ending += QStringLiteral("-soft");
     return ending + FormatExtension(settings.format);
 }

@@ -4,7 +4,6 @@
 // command line: an entry that cannot be read, or whose engine run fails, is marked failed with its
 // reason, and the batch goes on with the next.
 
-#include <QChar>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -37,13 +36,14 @@ public:
     virtual void SetEntryState(int /*index*/, EntryState /*state*/, const QString& /*reason*/) {}
 };
 
-enum class BatchKind { Upscale, Denoise };
+// The batch pages are of the two kinds of methods.
+using BatchKind = MethodKind;
 enum class OutputFormat { Png, Jpeg, WebP };
 enum class ExistingOutputs { Replace, Skip };
 
 struct BatchSettings {
     BatchKind kind = BatchKind::Upscale;
-    QChar method;
+    Method method = Method::UpscalePhoto;  // of the batch's kind; a method of the other kind runs nothing
     int zoom = 0;       // upscaling only
     bool soft = false;  // upscaling: blend every result with its source; noise removal: the soft runs
     QString folder;     // the output folder; empty: each picture's own folder
@@ -74,12 +74,6 @@ struct OutputOptions {
     int quality = 90;
     bool lossless = true;
 };
-
-// The method's name in output names and on the command line: upscaling '1' cartoon, '2' photo,
-// '3' text; noise removal '1' cartoon, '2' photo, '3' jpeg, '4' dither. Empty for others.
-QString MethodName(BatchKind kind, QChar method);
-// The inverse: the method character of a name, or a null QChar.
-QChar MethodOfName(BatchKind kind, const QString& name);
 
 // What replaces an entry's extension in its output's name: "-METHOD" then, for upscaling,
 // "-xZOOM", then "-soft" where soft changes the result, then the format's extension (".png",

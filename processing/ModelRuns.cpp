@@ -1,7 +1,7 @@
 #include "ModelRuns.h"
 
+#include <algorithm>
 #include <stdexcept>
-#include <string_view>
 
 #include "engine/Models.h"
 #include "FilePaths.h"
@@ -20,36 +20,24 @@ imaging::ImageBuffer LoadPicture(const QString& path)
     return image;
 }
 
-// The shrink that brings the model's native scale down to the zoom; 0 for a zoom not offered.
-std::uint8_t UpscaleShrink(int nativeScale, int zoom, bool eightOffered)
+// Every method's model is one the engine has, and every zoom of an upscale method a whole
+// fraction of its model's scale.
+constexpr bool MethodsFitTheirModels()
 {
-    if (zoom == 2)
-        return std::uint8_t(nativeScale / 2);
-    if (zoom == 4)
-        return std::uint8_t(nativeScale / 4);
-    if (zoom == 8 && eightOffered)
-        return 1;
-    return 0;
+    for (const MethodRow& row : Methods) {
+        if (!engine::ModelScale(row.model))
+            return false;
+        for (const int zoom : row.zooms)
+            if (zoom != 0 && *engine::ModelScale(row.model) % zoom != 0)
+                return false;
+    }
+    return true;
 }
+static_assert(MethodsFitTheirModels(), "the methods' models and zooms fit the engine's models");
 
-RunPlan UpscalePlan(std::string_view model, int zoom)
+QString ModelOf(const MethodRow& row)
 {
-    const int nativeScale = engine::ModelScale(model).value();
-    RunPlan plan;
-    plan.model = QString::fromUtf8(model.data(), qsizetype(model.size()));
-    plan.postShrink = UpscaleShrink(nativeScale, zoom, nativeScale == 8);
-    if (plan.postShrink == 0)
-        plan.refusal = RunStatus::NoMethod;
-    return plan;
-}
-
-RunPlan NoisePlan(const QString& model, std::uint8_t preShrink, std::uint8_t postShrink)
-{
-    RunPlan plan;
-    plan.model = model;
-    plan.preShrink = preShrink;
-    plan.postShrink = postShrink;
-    return plan;
+    return QString::fromLatin1(row.model.data(), qsizetype(row.model.size()));
 }
 
 RunPlan NoMethodPlan()
@@ -57,11 +45,6 @@ RunPlan NoMethodPlan()
     RunPlan plan;
     plan.refusal = RunStatus::NoMethod;
     return plan;
-}
-
-RunResult Execute(EngineRunner& engine, const RunPlan& plan, const QString& path)
-{
-    return FinishRun(StartRun(engine, plan, path));
 }
 
 } // namespace
@@ -159,90 +142,28 @@ RunResult FinishRun(StartedRun run)
     return {RunStatus::Done, std::move(image)};
 }
 
-RunResult UpscaleCartoon(EngineRunner& engine, int zoom, const QString& path)
+RunPlan UpscaleMethodPlan(Method method, int zoom)
 {
-    return Execute(engine, UpscaleMethodPlan(QChar('1'), zoom), path);
+    const MethodRow& row = RowOf(method);
+    if (row.kind != MethodKind::Upscale || zoom <= 0 || std::find(row.zooms.begin(), row.zooms.end(), zoom) == row.zooms.end())
+        return NoMethodPlan();
+    RunPlan plan;
+    plan.model = ModelOf(row);
+    plan.postShrink = std::uint8_t(engine::ModelScale(row.model).value() / zoom);
+    return plan;
 }
 
-RunResult UpscalePhoto(EngineRunner& engine, int zoom, const QString& path)
+RunPlan DenoiseMethodPlan(Method method, bool soft)
 {
-    return Execute(engine, UpscaleMethodPlan(QChar('2'), zoom), path);
-}
-
-RunResult UpscaleText(EngineRunner& engine, int zoom, const QString& path)
-{
-    return Execute(engine, UpscaleMethodPlan(QChar('3'), zoom), path);
-}
-
-RunResult DenoiseCartoon(EngineRunner& engine, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(QChar('1'), false), path);
-}
-
-RunResult DenoiseCartoonSoft(EngineRunner& engine, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(QChar('1'), true), path);
-}
-
-RunResult DenoisePhoto(EngineRunner& engine, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(QChar('2'), false), path);
-}
-
-RunResult DenoisePhotoSoft(EngineRunner& engine, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(QChar('2'), true), path);
-}
-
-RunResult DenoiseJpeg(EngineRunner& engine, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(QChar('3'), false), path);
-}
-
-RunResult DenoiseDither(EngineRunner& engine, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(QChar('4'), false), path);
-}
-
-QChar MethodOf(const QString& comboText)
-{
-    return comboText.isEmpty() ? QChar() : comboText[0];
-}
-
-int ZoomOf(const QString& comboText)
-{
-    return comboText.size() < 2 ? -1 : comboText[1].digitValue();
-}
-
-RunPlan UpscaleMethodPlan(QChar method, int zoom)
-{
-    switch (method.unicode()) {
-    case '1': return UpscalePlan("cartoon", zoom);
-    case '2': return UpscalePlan("gen", zoom);
-    case '3': return UpscalePlan("type", zoom);
-    default: return NoMethodPlan();
-    }
-}
-
-RunPlan DenoiseMethodPlan(QChar method, bool soft)
-{
-    switch (method.unicode()) {
-    case '1': return soft ? NoisePlan(QStringLiteral("cartoon"), 2, 2) : NoisePlan(QStringLiteral("cartoon"), 4, 1);
-    case '2': return soft ? NoisePlan(QStringLiteral("gen"), 2, 2) : NoisePlan(QStringLiteral("gen"), 4, 1);
-    case '3': return NoisePlan(QStringLiteral("jpg1"), 1, 1);
-    case '4': return NoisePlan(QStringLiteral("gif4"), 1, 4);
-    default: return NoMethodPlan();
-    }
-}
-
-RunResult RunUpscaleMethod(EngineRunner& engine, QChar method, int zoom, const QString& path)
-{
-    return Execute(engine, UpscaleMethodPlan(method, zoom), path);
-}
-
-RunResult RunDenoiseMethod(EngineRunner& engine, QChar method, bool soft, const QString& path)
-{
-    return Execute(engine, DenoiseMethodPlan(method, soft), path);
+    const MethodRow& row = RowOf(method);
+    if (row.kind != MethodKind::Denoise)
+        return NoMethodPlan();
+    const Shrinks shrinks = soft ? row.soft : row.plain;
+    RunPlan plan;
+    plan.model = ModelOf(row);
+    plan.preShrink = shrinks.before;
+    plan.postShrink = shrinks.after;
+    return plan;
 }
 
 void SoftBlend(imaging::ImageBuffer& result, imaging::ImageBuffer& source)

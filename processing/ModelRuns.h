@@ -1,9 +1,8 @@
 #pragma once
-// The nine model runs: each turns one picture file into one processed picture with one engine
-// model, with conventional resampling before or after the engine where its method asks for it.
-// Also the method choices of the four work pages and the soft blend.
+// The model runs: each turns one picture file into one processed picture with one engine model,
+// with conventional resampling before or after the engine where its method asks for it (the
+// plans of the methods of Methods.h). Also the soft blend.
 
-#include <QChar>
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "imaging/ImageBuffer.h"
+#include "Methods.h"
 
 namespace processing {
 
@@ -119,41 +119,15 @@ RunResult FinishRun(StartedRun run);
 StartedRun PrepareRun(const RunPlan& plan, const QString& path);
 void RunPreparedEngine(EngineRunner& engine, const RunPlan& plan, StartedRun& run);
 
-// The plans of the pages' methods, as RunUpscaleMethod and RunDenoiseMethod run them.
-RunPlan UpscaleMethodPlan(QChar method, int zoom);
-RunPlan DenoiseMethodPlan(QChar method, bool soft);
+// The plans of the methods, from their rows of the table. An upscale method takes the zooms of its
+// row; noise removal keeps the size, soft selecting the row's soft shrinks. A method of the other
+// kind, or a zoom the method does not take, gives a plan that refuses with NoMethod.
+RunPlan UpscaleMethodPlan(Method method, int zoom);
+RunPlan DenoiseMethodPlan(Method method, bool soft);
 
 // The image shrunk to (width div factor) x (height div factor) with the Mitchell filter, which
 // becomes the image's own filter setting. factor is 2 or 4 in every use; 0 is refused.
 imaging::ImageBuffer DownscaleBy(imaging::ImageBuffer& image, std::uint8_t factor);
-
-// Upscale runs: the engine works on the source file itself. Cartoon and Photo take zoom 2 or 4,
-// Text 2, 4 or 8; a W x H source gives zoom*W x zoom*H.
-RunResult UpscaleCartoon(EngineRunner& engine, int zoom, const QString& path);
-RunResult UpscalePhoto(EngineRunner& engine, int zoom, const QString& path);
-RunResult UpscaleText(EngineRunner& engine, int zoom, const QString& path);
-
-// Noise runs on a prepared input: the source shrunk by 4 (by 2 for the soft ones, whose x4 result
-// is shrunk by 2 again) goes to the engine as a scratch PNG. A W x H source gives
-// 4(W div 4) x 4(H div 4), the soft ones 2(W div 2) x 2(H div 2).
-RunResult DenoiseCartoon(EngineRunner& engine, const QString& path);
-RunResult DenoiseCartoonSoft(EngineRunner& engine, const QString& path);
-RunResult DenoisePhoto(EngineRunner& engine, const QString& path);
-RunResult DenoisePhotoSoft(EngineRunner& engine, const QString& path);
-// Noise runs on the source file itself; both keep its size.
-RunResult DenoiseJpeg(EngineRunner& engine, const QString& path);
-RunResult DenoiseDither(EngineRunner& engine, const QString& path);
-
-// The method of a combo item is its first character ("2) Photograph" is '2'); the zoom is the
-// value of the second ("x4" is 4), -1 when that is not a digit.
-QChar MethodOf(const QString& comboText);
-int ZoomOf(const QString& comboText);
-
-// The upscale pages: '1' cartoon, '2' photograph, '3' text.
-RunResult RunUpscaleMethod(EngineRunner& engine, QChar method, int zoom, const QString& path);
-// The noise pages: '1' cartoon, '2' photograph (each with its soft run), '3' JPEG artifacts,
-// '4' dithered colours (neither has a soft run).
-RunResult RunDenoiseMethod(EngineRunner& engine, QChar method, bool soft, const QString& path);
 
 // Blends a Lanczos-2 enlargement of source over result at opacity 127 of 255, in place: for
 // opaque pictures every channel becomes result x 128/255 + enlargement x 127/255. source is only

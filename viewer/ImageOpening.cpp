@@ -70,11 +70,6 @@ OpenedPicture OpenPicture(const QString& path, QSize screen)
     return opened;
 }
 
-int ZoomFactor(const QString& zoomText)
-{
-    return zoomText == QStringLiteral("x2") ? 2 : 4;
-}
-
 QString SizeLabelText(int width, int height, int factor)
 {
     return QStringLiteral("%1 x %2 px \u2192 %3 x %4 px")

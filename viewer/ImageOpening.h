@@ -61,9 +61,6 @@ struct OpenedPicture {
 // The width and height are the whole picture's. Throws imaging::ImageError as DecodePicture does.
 OpenedPicture OpenPicture(const QString& path, QSize screen);
 
-// 2 for a zoom choice of exactly "x2", otherwise 4.
-int ZoomFactor(const QString& zoomText);
-
 // "W x H px → W·f x H·f px", the products taken in 64 bits.
 QString SizeLabelText(int width, int height, int factor);
 

@@ -182,7 +182,7 @@ int main(int argc, char** argv)
 
     processing::BatchSettings settings;
     settings.kind = processing::BatchKind::Upscale;
-    settings.method = '2';
+    settings.method = processing::Method::UpscalePhoto;
     settings.zoom = 2;
     settings.folder = processing::ToText(out);
     form.ActiveProgressBar = form.Controls().Bar3;

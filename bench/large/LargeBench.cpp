@@ -182,7 +182,8 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &selfBefore);
     getrusage(RUSAGE_CHILDREN, &childrenBefore);
 
-    const processing::RunResult result = processing::RunUpscaleMethod(engine, QChar('2'), 2, picture);
+    const processing::RunResult result = processing::FinishRun(
+        processing::StartRun(engine, processing::UpscaleMethodPlan(processing::Method::UpscalePhoto, 2), picture));
 
     timeval end{};
     gettimeofday(&end, nullptr);

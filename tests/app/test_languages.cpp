@@ -389,7 +389,7 @@ private slots:
                 if (component->inherits("QDialog"))
                     return;
                 const QString name = component->objectName();
-                // The method lists speak the language too, and keep the number the code reads.
+                // The method lists speak the language too, and keep the numbers the English items show.
                 if (auto* combo = qobject_cast<QComboBox*>(component); combo && name.startsWith("MetCombo"))
                     for (int i = 0; i < combo->count(); ++i) {
                         const QString english = combo->itemData(i, app::kEnglishItemRole).toString();

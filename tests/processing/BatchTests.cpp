@@ -23,6 +23,7 @@
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
+#include "MethodRuns.h"
 #include "ProcessingFakes.h"
 #include "ScratchFolderTest.h"
 
@@ -68,39 +69,40 @@ TEST(BatchOutputName, FollowsEachPathStyle)
 TEST(BatchOutputEnding, NamesEveryMethodZoomAndFormatApart)
 {
     using processing::BatchKind;
+    using processing::Method;
     using processing::OutputFormat;
     struct Case {
         BatchKind kind;
-        char method;
+        Method method;
         int zoom;
         bool soft;
         OutputFormat format;
         QString ending;
     };
     const std::vector<Case> cases = {
-        {BatchKind::Upscale, '1', 2, false, OutputFormat::Png, "-cartoon-x2.png"},
-        {BatchKind::Upscale, '2', 4, false, OutputFormat::Png, "-photo-x4.png"},
-        {BatchKind::Upscale, '3', 2, true, OutputFormat::Jpeg, "-text-x2-soft.jpg"},
-        {BatchKind::Denoise, '1', 0, true, OutputFormat::WebP, "-cartoon-soft.webp"},
-        {BatchKind::Denoise, '2', 0, false, OutputFormat::Png, "-photo.png"},
-        {BatchKind::Denoise, '3', 0, false, OutputFormat::Png, "-jpeg.png"},
+        {BatchKind::Upscale, Method::UpscaleCartoon, 2, false, OutputFormat::Png, "-cartoon-x2.png"},
+        {BatchKind::Upscale, Method::UpscalePhoto, 4, false, OutputFormat::Png, "-photo-x4.png"},
+        {BatchKind::Upscale, Method::UpscaleText, 2, true, OutputFormat::Jpeg, "-text-x2-soft.jpg"},
+        {BatchKind::Denoise, Method::DenoiseCartoon, 0, true, OutputFormat::WebP, "-cartoon-soft.webp"},
+        {BatchKind::Denoise, Method::DenoisePhoto, 0, false, OutputFormat::Png, "-photo.png"},
+        {BatchKind::Denoise, Method::DenoiseJpeg, 0, false, OutputFormat::Png, "-jpeg.png"},
         // Soft changes nothing in the JPEG and dither runs, so their names do not say it.
-        {BatchKind::Denoise, '3', 0, true, OutputFormat::Png, "-jpeg.png"},
-        {BatchKind::Denoise, '4', 0, true, OutputFormat::Jpeg, "-dither.jpg"},
+        {BatchKind::Denoise, Method::DenoiseJpeg, 0, true, OutputFormat::Png, "-jpeg.png"},
+        {BatchKind::Denoise, Method::DenoiseDither, 0, true, OutputFormat::Jpeg, "-dither.jpg"},
     };
     std::set<QString> seen;
     for (const Case& c : cases) {
         processing::BatchSettings settings;
         settings.kind = c.kind;
-        settings.method = QChar(c.method);
+        settings.method = c.method;
         settings.zoom = c.zoom;
         settings.soft = c.soft;
         settings.format = c.format;
         EXPECT_EQ(processing::BatchOutputEnding(settings), c.ending);
-        EXPECT_EQ(processing::MethodOfName(c.kind, processing::MethodName(c.kind, settings.method)), settings.method);
+        EXPECT_EQ(processing::MethodOfName(c.kind, processing::MethodName(settings.method)), settings.method);
     }
-    EXPECT_TRUE(processing::MethodOfName(BatchKind::Upscale, "dither").isNull());
-    EXPECT_TRUE(processing::MethodOfName(BatchKind::Denoise, "text").isNull());
+    EXPECT_FALSE(processing::MethodOfName(BatchKind::Upscale, "dither"));
+    EXPECT_FALSE(processing::MethodOfName(BatchKind::Denoise, "text"));
 }
 
 // --- The batch loop ---
@@ -132,7 +134,8 @@ protected:
     FakeEngine engine;
     StateList list;
 
-    processing::BatchSettings Upscale(QChar method = '2', int zoom = 2, bool soft = false)
+    processing::BatchSettings Upscale(processing::Method method = processing::Method::UpscalePhoto, int zoom = 2,
+                                      bool soft = false)
     {
         processing::BatchSettings settings;
         settings.kind = processing::BatchKind::Upscale;
@@ -168,7 +171,7 @@ TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
     AddEntries(2);
     list.entries << WritePicture(pictures, "scan.tar.jpg", Pattern(7, 5));
     list.entries << WritePicture(pictures, ".png", Pattern(4, 4));
-    const processing::BatchReport report = proctest::RunBatch(engine, list, Upscale('3', 4));
+    const processing::BatchReport report = proctest::RunBatch(engine, list, Upscale(processing::Method::UpscaleText, 4));
     EXPECT_EQ(report.written, 4);
     EXPECT_EQ(report.failed + report.skipped, 0);
     EXPECT_FALSE(report.stopped);
@@ -296,7 +299,7 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheBatchCarriesOn)
     list.entries = {damaged, list.entries[0]};
     list.states.clear();
     settings.kind = processing::BatchKind::Denoise;
-    settings.method = '2';
+    settings.method = processing::Method::DenoisePhoto;
     const processing::BatchReport cleaned = proctest::RunBatch(noise, list, settings);
     EXPECT_EQ(cleaned.written, 1);
     ASSERT_EQ(cleaned.failures.size(), 1);
@@ -430,19 +433,19 @@ TEST_F(BatchTest, EmptyAndSingleEntryLists)
 TEST_F(BatchTest, SoftBlendsUpscaledOutputsAndSelectsTheSoftNoiseRuns)
 {
     AddEntries(1);
-    proctest::RunBatch(engine, list, Upscale('2', 2, true));
+    proctest::RunBatch(engine, list, Upscale(processing::Method::UpscalePhoto, 2, true));
     const imaging::ImageBuffer blended = imaging::LoadImage(out.path() / "a-photo-x2-soft.png");
-    processing::RunResult plain = processing::UpscalePhoto(engine, 2, list.entries[0]);
+    processing::RunResult plain = support::UpscalePhoto(engine, 2, list.entries[0]);
     imaging::ImageBuffer source = imaging::LoadImage(processing::ToFilePath(list.entries[0]));
     processing::SoftBlend(plain.image, source);
     EXPECT_EQ(blended.pixels, plain.image.pixels);
 
     FakeEngine noise;
     list.entries = {WritePicture(pictures, "n.png", Pattern(101, 75))};
-    processing::BatchSettings settings = Upscale('1', 0, true);
+    processing::BatchSettings settings = Upscale(processing::Method::DenoiseCartoon, 0, true);
     settings.kind = processing::BatchKind::Denoise;
     proctest::RunBatch(noise, list, settings);
-    settings.method = '3';
+    settings.method = processing::Method::DenoiseJpeg;
     proctest::RunBatch(noise, list, settings);
     ASSERT_EQ(noise.calls.size(), 2u);
     EXPECT_EQ(QSize(noise.calls[0].inputWidth, noise.calls[0].inputHeight), QSize(50, 37));
@@ -494,7 +497,7 @@ TEST_F(BatchTest, EachOutputFormatIsWrittenAsItsOwnFileType)
         EXPECT_EQ(imaging::DetectFormat(bytes.data(), bytes.size()), c.type) << c.name;
         const imaging::ImageBuffer written = imaging::LoadImage(out.path() / c.name);
         EXPECT_EQ(SizeOf(written), QSize(20, 12));
-        processing::RunResult expected = processing::UpscalePhoto(engine, 2, list.entries[0]);
+        processing::RunResult expected = support::UpscalePhoto(engine, 2, list.entries[0]);
         if (c.exact)
             EXPECT_EQ(written.pixels, expected.image.pixels) << c.name;
     }

@@ -68,14 +68,14 @@ TEST(DiskSpace, RunScratchBytes)
 {
     using processing::PngBytesBound;
     // 2) Photograph x2: gen works at x4 and the engine shrinks by 2.
-    EXPECT_EQ(processing::RunScratchBytesBound(processing::UpscaleMethodPlan('2', 2), 4, 12000, 8400, false),
+    EXPECT_EQ(processing::RunScratchBytesBound(processing::UpscaleMethodPlan(processing::Method::UpscalePhoto, 2), 4, 12000, 8400, false),
               PngBytesBound(24000, 16800, false));
-    EXPECT_EQ(processing::RunScratchBytesBound(processing::UpscaleMethodPlan('3', 4), 8, 101, 75, true),
+    EXPECT_EQ(processing::RunScratchBytesBound(processing::UpscaleMethodPlan(processing::Method::UpscaleText, 4), 8, 101, 75, true),
               PngBytesBound(404, 300, true));
     // Noise removal, photograph, soft: the source halved goes in, x4 and halved again comes out.
-    EXPECT_EQ(processing::RunScratchBytesBound(processing::DenoiseMethodPlan('2', true), 4, 101, 75, false),
+    EXPECT_EQ(processing::RunScratchBytesBound(processing::DenoiseMethodPlan(processing::Method::DenoisePhoto, true), 4, 101, 75, false),
               PngBytesBound(50, 37, false) + PngBytesBound(100, 74, false));
-    EXPECT_EQ(processing::RunScratchBytesBound(processing::UpscaleMethodPlan('9', 2), 4, 100, 100, false), 0u);
+    EXPECT_EQ(processing::RunScratchBytesBound(processing::UpscaleMethodPlan(processing::Method::DenoiseJpeg, 2), 4, 100, 100, false), 0u);
 }
 
 TEST(DiskSpace, CheckFreeSpace)

@@ -1,4 +1,5 @@
-// Scratch names, the nine model runs and the soft blend, with an in-process engine.
+// Scratch names, the model runs of every method, the table of methods and the soft blend, with an
+// in-process engine.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
+#include "MethodRuns.h"
 #include "ProcessingFakes.h"
 #include "ScratchFolderTest.h"
 
@@ -53,7 +55,7 @@ Run Upscale(processing::RunResult (*run)(processing::EngineRunner&, int, const Q
 
 std::vector<RunCase> NineRuns()
 {
-    using namespace processing;
+    using namespace support;
     return {
         {"UpscaleCartoon x2", Upscale(UpscaleCartoon, 2), {101, 75}, "cartoon", {}, {202, 150}},
         {"UpscaleCartoon x4", Upscale(UpscaleCartoon, 4), {101, 75}, "cartoon", {}, {404, 300}},
@@ -167,7 +169,7 @@ TEST_F(ScratchFolderTest, RunsThatTakeTheOutputAsIsReturnTheEnginesPixels)
     const imaging::ImageBuffer picture = Pattern(21, 13);
     const QString source = WritePicture(pictures, "source.png", picture);
     FakeEngine engine;
-    const processing::RunResult result = processing::DenoiseJpeg(engine, source);
+    const processing::RunResult result = support::DenoiseJpeg(engine, source);
     ASSERT_TRUE(result);
     EXPECT_EQ(result.image.pixels, picture.pixels);
 }
@@ -191,7 +193,7 @@ TEST_F(ScratchFolderTest, TwoScratchNamesOfOneTickMakeTheEngineWriteOverItsInput
     processing::SetScratchTickSource(PinnedTick);
     const QString source = WritePicture(pictures, "source.png", Pattern(101, 75));
     FakeEngine engine;
-    const processing::RunResult result = processing::DenoisePhoto(engine, source);
+    const processing::RunResult result = support::DenoisePhoto(engine, source);
     ASSERT_EQ(engine.calls.size(), 1u);
     const QString base = processing::ScratchName();
     EXPECT_EQ(engine.calls[0].input, base + ".png");
@@ -209,7 +211,7 @@ TEST_F(ScratchFolderTest, AStaleOutputFileIsNeverTakenForTheResult)
     WritePng(Pattern(5, 5), processing::ToFilePath(processing::ScratchName() + ".ngg"));
     const QString source = WritePicture(pictures, "source.png", Pattern(20, 10));
     FakeEngine engine;
-    const processing::RunResult result = processing::UpscalePhoto(engine, 4, source);
+    const processing::RunResult result = support::UpscalePhoto(engine, 4, source);
     ASSERT_TRUE(result);
     EXPECT_EQ(SizeOf(result.image), QSize(80, 40));
     EXPECT_TRUE(ScratchLeft().empty());
@@ -226,14 +228,14 @@ TEST_F(ScratchFolderTest, RunsThatCannotGoOnGiveNoImageWithoutStartingTheEngine)
         RunStatus status;
     };
     const std::vector<Case> cases = {
-        {"cartoon smaller than 4", [&](FakeEngine& e) { return processing::DenoiseCartoon(e, tiny); }, RunStatus::TooSmall},
-        {"photo smaller than 4", [&](FakeEngine& e) { return processing::DenoisePhoto(e, tiny); }, RunStatus::TooSmall},
-        {"soft photo narrower than 2", [&](FakeEngine& e) { return processing::DenoisePhotoSoft(e, narrow); }, RunStatus::TooSmall},
-        {"soft cartoon narrower than 2", [&](FakeEngine& e) { return processing::DenoiseCartoonSoft(e, narrow); }, RunStatus::TooSmall},
-        {"zoom 3", [&](FakeEngine& e) { return processing::UpscalePhoto(e, 3, normal); }, RunStatus::NoMethod},
-        {"zoom 8 of a x4 model", [&](FakeEngine& e) { return processing::UpscaleCartoon(e, 8, normal); }, RunStatus::NoMethod},
-        {"upscale method 4", [&](FakeEngine& e) { return processing::RunUpscaleMethod(e, '4', 2, normal); }, RunStatus::NoMethod},
-        {"noise method 5", [&](FakeEngine& e) { return processing::RunDenoiseMethod(e, '5', false, normal); }, RunStatus::NoMethod},
+        {"cartoon smaller than 4", [&](FakeEngine& e) { return support::DenoiseCartoon(e, tiny); }, RunStatus::TooSmall},
+        {"photo smaller than 4", [&](FakeEngine& e) { return support::DenoisePhoto(e, tiny); }, RunStatus::TooSmall},
+        {"soft photo narrower than 2", [&](FakeEngine& e) { return support::DenoisePhotoSoft(e, narrow); }, RunStatus::TooSmall},
+        {"soft cartoon narrower than 2", [&](FakeEngine& e) { return support::DenoiseCartoonSoft(e, narrow); }, RunStatus::TooSmall},
+        {"zoom 3", [&](FakeEngine& e) { return support::UpscalePhoto(e, 3, normal); }, RunStatus::NoMethod},
+        {"zoom 8 of a x4 model", [&](FakeEngine& e) { return support::UpscaleCartoon(e, 8, normal); }, RunStatus::NoMethod},
+        {"upscale with a noise method", [&](FakeEngine& e) { return support::RunUpscale(e, processing::Method::DenoiseDither, 2, normal); }, RunStatus::NoMethod},
+        {"noise removal with an upscale method", [&](FakeEngine& e) { return support::RunDenoise(e, processing::Method::UpscaleText, false, normal); }, RunStatus::NoMethod},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +249,7 @@ TEST_F(ScratchFolderTest, RunsThatCannotGoOnGiveNoImageWithoutStartingTheEngine)
 
     // The runs without a pre-shrink take any size.
     FakeEngine engine;
-    EXPECT_EQ(SizeOf(processing::DenoiseDither(engine, tiny).image), QSize(3, 9));
+    EXPECT_EQ(SizeOf(support::DenoiseDither(engine, tiny).image), QSize(3, 9));
 }
 
 TEST_F(ScratchFolderTest, ErrorsReachTheCallerAndLeaveNoScratchFile)
@@ -258,48 +260,74 @@ TEST_F(ScratchFolderTest, ErrorsReachTheCallerAndLeaveNoScratchFile)
     }
     FakeEngine engine;
     // Prepared runs read the source themselves; the others leave that to the engine.
-    EXPECT_THROW(processing::DenoiseCartoon(engine, garbage), imaging::ImageError);
-    EXPECT_THROW(processing::DenoisePhotoSoft(engine, QString()), imaging::ImageError);
+    EXPECT_THROW(support::DenoiseCartoon(engine, garbage), imaging::ImageError);
+    EXPECT_THROW(support::DenoisePhotoSoft(engine, QString()), imaging::ImageError);
     EXPECT_TRUE(engine.calls.empty());
-    EXPECT_EQ(processing::DenoiseJpeg(engine, garbage).status, RunStatus::EngineFailed);
+    EXPECT_EQ(support::DenoiseJpeg(engine, garbage).status, RunStatus::EngineFailed);
     EXPECT_TRUE(ScratchLeft().empty());
 
     // An engine that claims success without leaving its output.
     const QString source = WritePicture(pictures, "source.png", Pattern(16, 16));
     FakeEngine forgetful;
     forgetful.losesOutput = true;
-    EXPECT_THROW(processing::DenoisePhoto(forgetful, source), imaging::ImageError);
-    EXPECT_THROW(processing::UpscaleText(forgetful, 2, source), imaging::ImageError);
+    EXPECT_THROW(support::DenoisePhoto(forgetful, source), imaging::ImageError);
+    EXPECT_THROW(support::UpscaleText(forgetful, 2, source), imaging::ImageError);
     EXPECT_TRUE(ScratchLeft().empty());
 }
 
-// --- The methods of the pages ---
+// --- The table of methods ---
 
-TEST_F(ScratchFolderTest, MethodChoicesSelectTheirRuns)
+// A method is known by its row alone: the item the pages list, its name in output files and on the
+// command line, and its runs' model and sizes.
+TEST_F(ScratchFolderTest, EachMethodIsListedNamedAndRunAsItsRowSays)
 {
+    using processing::Method;
+    using processing::MethodKind;
     const QString source = WritePicture(pictures, "source.png", Pattern(101, 75));
     struct Case {
-        QString combo;
-        bool soft;
+        Method method;
+        const char* text;  // the page's list item, in English
+        const char* name;  // in output names and after --method
         const char* model;
+        bool soft;          // noise removal: the soft run
         QSize engineInput;  // empty: the source itself
-        QSize result;
+        QSize result;       // noise removal; upscaling gives zoom times the source
     };
-    const std::vector<Case> noise = {
-        {"1) Cartoon / Anime", false, "cartoon", {25, 18}, {100, 72}},
-        {"1) Cartoon / Anime", true, "cartoon", {50, 37}, {100, 74}},
-        {"2) Photograph", false, "gen", {25, 18}, {100, 72}},
-        {"2) Photograph", true, "gen", {50, 37}, {100, 74}},
-        {"3) JPEG Artifacts", false, "jpg1", {}, {101, 75}},
-        {"3) JPEG Artifacts", true, "jpg1", {}, {101, 75}},
-        {"4) Dithered Colors", false, "gif4", {}, {101, 75}},
-        {"4) Dithered Colors", true, "gif4", {}, {101, 75}},
+    const std::vector<Case> cases = {
+        {Method::UpscaleCartoon, "1) Cartoon / Anime", "cartoon", "cartoon", false, {}, {}},
+        {Method::UpscalePhoto, "2) Photograph", "photo", "gen", false, {}, {}},
+        {Method::UpscaleText, "3) Text", "text", "type", false, {}, {}},
+        {Method::DenoiseCartoon, "1) Cartoon / Anime", "cartoon", "cartoon", false, {25, 18}, {100, 72}},
+        {Method::DenoiseCartoon, "1) Cartoon / Anime", "cartoon", "cartoon", true, {50, 37}, {100, 74}},
+        {Method::DenoisePhoto, "2) Photograph", "photo", "gen", false, {25, 18}, {100, 72}},
+        {Method::DenoisePhoto, "2) Photograph", "photo", "gen", true, {50, 37}, {100, 74}},
+        {Method::DenoiseJpeg, "3) JPEG Artifacts", "jpeg", "jpg1", false, {}, {101, 75}},
+        {Method::DenoiseJpeg, "3) JPEG Artifacts", "jpeg", "jpg1", true, {}, {101, 75}},
+        {Method::DenoiseDither, "4) Dithered Colors", "dither", "gif4", false, {}, {101, 75}},
+        {Method::DenoiseDither, "4) Dithered Colors", "dither", "gif4", true, {}, {101, 75}},
     };
-    for (const Case& c : noise) {
-        SCOPED_TRACE(c.combo.toStdString() + (c.soft ? " soft" : ""));
+    for (const Case& c : cases) {
+        const processing::MethodRow& row = processing::RowOf(c.method);
+        const MethodKind kind = processing::KindOf(c.method);
+        SCOPED_TRACE(std::string(c.name) + (kind == MethodKind::Upscale ? " upscale" : " noise") + (c.soft ? " soft" : ""));
+        EXPECT_STREQ(row.text, c.text);
+        EXPECT_EQ(processing::MethodName(c.method), c.name);
+        EXPECT_EQ(processing::MethodOfName(kind, c.name), c.method);
+        EXPECT_EQ(row.model, c.model);
+
+        if (kind == MethodKind::Upscale) {
+            for (const int zoom : processing::OfferedZooms) {
+                FakeEngine engine;
+                const processing::RunResult result = support::RunUpscale(engine, c.method, zoom, source);
+                ASSERT_EQ(engine.calls.size(), 1u);
+                EXPECT_EQ(engine.calls[0].model, c.model);
+                EXPECT_EQ(engine.calls[0].input, source);
+                EXPECT_EQ(SizeOf(result.image), QSize(101 * zoom, 75 * zoom));
+            }
+            continue;
+        }
         FakeEngine engine;
-        const processing::RunResult result =
-            processing::RunDenoiseMethod(engine, processing::MethodOf(c.combo), c.soft, source);
+        const processing::RunResult result = support::RunDenoise(engine, c.method, c.soft, source);
         ASSERT_EQ(engine.calls.size(), 1u);
         EXPECT_EQ(engine.calls[0].model, c.model);
         EXPECT_EQ(engine.calls[0].input == source, c.engineInput.isEmpty());
@@ -309,22 +337,15 @@ TEST_F(ScratchFolderTest, MethodChoicesSelectTheirRuns)
         EXPECT_EQ(SizeOf(result.image), c.result);
     }
 
-    const std::vector<std::pair<QString, const char*>> upscale = {
-        {"1) Cartoon / Anime", "cartoon"}, {"2) Photograph", "gen"}, {"3) Text", "type"}};
-    for (const auto& [combo, model] : upscale)
-        for (const QString zoomText : {"x2", "x4"}) {
-            SCOPED_TRACE(combo.toStdString() + " " + zoomText.toStdString());
-            FakeEngine engine;
-            const int zoom = processing::ZoomOf(zoomText);
-            const processing::RunResult result =
-                processing::RunUpscaleMethod(engine, processing::MethodOf(combo), zoom, source);
-            ASSERT_EQ(engine.calls.size(), 1u);
-            EXPECT_EQ(engine.calls[0].model, model);
-            EXPECT_EQ(engine.calls[0].input, source);
-            EXPECT_EQ(SizeOf(result.image), QSize(101 * zoom, 75 * zoom));
-        }
-    EXPECT_EQ(processing::ZoomOf("x"), -1);
-    EXPECT_EQ(processing::ZoomOf("xx"), -1);
+    // The pages list the methods of their kind in the table's order; a name is known only for its kind.
+    EXPECT_EQ(processing::MethodsOf(MethodKind::Upscale),
+              (std::vector<Method>{Method::UpscaleCartoon, Method::UpscalePhoto, Method::UpscaleText}));
+    EXPECT_EQ(processing::MethodsOf(MethodKind::Denoise), (std::vector<Method>{Method::DenoiseCartoon, Method::DenoisePhoto,
+                                                                               Method::DenoiseJpeg, Method::DenoiseDither}));
+    EXPECT_EQ(processing::MethodOfName(MethodKind::Upscale, "dither"), std::nullopt);
+    EXPECT_EQ(processing::MethodOfName(MethodKind::Denoise, "text"), std::nullopt);
+    EXPECT_EQ(processing::MethodOfName(MethodKind::Upscale, ""), std::nullopt);
+    EXPECT_EQ(processing::MethodOfName(MethodKind::Upscale, "Photo"), std::nullopt);
 }
 
 // --- SoftBlend ---

@@ -23,11 +23,13 @@
 
 #include "tests/support/JobWait.h"
 #include "app/TForm1.h"
+#include "app/Translation.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/Desktop.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
 #include "processing/FilePaths.h"
+#include "processing/Methods.h"
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ImageOpening.h"
@@ -777,6 +779,79 @@ private slots:
         QCOMPARE(SizeOf(Load(out + "/n-cartoon-soft.png")), QSize(100, 74));
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
+    }
+
+    // What a list item runs is the method it carries, whatever the language shows: in the shipped
+    // German, and with a table whose item texts carry other numbers than the English ones (or
+    // none), every item of the four pages' lists runs its method's model, and a batch names its
+    // output after the method.
+    void eachListItemRunsItsMethodInAnyLanguage()
+    {
+        QVERIFY(QDir().mkpath(picture("program/lang")));
+        for (const char* table : {"de.txt", "en.txt"})
+            QVERIFY(QFile::copy(QStringLiteral(VANTREL_LANG_DIR "/") + table, picture("program/lang/") + table));
+        QFile renumbered(picture("program/lang/xx.txt"));
+        QVERIFY(renumbered.open(QIODevice::WriteOnly));
+        for (const auto& [english, shown] : {std::pair{"1) Cartoon / Anime", "3) Zeichnung"}, std::pair{"2) Photograph", "Foto"},
+                                             std::pair{"3) Text", "1) Schrift"}, std::pair{"3) JPEG Artifacts", "4) JPEG"},
+                                             std::pair{"4) Dithered Colors", "2) Raster"}})
+            renumbered.write((app::TranslationKey(english) + "=" + QString::fromUtf8(shown) + "\n").toUtf8());
+        renumbered.close();
+
+        const QString source = writePicture("source.png", {40, 28});
+        const QString out = picture("out");
+        openPicture(source);
+        ui().Edit4->setText(out);
+        ui().Edit5->setText(out);
+        struct Page {
+            QWidget* tab;
+            QComboBox* methods;
+            QPushButton* start;
+            processing::MethodKind kind;
+            bool batch;
+        };
+        const QList<Page> pages = {{ui().TabSheet1, ui().MetCombo, ui().Button4, processing::MethodKind::Upscale, false},
+                                   {ui().TabSheet2, ui().MetCombo3, ui().Button7, processing::MethodKind::Denoise, false},
+                                   {ui().TabSheet8, ui().MetCombo1, ui().Button8, processing::MethodKind::Upscale, true},
+                                   {ui().TabSheet3, ui().MetCombo4, ui().Button13, processing::MethodKind::Denoise, true}};
+        const QString start = QDir::currentPath();
+        for (const char* language : {"de", "xx"}) {
+            QVERIFY(QDir::setCurrent(picture("program")));
+            form->SetLanguage(language);
+            QDir::setCurrent(start);
+            QVERIFY(ui().MetCombo->itemText(1) != "2) Photograph");
+            for (const Page& page : pages) {
+                showPage(page.tab);
+                if (page.batch && shownList()->count() == 0)
+                    form->FormDropFiles({source});
+                QCOMPARE(page.methods->count(), int(processing::MethodsOf(page.kind).size()));
+                for (int i = 0; i < page.methods->count(); ++i) {
+                    const auto method = processing::Method(page.methods->itemData(i).toInt());
+                    const processing::MethodRow& row = processing::RowOf(method);
+                    const QByteArray what = QByteArray(language) + " " + page.methods->objectName().toUtf8() + " " +
+                                            page.methods->itemText(i).toUtf8();
+                    QVERIFY2(row.kind == page.kind, what);
+                    QVERIFY2(page.methods->itemText(i) == app::TranslateText(QString::fromUtf8(row.text)), what);
+                    page.methods->setCurrentIndex(i);
+                    QFile::remove(logFile());
+                    QDir(out).removeRecursively();
+                    page.start->click();
+                    QTRY_VERIFY2(idle(), what);
+                    const QList<EngineStart> starts = engineStarts();
+                    QVERIFY2(starts.size() == 1, what);
+                    QVERIFY2(starts[0].model == QLatin1String(row.model.data(), qsizetype(row.model.size())), what);
+                    if (page.batch) {
+                        const QString name = "source-" + processing::MethodName(method) +
+                                             (page.kind == processing::MethodKind::Upscale ? "-x2" : "") + ".png";
+                        QVERIFY2(QFileInfo::exists(out + "/" + name), what + " " + name.toUtf8());
+                    }
+                }
+            }
+        }
+        QVERIFY(warnings().isEmpty());
+        QVERIFY(QDir::setCurrent(picture("program")));
+        form->SetLanguage("en");  // the table stays in force for the tests after this one
+        QDir::setCurrent(start);
     }
 
     // A failure's reason speaks the language in force: the sentence and the reasons of our own are

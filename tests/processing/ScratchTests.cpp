@@ -20,6 +20,7 @@
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
+#include "MethodRuns.h"
 #include "ProcessingFakes.h"
 #include "ScratchFolderTest.h"
 
@@ -36,7 +37,7 @@ TEST_F(ScratchFolderTest, APreparedInputIsANewFileOnlyWeCanReadAndNeverOneSomeon
         ASSERT_EQ(::lstat(processing::ToFilePath(engine.calls[0].input).c_str(), &info), 0);
         inputMode = info.st_mode;
     };
-    ASSERT_TRUE(processing::DenoisePhoto(engine, source));
+    ASSERT_TRUE(support::DenoisePhoto(engine, source));
     EXPECT_TRUE(S_ISREG(inputMode));
     EXPECT_EQ(inputMode & 0777, 0600u);
 
@@ -134,7 +135,7 @@ TEST_F(ScratchFolderTest, ScratchFilesNeverGoToAFolderOthersMayWrite)
     // A run leaves nothing in the shared folder, nor in the private one.
     const QString source = WritePicture(pictures, "source.png", Pattern(40, 40));
     FakeEngine engine;
-    ASSERT_TRUE(processing::DenoisePhoto(engine, source));
+    ASSERT_TRUE(support::DenoisePhoto(engine, source));
     EXPECT_EQ(processing::ToFilePath(engine.calls[0].output).parent_path(), folder);
     EXPECT_TRUE(FileNames(shared).empty());
     EXPECT_TRUE(FileNames(folder).empty());

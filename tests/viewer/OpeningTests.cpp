@@ -73,15 +73,11 @@ TEST(IsHighResolution, StrictlyAboveThreeMillionPixelsIn64Bits)
 
 TEST(SizeLabel, FormatAndFactor)
 {
-    EXPECT_EQ(viewer::SizeLabelText(640, 480, viewer::ZoomFactor("x4")),
-              QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
-    EXPECT_EQ(viewer::SizeLabelText(640, 480, viewer::ZoomFactor("x2")),
+    EXPECT_EQ(viewer::SizeLabelText(640, 480, 4), QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
+    EXPECT_EQ(viewer::SizeLabelText(640, 480, 2),
               QString::fromUtf8("640 x 480 px \u2192 1280 x 960 px"));
     EXPECT_EQ(viewer::SizeLabelText(0, 0, 4), QString::fromUtf8("0 x 0 px \u2192 0 x 0 px"));
     EXPECT_EQ(viewer::SizeLabelText(600'000'000, 3, 4), QString::fromUtf8("600000000 x 3 px \u2192 2400000000 x 12 px"));
-    // Anything but exactly "x2" means four times.
-    for (const char* text : {"x4", "X2", " x2", ""})
-        EXPECT_EQ(viewer::ZoomFactor(text), 4) << text;
 }
 
 TEST(MakeScreenCopy, StretchesToTheScreenWithoutKeepingTheAspect)
