@@ -21,6 +21,7 @@
 #include "Translation.h"
 
 namespace {
+// The size the pages are first shown at, when their layouts need no more.
 constexpr int kDesignPageWidth = 770;
 constexpr int kDesignPageHeight = 503;
 } // namespace
@@ -66,19 +67,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     for (QLabel* label : {ui.Label6, ui.Label7, ui.Label8})
         label->installEventFilter(this);
 
-    // Check boxes size themselves to their text, as the designed sizes assume a narrower font.
-    for (QCheckBox* box : {ui.CheckBox1, ui.CheckBox2, ui.CheckBox3, ui.CheckBox4}) {
-        box->setProperty(platform::kAutoSizeProperty, true);
-        box->resize(box->sizeHint().expandedTo(box->size()));
-    }
-
-    // Labels without a fixed size follow their text.
-    for (QLabel* label : {ui.Label1, ui.Label6, ui.Label7, ui.Label8}) {
-        label->setProperty(platform::kAutoSizeProperty, true);
-        label->adjustSize();
-    }
-
     ui.UpDown1->setAssociate(ui.Edit3);
+    // The arrows stand beside the edit box, no taller than it.
+    ui.UpDown1->setMaximumHeight(ui.Edit3->sizeHint().height());
     ui.UpDown1->setPosition(128);
     // Until discovery has listed the devices, the Settings page shows the card group as designed.
     ShowDeviceGroups();
@@ -115,8 +106,6 @@ void TForm1::ConnectHandlers()
         else if (page == ui.TabSheet3)
             TabSheet3Show();
     });
-    for (int i = 0; i < ui.PageControl1->count(); ++i)
-        ui.PageControl1->widget(i)->installEventFilter(this);
 
     connect(ui.MenuItem6, &QAction::triggered, this, &TForm1::MenuItem6Click);
     connect(ui.MenuItem12, &QAction::triggered, this, &TForm1::MenuItem12Click);
@@ -130,6 +119,19 @@ void TForm1::ConnectHandlers()
     ConnectViewerHandlers();
     ConnectProcessingHandlers();
     ConnectStartUpHandlers();
+}
+
+void TForm1::ConnectBatchFormat()
+{
+    // Quality means something for JPEG and lossy WebP only; lossless for WebP only.
+    const auto enable = [this] {
+        const int format = ui.FormatCombo->currentIndex();
+        ui.LosslessCheck->setEnabled(format == 2);
+        ui.QualitySpin->setEnabled(format == 1 || (format == 2 && !ui.LosslessCheck->isChecked()));
+    };
+    connect(ui.FormatCombo, &QComboBox::currentIndexChanged, this, enable);
+    connect(ui.LosslessCheck, &QCheckBox::toggled, this, enable);
+    enable();
 }
 
 void TForm1::FormCreate()
@@ -234,72 +236,49 @@ void TForm1::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void TForm1::MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton)
+void TForm1::MoveSharedControls(QBoxLayout* slot, std::initializer_list<QWidget*> controls)
 {
     for (QWidget* control : controls) {
-        if (control->parentWidget() == page)
+        if (slot->indexOf(control) >= 0)
             continue;
-        bool hidden = control->isHidden();
-        control->setParent(page);
+        // The layout takes the control out of the other page's layout and gives it the new page as
+        // parent; it shows again unless it was hidden on purpose.
+        const bool hidden = control->isHidden() && control->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        slot->addWidget(control);
         control->setVisible(!hidden);
     }
-    ui.StopButton->move(ui.StopButton->x(), startButton->y());
 }
 
+// Each page holds its shared controls in slots of the same names and places: ViewSlot, ZoomSlot,
+// RingSlot and StartStop on the picture pages, FormatSlot, BarSlot and StartStop on the batch pages.
 void TForm1::TabSheet1Show()
 {
-    MoveSharedControls(ui.TabSheet1, {ui.Panel1, ui.Bar1, ui.TimeLeftLabel, ui.StopButton}, ui.Button4);
+    MoveSharedControls(ui.ViewSlot1, {ui.Panel1});
+    MoveSharedControls(ui.ZoomSlot1, {ZoomLabel});
+    MoveSharedControls(ui.RingSlot1, {ui.Bar1, ui.TimeLeftLabel});
+    MoveSharedControls(ui.StartStop1, {ui.StopButton});
 }
 
 void TForm1::TabSheet2Show()
 {
-    MoveSharedControls(ui.TabSheet2, {ui.Panel1, ui.Bar1, ui.TimeLeftLabel, ui.StopButton}, ui.Button7);
+    MoveSharedControls(ui.ViewSlot2, {ui.Panel1});
+    MoveSharedControls(ui.ZoomSlot2, {ZoomLabel});
+    MoveSharedControls(ui.RingSlot2, {ui.Bar1, ui.TimeLeftLabel});
+    MoveSharedControls(ui.StartStop2, {ui.StopButton});
 }
 
 void TForm1::TabSheet8Show()
 {
-    MoveSharedControls(ui.TabSheet8, {ui.StopButton}, ui.Button8);
-    for (QWidget* control : BatchListControls())
-        MoveSharedControls(ui.TabSheet8, {control}, ui.Button8);
+    MoveSharedControls(ui.StartStop8, {ui.StopButton});
+    MoveSharedControls(ui.FormatSlot8, {ui.BatchFormatBar});
+    MoveSharedControls(ui.BarSlot8, {ui.BatchBar});
 }
 
 void TForm1::TabSheet3Show()
 {
-    MoveSharedControls(ui.TabSheet3, {ui.StopButton}, ui.Button13);
-    for (QWidget* control : BatchListControls())
-        MoveSharedControls(ui.TabSheet3, {control}, ui.Button13);
-}
-
-// All pages share one size, and a page that has never been shown has no size of its own yet, so
-// the rules read the size of the page on show.
-void TForm1::TabSheet8Resize()
-{
-    QWidget* page = ui.PageControl1->currentWidget();
-    for (QListWidget* list : {ui.ListBox1, ui.ListBox2}) {
-        list->resize(page->width() - list->x() - 10, list->height());
-        list->resize(list->width(), page->height() - list->y() - 40);
-    }
-    LayOutBatchControls();
-}
-
-void TForm1::TabSheet6Resize()
-{
-    QWidget* page = ui.PageControl1->currentWidget();
-    QPushButton* save = ui.Button3;
-    save->move(save->x(), page->height() - 50);
-    save->move(page->width() - save->width() - 30, save->y());
-}
-
-void TForm1::PageResized()
-{
-    // All pages share one size, and hidden pages get their resize events only when shown,
-    // so the visible page's resize gives every page its size and drives every page's rule.
-    QWidget* current = ui.PageControl1->currentWidget();
-    for (int i = 0; current && i < ui.PageControl1->count(); ++i)
-        if (ui.PageControl1->widget(i) != current)
-            ui.PageControl1->widget(i)->resize(current->size());
-    TabSheet8Resize();
-    TabSheet6Resize();
+    MoveSharedControls(ui.StartStop3, {ui.StopButton});
+    MoveSharedControls(ui.FormatSlot3, {ui.BatchFormatBar});
+    MoveSharedControls(ui.BarSlot3, {ui.BatchBar});
 }
 
 void TForm1::MenuItem6Click()
@@ -361,10 +340,8 @@ void TForm1::Label6MouseLeave(QLabel* label)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && watched == ui.PageControl1->currentWidget()) {
-        PageResized();
-    } else if (auto* label = qobject_cast<QLabel*>(watched);
-               label && (label == ui.Label6 || label == ui.Label7 || label == ui.Label8)) {
+    if (auto* label = qobject_cast<QLabel*>(watched);
+        label && (label == ui.Label6 || label == ui.Label7 || label == ui.Label8)) {
         switch (event->type()) {
         case QEvent::Enter:
             Label6MouseEnter(label);
@@ -413,12 +390,11 @@ void TForm1::showEvent(QShowEvent* event)
     // its designed size then.
     if (firstShow_ && ui.PageControl1->isVisibleTo(this)) {
         firstShow_ = false;
-        // The pages are designed at 770 x 503; grow or shrink the window by what the style's
-        // frames and tab bar take, so the pages come out at that size.
+        // The pages first come out at 770 x 503, or larger where the language in force needs it:
+        // the layouts keep the window's minimum size (their minimumSizeHint), which grows and
+        // shrinks with the texts of each language, and a resize never goes below it.
         QSize page = ui.PageControl1->currentWidget()->size();
         resize(size() + QSize(kDesignPageWidth, kDesignPageHeight) - page);
-        // The controls sit where they were designed: a smaller window would hide some of them.
-        setMinimumSize(size());
         RestoreWindowPlace();
     }
 }

@@ -5,8 +5,14 @@
 //   TForm1.cpp            window, pages, menus, job state
 //   TForm1Engine.cpp      engine runs, card discovery, settings file
 //   TForm1Viewer.cpp      opening, the comparison view, saving and copying
+//   TForm1Zoom.cpp        zoom and pan in the comparison view
+//   TForm1Session.cpp     paste, the remembered window place, page and folders
 //   TForm1Processing.cpp  the Start buttons of the four work pages, the batch list
 //   TForm1StartUp.cpp     start-up, languages, the Language and About windows
+//
+// The pages are laid out in TForm1.ui. The controls the pages share (the viewer, its ring, the
+// Stop button, the batch list's bars) sit in one page's layout and are moved into the empty slot
+// of the same place on the page shown.
 
 #include <QMainWindow>
 #include <QPointF>
@@ -71,8 +77,6 @@ public:
     void TabSheet2Show();
     void TabSheet8Show();
     void TabSheet3Show();
-    void TabSheet8Resize();
-    void TabSheet6Resize();
     void MenuItem6Click();   // Exit
     void MenuItem12Click();  // General
     void MenuItem9Click();   // Help
@@ -138,7 +142,8 @@ public:
     // of the question, untranslated.
     bool MayDropResult(const char* question);
     void RedrawComparison();
-    void TabSheet1Resize();
+    // The viewer's panel has a new size: the view is fitted into it again.
+    void Panel1Resize();
     void Image2MouseDown(QMouseEvent* event);
     void Image2MouseMove(QMouseEvent* event);
     void Image2MouseUp(QMouseEvent* event);
@@ -146,7 +151,7 @@ public:
     void MenuItem7Click();   // Save as
     void MenuItem15Click();  // Copy to clipboard
 
-    // --- Looking into the view, paste, the remembered window (TForm1Viewer.cpp) ---
+    // --- Looking into the view (TForm1Zoom.cpp), paste and the remembered window (TForm1Session.cpp) ---
     // Zooms to `zoom` (screen pixels per picture pixel) keeping the picture point under `anchor`
     // (a position in Panel1) in its place; the fit's zoom returns to the fit.
     void ZoomViewTo(double zoom, QPointF anchor);
@@ -205,10 +210,6 @@ public:
     void AddPicturesToBatch(const QStringList& Paths);
     void AddFilesButtonClick();
     void AddFolderButtonClick();
-    // The controls made beside the batch list, which go with it from page to page.
-    QList<QWidget*> BatchListControls();
-    // Places them along the list, which the page's resize rule has sized.
-    void LayOutBatchControls();
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation
@@ -217,7 +218,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -232,10 +232,10 @@ private:
     void ConnectViewerHandlers();
     void ConnectProcessingHandlers();
     void ConnectStartUpHandlers();
-    void MakeBatchControls();
-    void MoveSharedControls(QWidget* page, std::initializer_list<QWidget*> controls, QWidget* startButton);
-    void PageResized();
-    void FitTranslatedCaptions();
+    // The output format row above the batch list: quality and lossless where the format has them.
+    void ConnectBatchFormat();
+    // Appends the controls to `slot`, a layout of the page shown, unless they are in it already.
+    void MoveSharedControls(QBoxLayout* slot, std::initializer_list<QWidget*> controls);
 
     Ui::TForm1 ui;
     JobState job_;

@@ -102,18 +102,9 @@ void TForm1::ShowDeviceGroups()
 
 void TForm1::ShowUnsupportedCardPanel()
 {
+    // The panel stands in the pages' place in the window's layout.
     ui.PageControl1->hide();
-    QWidget* panel = ui.DisabledPanel;
-    if (!panel->layout()) {
-        // The message stays full width at the top however large the window becomes.
-        auto* layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 88, 0, 0);
-        layout->addWidget(ui.Label5);
-        layout->addStretch();
-    }
-    if (ui.ClientLayout->indexOf(panel) < 0)
-        ui.ClientLayout->addWidget(panel);
-    panel->show();
+    ui.DisabledPanel->show();
 }
 
 void TForm1::LoadSettings()

@@ -46,9 +46,6 @@
 
 namespace {
 
-// The key code of Delete, as the batch list's key handler receives it.
-constexpr int kDeleteKey = 46;
-
 // The job on the stack from now until the handler is left, an error included; EndJob when End is
 // called or at the latest then, so the Start buttons never stay disabled.
 class Job {
@@ -122,16 +119,12 @@ void ShowEntryState(QListWidgetItem* item, processing::EntryState state, const Q
 // The output format row shared by both batch pages.
 void ReadOutputFormat(TForm1& form, processing::BatchSettings& settings)
 {
-    auto* format = form.findChild<QComboBox*>(QStringLiteral("FormatCombo"));
-    auto* quality = form.findChild<QSpinBox*>(QStringLiteral("QualitySpin"));
-    auto* lossless = form.findChild<QCheckBox*>(QStringLiteral("LosslessCheck"));
-    if (!format || !quality || !lossless)
-        return;
+    const Ui::TForm1& ui = form.Controls();
     static const processing::OutputFormat formats[] = {processing::OutputFormat::Png, processing::OutputFormat::Jpeg,
                                                         processing::OutputFormat::WebP};
-    settings.format = formats[std::clamp(format->currentIndex(), 0, 2)];
-    settings.quality = quality->value();
-    settings.lossless = lossless->isChecked();
+    settings.format = formats[std::clamp(ui.FormatCombo->currentIndex(), 0, 2)];
+    settings.quality = ui.QualitySpin->value();
+    settings.lossless = ui.LosslessCheck->isChecked();
 }
 
 // A batch page's list and position ring. Each entry shows its state as an icon, with its reason
@@ -541,8 +534,7 @@ protected:
     {
         if (event->type() == QEvent::KeyPress)
             if (auto* list = qobject_cast<QListWidget*>(watched)) {
-                const int key = static_cast<QKeyEvent*>(event)->key();
-                form_.BatchListKeyDown(list, key == Qt::Key_Delete ? kDeleteKey : key);
+                form_.BatchListKeyDown(list, static_cast<QKeyEvent*>(event)->key());
             }
         return QObject::eventFilter(watched, event);
     }
@@ -566,104 +558,9 @@ void TForm1::ConnectProcessingHandlers()
     auto* keys = new ListKeyWatcher(*this);
     ui.ListBox1->installEventFilter(keys);
     ui.ListBox2->installEventFilter(keys);
-    MakeBatchControls();
-}
-
-// Above the batch list, the output format of both batch pages; below it, the buttons that fill it
-// and what an empty output folder means. They go with the list from page to page and take its
-// width (LayOutBatchControls); places are set by hand, as everywhere on the pages, so that they
-// hold whether or not the page has been shown.
-void TForm1::MakeBatchControls()
-{
-    QWidget* page = ui.ListBox1->parentWidget();
-    auto* top = new QWidget(page);
-    top->setObjectName(QStringLiteral("BatchFormatBar"));
-    auto* formatLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Format")), top);
-    formatLabel->setObjectName(QStringLiteral("FormatLabel"));
-    auto* format = new QComboBox(top);
-    format->setObjectName(QStringLiteral("FormatCombo"));
-    format->addItems({QStringLiteral("PNG"), QStringLiteral("JPEG"), QStringLiteral("WebP")});
-    auto* qualityLabel = new QLabel(QString::fromUtf8(QT_TR_NOOP("Quality")), top);
-    qualityLabel->setObjectName(QStringLiteral("QualityLabel"));
-    auto* quality = new QSpinBox(top);
-    quality->setObjectName(QStringLiteral("QualitySpin"));
-    quality->setRange(1, 100);
-    quality->setValue(90);
-    auto* lossless = new QCheckBox(QString::fromUtf8(QT_TR_NOOP("lossless")), top);
-    lossless->setObjectName(QStringLiteral("LosslessCheck"));
-    lossless->setChecked(true);
-
-    auto* bottom = new QWidget(page);
-    bottom->setObjectName(QStringLiteral("BatchBar"));
-    auto* addFiles = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add files…")), bottom);
-    addFiles->setObjectName(QStringLiteral("AddFilesButton"));
-    auto* addFolder = new QPushButton(QString::fromUtf8(QT_TR_NOOP("Add folder…")), bottom);
-    addFolder->setObjectName(QStringLiteral("AddFolderButton"));
-    auto* note = new QLabel(QString::fromUtf8(QT_TR_NOOP("Empty output folder: each picture's own folder.")), bottom);
-    note->setObjectName(QStringLiteral("BatchFolderNote"));
-    note->setWordWrap(true);
-
-    // Quality means something for JPEG and lossy WebP only; lossless for WebP only.
-    const auto enable = [format, quality, lossless] {
-        lossless->setEnabled(format->currentIndex() == 2);
-        quality->setEnabled(format->currentIndex() == 1 || (format->currentIndex() == 2 && !lossless->isChecked()));
-    };
-    connect(format, &QComboBox::currentIndexChanged, top, enable);
-    connect(lossless, &QCheckBox::toggled, top, enable);
-    enable();
-    connect(addFiles, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
-    connect(addFolder, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
-    LayOutBatchControls();
-}
-
-void TForm1::LayOutBatchControls()
-{
-    const QRect list = ui.ListBox1->geometry();
-    if (auto* top = findChild<QWidget*>(QStringLiteral("BatchFormatBar"))) {
-        top->setGeometry(list.x(), 2, list.width(), list.y() - 4);
-        // From the right: lossless, the quality and its label, the format and its label.
-        int right = top->width();
-        const auto place = [&right, top](const char* name, int width) {
-            if (auto* control = top->findChild<QWidget*>(QString::fromLatin1(name))) {
-                right -= width;
-                control->setGeometry(right, 2, width, 24);
-                right -= 8;
-            }
-        };
-        place("LosslessCheck", 120);
-        place("QualitySpin", 56);
-        place("QualityLabel", 64);
-        place("FormatCombo", 76);
-        place("FormatLabel", 56);
-    }
-    if (auto* bottom = findChild<QWidget*>(QStringLiteral("BatchBar"))) {
-        const int y = list.y() + list.height() + 2;
-        bottom->setGeometry(list.x(), y, list.width(), std::max(ui.ListBox1->parentWidget()->height() - y, 34));
-        // Both buttons as wide as the longer of their texts needs in the language and font in
-        // force, and never narrower than they were designed.
-        auto* addFiles = bottom->findChild<QWidget*>(QStringLiteral("AddFilesButton"));
-        auto* addFolder = bottom->findChild<QWidget*>(QStringLiteral("AddFolderButton"));
-        int buttonWidth = 144;
-        for (QWidget* button : {addFiles, addFolder})
-            if (button)
-                buttonWidth = std::max(buttonWidth, button->sizeHint().width());
-        if (addFiles)
-            addFiles->setGeometry(0, 4, buttonWidth, 26);
-        if (addFolder)
-            addFolder->setGeometry(buttonWidth + 6, 4, buttonWidth, 26);
-        if (auto* note = bottom->findChild<QWidget*>(QStringLiteral("BatchFolderNote")))
-            note->setGeometry(2 * buttonWidth + 16, 0, std::max(bottom->width() - 2 * buttonWidth - 16, 0),
-                              bottom->height());
-    }
-}
-
-QList<QWidget*> TForm1::BatchListControls()
-{
-    QList<QWidget*> controls;
-    for (const char* name : {"BatchFormatBar", "BatchBar"})
-        if (auto* control = findChild<QWidget*>(QString::fromLatin1(name)))
-            controls << control;
-    return controls;
+    ConnectBatchFormat();
+    connect(ui.AddFilesButton, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
+    connect(ui.AddFolderButton, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
 }
 
 QListWidget* TForm1::ShownBatchList()
@@ -778,7 +675,7 @@ void TForm1::ListBox1KeyDown(int Key)
 
 void TForm1::BatchListKeyDown(QListWidget* List, int Key)
 {
-    if (Key != kDeleteKey)
+    if (Key != Qt::Key_Delete)
         return;
     const QList<QListWidgetItem*> selected = List->selectedItems();
     if (!selected.isEmpty())

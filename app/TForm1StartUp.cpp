@@ -1,6 +1,4 @@
 // Start-up, languages and the secondary windows.
-#include <QEvent>
-#include <algorithm>
 #include <exception>
 
 #include "engine/Provisioning.h"
@@ -66,21 +64,4 @@ void TForm1::MenuItem10Click()
     AboutForm->show();
     AboutForm->raise();
     AboutForm->activateWindow();
-}
-
-void TForm1::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        FitTranslatedCaptions();
-    QMainWindow::changeEvent(event);
-}
-
-// The controls whose texts differ most in length between the languages take the size their text
-// needs, in whatever font the desktop gives.
-void TForm1::FitTranslatedCaptions()
-{
-    LayOutBatchControls();
-    // The driver message wraps within its width; once the panel shows, its layout sizes it.
-    if (!ui.DisabledPanel->layout())
-        ui.Label5->resize(ui.Label5->width(), std::max(ui.Label5->heightForWidth(ui.Label5->width()), 40));
 }

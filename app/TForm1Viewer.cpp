@@ -194,24 +194,19 @@ void TForm1::ConnectViewerHandlers()
     connect(ui.FitItem, &QAction::triggered, this, &TForm1::FitClick);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TForm1::UpdatePasteItem);
     UpdatePasteItem();
-    // Unnamed, so that the translation of the window leaves its number alone.
+    // Unnamed, so that the translation of the window leaves its number alone. It goes with the
+    // panel from page to page, at the right end of the size label's row.
     ZoomLabel = new QLabel(ui.Panel1->parentWidget());
     ZoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui.ZoomSlot1->addWidget(ZoomLabel);
     connect(ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::UpdateZoomLabel);
     auto* mouse = new ViewMouse(*this, ui.Panel1, ui.Image2);
     for (QWidget* widget : {static_cast<QWidget*>(ui.Panel1), static_cast<QWidget*>(ui.Image1),
                             static_cast<QWidget*>(ui.Image2)})
         widget->installEventFilter(mouse);
 
-    // The viewer's panel lives on whichever single-image page was shown last; both pages have
-    // one size, so the resize of the page holding it drives the layout. Hidden pages are
-    // resized only when shown again.
-    auto* watcher = new ResizeWatcher(this, [this](QObject* page) {
-        if (page == ui.Panel1->parentWidget())
-            TabSheet1Resize();
-    });
-    ui.TabSheet1->installEventFilter(watcher);
-    ui.TabSheet2->installEventFilter(watcher);
+    // The page's layout sizes the panel, on whichever single-image page it is; the view follows.
+    ui.Panel1->installEventFilter(new ResizeWatcher(this, [this](QObject*) { Panel1Resize(); }));
 }
 
 // --- Opening ---
@@ -462,11 +457,8 @@ void TForm1::RedrawComparison()
     ui.Image1->setPicture(ViewBitmap);
 }
 
-void TForm1::TabSheet1Resize()
+void TForm1::Panel1Resize()
 {
-    QWidget* page = ui.Panel1->parentWidget();
-    // A page narrower or lower than the panel's corner leaves the panel without area.
-    ui.Panel1->resize(std::max(0, page->width() - ui.Panel1->x()), std::max(0, page->height() - ui.Panel1->y()));
     ui.Image1->setGeometry(viewer::FitPreview(ui.Panel1->size(), QSize(SourceWidth, SourceHeight), ImageLoaded,
                                               ui.Image1->pos()));
     ui.Image2->move(viewer::CentredDivider(ui.Panel1->size(), ui.Image2->size()));
@@ -475,8 +467,6 @@ void TForm1::TabSheet1Resize()
     RefreshSourcePreview();
     if (!ui.Image2->isHidden())
         RefreshResultPreview();
-    ui.ResLabel->resize(ui.Panel1->width(), ui.ResLabel->height());
-    ui.ResLabel2->resize(ui.Panel1->width(), ui.ResLabel2->height());
     RedrawComparison();
 }
 

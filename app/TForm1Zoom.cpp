@@ -168,16 +168,7 @@ void TForm1::UpdateZoomLabel()
 {
     if (!ZoomLabel)
         return;
-    QWidget* page = ui.Panel1->parentWidget();
-    if (ZoomLabel->parentWidget() != page) {
-        ZoomLabel->setParent(page);
-        ZoomLabel->show();
-    }
     ZoomLabel->setText(ImageLoaded ? viewer::ZoomText(ViewZoom()) : QString());
-    const int width = 90;
-    ZoomLabel->setGeometry(ui.Panel1->x() + ui.Panel1->width() - width - 8, ui.ResLabel->y(), width,
-                           ui.ResLabel->height());
-    ZoomLabel->raise();
     const Qt::CursorShape hand = Look->panning ? Qt::ClosedHandCursor : Look->zoomed ? Qt::OpenHandCursor : Qt::ArrowCursor;
     ui.Image1->setCursor(hand);
 }

@@ -113,14 +113,10 @@ bool SetCaption(QObject* component, const QString& text)
     }
     if (auto* button = qobject_cast<QAbstractButton*>(component)) {
         button->setText(text);
-        if (button->property(kAutoSizeProperty).toBool())
-            button->resize(button->sizeHint());
         return true;
     }
     if (auto* label = qobject_cast<QLabel*>(component)) {
         label->setText(text);
-        if (label->property(kAutoSizeProperty).toBool())
-            label->adjustSize();
         return true;
     }
     if (auto* group = qobject_cast<QGroupBox*>(component)) {

@@ -11,9 +11,6 @@ class QObject;
 
 namespace platform {
 
-// A label with this property set to true follows its text's size whenever its caption is set.
-inline constexpr const char* kAutoSizeProperty = "autoSize";
-
 std::optional<QString> CaptionOf(const QObject* component);
 
 // The caption without its keyboard mnemonic: a single "&" goes, "&&" becomes "&".

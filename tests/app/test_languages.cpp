@@ -29,6 +29,7 @@
 #include "platform/qt/ImageControl.h"
 #include "platform/qt/MessageBox.h"
 #include "FileDialogs.h"
+#include "LayoutChecks.h"
 
 // The tables are looked up in lang/ under the current directory, so every test works in a
 // scratch directory of its own and writes the tables it needs there.
@@ -414,7 +415,8 @@ private slots:
         QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join('\n')));
     }
 
-    // Every caption of the main window, in every shipped language, fits its control.
+    // Every caption of the main window, in every shipped language, fits its control with the
+    // window at its smallest: the layouts make that as large as the language in force needs.
     void shippedTranslationsFitTheirControls()
     {
         const QDir shipped(QStringLiteral(VANTREL_LANG_DIR));
@@ -433,50 +435,66 @@ private slots:
         if (!font.isEmpty())
             QCOMPARE(QFontInfo(form.font()).family(), font);
         QStringList overflows;
+        QStringList smallest;
+        QTabWidget* pages = form.Controls().PageControl1;
         for (const QString& table : tables) {
             const QString code = table.left(table.size() - 4);
             app::TranslateWindow(code, &form);
             QCoreApplication::processEvents();
-            const QList<QWidget*> widgets = form.findChildren<QWidget*>();
-            for (QWidget* widget : widgets) {
-                // Designed controls only: Qt's own inner widgets (tab-bar arrows) and the file
-                // dialogs, which speak Qt's own texts, have no caption of ours.
-                if (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_") ||
-                    qobject_cast<QToolButton*>(widget) || widget->window() != &form)
+            form.resize(1, 1);
+            QCoreApplication::processEvents();
+            if (form.size() != form.minimumSize() || form.minimumSize() != form.minimumSizeHint())
+                overflows << code + " window not at the layouts' minimum";
+            smallest << QString("%1 %2x%3").arg(code).arg(form.width()).arg(form.height());
+            for (int index = 0; index < pages->count(); ++index) {
+                if (!pages->isTabEnabled(index))
                     continue;
-                QFontMetrics metrics(widget->font());
-                QString text;
-                int room = widget->width();
-                int height = widget->height();
-                bool wraps = false;
-                if (auto* label = qobject_cast<QLabel*>(widget)) {
-                    text = label->text();
-                    wraps = label->wordWrap();
-                } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                    text = button->text();
-                    room = widget->width() - (qobject_cast<QPushButton*>(widget) ? 8 : 0);
-                    room = std::min(room, button->parentWidget()->width() - button->x());
-                    if (button->sizeHint().width() > room + 8 && !qobject_cast<QPushButton*>(widget))
-                        overflows << code + " " + widget->objectName() + ": " + text;
-                    if (!qobject_cast<QPushButton*>(widget))
+                QWidget* page = pages->widget(index);
+                pages->setCurrentWidget(page);
+                QCoreApplication::processEvents();
+                for (const QString& fault : support::LayoutFaults(page))
+                    overflows << code + " " + fault;
+                const QList<QWidget*> widgets = page->findChildren<QWidget*>();
+                for (QWidget* widget : widgets) {
+                    // Designed controls only, as they show on the page: Qt's own inner widgets have
+                    // no caption of ours.
+                    if (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_") ||
+                        qobject_cast<QToolButton*>(widget) || !widget->isVisible())
                         continue;
-                } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-                    text = group->title();
-                } else {
-                    continue;
+                    QFontMetrics metrics(widget->font());
+                    QString text;
+                    int room = widget->width();
+                    int height = widget->height();
+                    bool wraps = false;
+                    if (auto* label = qobject_cast<QLabel*>(widget)) {
+                        text = label->text();
+                        wraps = label->wordWrap();
+                    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                        text = button->text();
+                        room = widget->width() - (qobject_cast<QPushButton*>(widget) ? 8 : 0);
+                        room = std::min(room, button->parentWidget()->width() - button->x());
+                        if (button->sizeHint().width() > room + 8 && !qobject_cast<QPushButton*>(widget))
+                            overflows << code + " " + widget->objectName() + ": " + text;
+                        if (!qobject_cast<QPushButton*>(widget))
+                            continue;
+                    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+                        text = group->title();
+                    } else {
+                        continue;
+                    }
+                    if (text.isEmpty())
+                        continue;
+                    QRect needed = wraps ? metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, text)
+                                         : metrics.boundingRect(QRect(0, 0, 100000, 1000), 0, text);
+                    if (needed.width() > room || (wraps && needed.height() > height))
+                        overflows << QString("%1 %2: needs %3x%4, has %5x%6: %7")
+                                         .arg(code, widget->objectName())
+                                         .arg(needed.width())
+                                         .arg(needed.height())
+                                         .arg(room)
+                                         .arg(height)
+                                         .arg(text.left(40));
                 }
-                if (text.isEmpty())
-                    continue;
-                QRect needed = wraps ? metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, text)
-                                     : metrics.boundingRect(QRect(0, 0, 100000, 1000), 0, text);
-                if (needed.width() > room || (wraps && needed.height() > height))
-                    overflows << QString("%1 %2: needs %3x%4, has %5x%6: %7")
-                                     .arg(code, widget->objectName())
-                                     .arg(needed.width())
-                                     .arg(needed.height())
-                                     .arg(room)
-                                     .arg(height)
-                                     .arg(text.left(40));
             }
             // Tabs must all stay visible side by side.
             QTabBar* tabs = form.Controls().PageControl1->tabBar();
@@ -491,6 +509,7 @@ private slots:
                 overflows << code + " tabs: " + QString::number(tabWidth) + " " + widths.join(", ");
             }
         }
+        qInfo().noquote() << "smallest windows:" << smallest.join(", ");
         if (!overflows.isEmpty())
             qWarning().noquote() << overflows.join('\n');
         QVERIFY2(overflows.isEmpty(), qPrintable(QString::number(overflows.size()) + " captions overflow"));

@@ -20,6 +20,7 @@
 #include "platform/qt/Desktop.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
+#include "LayoutChecks.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ private:
     }
 
     QList<QPushButton*> startButtons() { return {ui().Button4, ui().Button7, ui().Button8, ui().Button13}; }
+
+    // The Stop button stands right of the page's Start button, in its row.
+    void verifyStopBeside(QPushButton* start)
+    {
+        QCOMPARE(ui().StopButton->parentWidget(), start->parentWidget());
+        QCOMPARE(ui().StopButton->y(), start->y());
+        QVERIFY(ui().StopButton->x() > start->geometry().right());
+    }
 
 private slots:
     void init()
@@ -153,7 +162,8 @@ private slots:
         QVERIFY(ui().Panel1->isVisible());
         QCOMPARE(ui().ResLabel->parentWidget(), ui().TabSheet1);
         QCOMPARE(ui().ResLabel2->parentWidget(), ui().TabSheet2);
-        QCOMPARE(ui().StopButton->pos(), QPoint(104, 208));
+        verifyStopBeside(ui().Button7);
+        QVERIFY(support::LayoutFaults(ui().TabSheet2).isEmpty());
 
         // Each batch page keeps its own list and rings; the Stop button goes along.
         showPage(ui().TabSheet3);
@@ -164,16 +174,23 @@ private slots:
         QCOMPARE(ui().Bar4->parentWidget(), ui().TabSheet3);
         QCOMPARE(ui().Bar5->parentWidget(), ui().TabSheet3);
         QVERIFY(ui().ListBox2->isVisible());
-        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet3);
-        QCOMPARE(ui().StopButton->pos(), QPoint(104, 312));
+        verifyStopBeside(ui().Button13);
+        // The list's bars go along, above and below the page's own list.
+        for (QWidget* bar : {ui().BatchFormatBar, ui().BatchBar}) {
+            QCOMPARE(bar->parentWidget(), ui().TabSheet3);
+            QVERIFY(bar->isVisible());
+        }
+        QVERIFY(ui().BatchFormatBar->geometry().bottom() < ui().ListBox2->y());
+        QVERIFY(ui().BatchBar->y() > ui().ListBox2->geometry().bottom());
+        QVERIFY(!ui().TabSheet8->isAncestorOf(ui().BatchBar));
+        QVERIFY(support::LayoutFaults(ui().TabSheet3).isEmpty());
         // The viewer stays where it was last shown.
         QCOMPARE(ui().Panel1->parentWidget(), ui().TabSheet2);
 
         // A batch job running: showing "Upscale image" brings the live Stop button there.
         form->BeginJob();
         showPage(ui().TabSheet1);
-        QCOMPARE(ui().StopButton->parentWidget(), ui().TabSheet1);
-        QCOMPARE(ui().StopButton->pos(), QPoint(104, 208));
+        verifyStopBeside(ui().Button4);
         QVERIFY(ui().StopButton->isVisible());
         QVERIFY(ui().StopButton->isEnabled());
         QTest::mouseClick(ui().StopButton, Qt::LeftButton);
@@ -214,35 +231,47 @@ private slots:
         QCOMPARE(ui().PageControl1->currentWidget(), ui().TabSheet6);
     }
 
-    void resizeRulesFollowTheCorner()
+    // The layouts give what a larger window adds to the list and the view, and keep Save in the
+    // page's corner.
+    void layoutsFollowTheWindow()
     {
         showPage(ui().TabSheet6);
-        QCOMPARE(ui().Button3->geometry(), QRect(665, 453, 75, 25));
+        QWidget* page = ui().TabSheet6;
+        const QSize corner = page->size() - QSize(ui().Button3->geometry().right(), ui().Button3->geometry().bottom());
+        QVERIFY2(corner.width() > 0 && corner.width() < 20 && corner.height() > 0 && corner.height() < 20,
+                 qPrintable(QString("%1x%2").arg(corner.width()).arg(corner.height())));
+        showPage(ui().TabSheet8);
+        const QSize list = ui().ListBox1->size();
+        showPage(ui().TabSheet1);
+        const QSize panel = ui().Panel1->size();
+
         form->resize(form->size() + QSize(200, 100));
         QCoreApplication::processEvents();
-        QWidget* page = ui().TabSheet6;
-        QCOMPARE(page->size(), QSize(970, 603));
-        QCOMPARE(ui().Button3->y(), page->height() - 50);
-        QCOMPARE(ui().Button3->x() + ui().Button3->width(), page->width() - 30);
-
+        QCOMPARE(ui().Panel1->size(), panel + QSize(200, 100));
+        showPage(ui().TabSheet6);
+        QCOMPARE(page->size() - QSize(ui().Button3->geometry().right(), ui().Button3->geometry().bottom()), corner);
         showPage(ui().TabSheet8);
-        QCOMPARE(ui().ListBox1->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
+        QCOMPARE(ui().ListBox1->size(), list + QSize(200, 100));
         showPage(ui().TabSheet3);
-        QCOMPARE(ui().ListBox2->geometry(), QRect(208, 32, 970 - 208 - 10, 603 - 32 - 40));
+        QCOMPARE(ui().ListBox2->size(), list + QSize(200, 100));
+        QCOMPARE(ui().ListBox2->y(), ui().ListBox1->y());
     }
 
+    // The window's minimum is the layouts' (the same on every page), and at that size every page
+    // holds its controls whole, inside the page and apart.
     void theWindowNeverShrinksBelowItsControls()
     {
         form->resize(200, 150);
         QCoreApplication::processEvents();
-        QVERIFY2(ui().TabSheet1->width() >= 770 && ui().TabSheet1->height() >= 503,
-                 qPrintable(QString("%1x%2").arg(ui().TabSheet1->width()).arg(ui().TabSheet1->height())));
+        QCOMPARE(form->minimumSize(), form->minimumSizeHint());
+        QCOMPARE(form->size(), form->minimumSize());
+        QVERIFY(form->width() > 200 && form->height() > 150);
         for (QWidget* page : {ui().TabSheet1, ui().TabSheet2, ui().TabSheet8, ui().TabSheet3, ui().TabSheet6}) {
             showPage(page);
-            for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-                if (control->isVisible() && !control->objectName().isEmpty())
-                    QVERIFY2(page->rect().contains(control->geometry()),
-                             qPrintable(page->objectName() + " " + control->objectName()));
+            QCOMPARE(form->size(), form->minimumSize());
+            QVERIFY(support::LaidOutControls(page).size() > 5);
+            const QStringList faults = support::LayoutFaults(page);
+            QVERIFY2(faults.isEmpty(), qPrintable(page->objectName() + ": " + faults.join("; ")));
         }
     }
 

@@ -1192,8 +1192,13 @@ private slots:
         QTest::keyClick(ui().ListBox1, Qt::Key_Delete);  // nothing selected
         QCOMPARE(ui().ListBox1->count(), 3);
         ui().ListBox1->setCurrentRow(1);
-        QTest::keyClick(ui().ListBox1, Qt::Key_Backspace);
-        QCOMPARE(ui().ListBox1->count(), 3);
+        // Only Delete: not Backspace, nor the full stop, whose key code is the number Delete has
+        // on other systems.
+        for (Qt::Key other : {Qt::Key_Backspace, Qt::Key_Period}) {
+            QTest::keyClick(ui().ListBox1, other);
+            QCOMPARE(ui().ListBox1->count(), 3);
+        }
+        ui().ListBox1->setCurrentRow(1);
         QTest::keyClick(ui().ListBox1, Qt::Key_Delete);
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(0)->text(), picture("a.png"));

@@ -31,12 +31,10 @@ open_with_dialog "$picture"
 # The page's controls, relative to the window: the Start button of "Upscale image" and the view.
 sleep 1
 shot "$out/before.png"
-start_x=$((page_x + 8 + 44)); start_y=$((page_y + 208 + 12))
-panel_x=$((page_x + 208)); panel_y=$((page_y + 32))
-panel_w=496; panel_h=410
+start_x=$((page_x + 45)); start_y=$((page_y + 197))
 
 if [ -n "${5:-}" ]; then
-  xdotool mousemove --window "$window" $((page_x + 99)) $((page_y + 60)) click 1
+  xdotool mousemove --window "$window" $((page_x + 99)) $((page_y + 50)) click 1
   sleep 0.5
   xdotool key Home
   for _ in $(seq 2 "$5"); do xdotool key Down; done
@@ -58,8 +56,9 @@ engine_running && { echo "the engine did not finish"; exit 1; }
 sleep 1.5
 shot "$out/result.png"
 
-# The divider: the column that is white from top to bottom of the page, and its handle, the rows
-# where that column turns dark in the middle of the view.
+# The divider: the column of the view that is white from top to bottom of the page, and its handle,
+# the rows where that column turns dark in the middle of the view. The view starts right of the
+# page's controls and ends a margin short of the window's edge, where the page is white too.
 read -r divider_x handle_y < <(convert "$out/result.png" ppm:- | python3 -c '
 import sys
 data = sys.stdin.buffer.read()
@@ -67,14 +66,14 @@ parts = data.split(maxsplit=4)
 w, h, pixels = int(parts[1]), int(parts[2]), parts[4]
 top = int(sys.argv[1]) + 40
 px = lambda x, y: pixels[3 * (y * w + x): 3 * (y * w + x) + 3]
-columns = [x for x in range(int(sys.argv[2]), w - 8)
+columns = [x for x in range(int(sys.argv[2]), w - 16)
            if sum(min(px(x, y)) >= 250 for y in range(top, h - 5)) >= 0.9 * (h - 5 - top)]
 if not columns:
     sys.exit("no divider line found")
 x = columns[len(columns) // 2]
 dark = [y for y in range(top, h - 5) if max(px(x, y)) < 60]
 print(x, dark[len(dark) // 2] if dark else (top + h) // 2)
-' "$page_y" "$((page_x + 216))")
+' "$page_y" "$((page_x + 200))")
 echo "divider at x=$divider_x, handle at y=$handle_y"
 
 # Drag the handle 150 pixels to the left, in small steps as a hand does.

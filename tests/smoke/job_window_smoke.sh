@@ -44,7 +44,7 @@ wait_for_other_window() {
 # The share (0..1) of the window's screenshot in a colour.
 share() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace Gray -format '%[fx:mean]' info:; }
 focus() { xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"; }
-start_button() { xdotool mousemove --window "$window" 54 271 click 1; }
+start_button() { xdotool mousemove --window "$window" 53 251 click 1; }
 open_picture() {  # File > Open image, the name typed
   focus
   xdotool key --clearmodifiers ctrl+o

@@ -17,7 +17,7 @@ place_window
 shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"; }
 
 open_with_dialog "$picture"
-xdotool mousemove --window "$window" $((page_x + 52)) $((page_y + 220)) click 1
+xdotool mousemove --window "$window" $((page_x + 45)) $((page_y + 197)) click 1
 for _ in $(seq 100); do engine_running && break; sleep 0.1; done
 for _ in $(seq 1500); do engine_running || break; sleep 0.2; done
 engine_running && { echo "the engine did not finish"; exit 1; }
@@ -25,8 +25,8 @@ sleep 1.5
 shot fit
 
 # The panel fills the page right of the controls; the divider's handle is at its middle.
-panel_x=$((page_x + 208)); panel_y=$((page_y + 32))
-panel_w=$((WIDTH - page_x - 4 - panel_x)); panel_h=$((HEIGHT - 4 - panel_y))
+panel_x=$((page_x + 177)); panel_y=$((page_y + 29))
+panel_w=$((WIDTH - 11 - panel_x)); panel_h=$((HEIGHT - 11 - panel_y))
 cx=$((panel_x + panel_w / 2)); cy=$((panel_y + panel_h / 2))
 xdotool key ctrl+1
 sleep 1

@@ -80,10 +80,13 @@ private:
         QCoreApplication::processEvents();
     }
 
-    // The designed panel size that the documented numbers assume.
+    // The panel at the size the documented numbers assume: the window grows or shrinks by what the
+    // panel lacks or has over it, as the page's layout hands the panel what the window gains.
     void usePanel(int width, int height)
     {
-        ui().Panel1->resize(width, height);
+        form->resize(form->size() + QSize(width, height) - ui().Panel1->size());
+        QCoreApplication::processEvents();
+        QCOMPARE(ui().Panel1->size(), QSize(width, height));
     }
 
     // A picture open and a solid green result shown in a panel of the designed size.
@@ -248,8 +251,13 @@ private slots:
         QVERIFY(!ui().Image2->isVisible());
         QCOMPARE(ui().Image2->size(), QSize(55, 2000));
         QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::white));
-        // The page is 770 x 503, so the panel reaches its corner.
-        QCOMPARE(ui().Panel1->size(), QSize(770 - 208, 503 - 32));
+        // The panel takes the rest of the page, right of the controls and below the size label.
+        QWidget* page = ui().TabSheet1;
+        const QMargins margins = page->layout()->contentsMargins();
+        QCOMPARE(ui().Panel1->geometry().right(), page->width() - margins.right() - 1);
+        QCOMPARE(ui().Panel1->geometry().bottom(), page->height() - margins.bottom() - 1);
+        QVERIFY(ui().Panel1->x() > ui().GroupBox4->geometry().right());
+        QVERIFY(ui().Panel1->y() > ui().ResLabel->geometry().bottom());
         QVERIFY(form->findChild<QFileDialog*>("SelectDirectoryDialog1"));
     }
 
@@ -546,32 +554,23 @@ private slots:
         mouse(QEvent::MouseMove, Qt::LeftButton, 100);
         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, 100);
 
-        form->resize(form->size() + QSize(200, 100));
-        QCoreApplication::processEvents();
-        const QSize panel(970 - 208, 603 - 32);
-        QCOMPARE(ui().Panel1->size(), panel);
+        usePanel(762, 571);
         QCOMPARE(ui().Image1->geometry(), QRect(0, (571 - 381) / 2, 762, 381));
         QCOMPARE(ui().Image2->pos(), QPoint((762 - 55) / 2, (571 - 2000) / 2));
-        QCOMPARE(ui().ResLabel->width(), 762);
-        QCOMPARE(ui().ResLabel2->width(), 762);
         QCOMPARE(form->ResultPreview.size(), QSize(762, 381));
         QVERIFY(ui().Image2->isVisible());
         QCOMPARE(resultStartsAt(), 353 + 27);
 
         // The viewer shown on "Remove noise" follows the window there too.
         showPage(ui().TabSheet2);
-        form->resize(form->size() - QSize(150, 0));
-        QCoreApplication::processEvents();
-        QCOMPARE(ui().Panel1->size(), QSize(820 - 208, 571));
+        usePanel(612, 571);
         QCOMPARE(ui().Image1->width(), 612);
         QCOMPARE(resultStartsAt(), (612 - 55) / 2 + 27);
     }
 
     void resizingBeforeAnyPictureDrawsNothing()
     {
-        form->resize(form->size() + QSize(100, 50));
-        QCoreApplication::processEvents();
-        QCOMPARE(ui().Panel1->size(), QSize(870 - 208, 553 - 32));
+        usePanel(662, 521);
         QCOMPARE(ui().Image2->pos(), QPoint((662 - 55) / 2, (521 - 2000) / 2));
         QVERIFY(!ui().Image1->isVisible());
         QVERIFY(!ui().Image2->isVisible());
@@ -581,17 +580,15 @@ private slots:
     void aPanelWithoutAreaDrawsNothing()
     {
         compare();
-        // The page narrower than the column of controls left of the panel.
-        ui().Panel1->move(ui().TabSheet1->width() + 10, 32);
-        form->TabSheet1Resize();
-        QCOMPARE(ui().Panel1->width(), 0);
+        // The layout always leaves the panel some room; the view copes with none all the same.
+        ui().Panel1->setMinimumSize(0, 0);
+        ui().Panel1->resize(0, 410);
         QCOMPARE(ui().Image1->width(), 0);
         QVERIFY(form->ViewBitmap.isNull());
         mouse(QEvent::MouseButtonPress, Qt::LeftButton, 0);
         mouse(QEvent::MouseMove, Qt::LeftButton, 30);
         QVERIFY(ui().Image1->picture().isNull());
-        ui().Panel1->move(208, 32);
-        form->TabSheet1Resize();
+        ui().Panel1->resize(562, 410);
         QCOMPARE(form->ViewBitmap.size(), QSize(562, 281));
         QCOMPARE(ui().Image1->picture().size(), QSize(562, 281));
         QVERIFY(!form->ViewBitmap.isNull());

@@ -21,8 +21,8 @@ SOURCE_FOLDERS = ["app", "engine", "processing", "viewer"]
 # product's name and version, the web address.
 FORMS = {"TForm1.ui": {"Label6", "Label7", "Label8"}, "TAboutForm.ui": {"Label1", "Label2"}}
 CAPTION_PROPERTIES = {"text", "title", "windowTitle", "caption", "plainText"}
-# Drop-down lists whose items read the same in every language: the zoom factors.
-UNTRANSLATED_ITEMS = ("ZoomCombo",)
+# Drop-down lists whose items read the same in every language: the zoom factors, the file formats.
+UNTRANSLATED_ITEMS = ("ZoomCombo", "FormatCombo")
 
 
 def key(text):
