@@ -1,4 +1,5 @@
 #include "TForm1.h"
+#include "platform/qt/WorkThread.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -89,6 +90,9 @@ TForm1::~TForm1()
     // A job still running goes while the controls it shows on are still there.
     for (QObject* job : findChildren<QObject*>(QString::fromLatin1(kJobObjectName), Qt::FindDirectChildrenOnly))
         delete job;
+    // A result being written is read from here until it is written.
+    if (SavingResult)
+        platform::WaitForWorkThreads();
     FormDestroy();
 }
 
@@ -209,6 +213,12 @@ void TForm1::StopButtonClick()
 // So the user is asked first, the job is stopped, and the window closes once the job has ended.
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The result being written is read from the window until it is written.
+    if (SavingResult) {
+        event->ignore();
+        closeAfterSave_ = true;
+        return;
+    }
     // A close that waited for a job was asked about already.
     if (!closeAfterJob_ && !MayDropResult(QT_TR_NOOP("The result has not been saved. Quit anyway?"))) {
         event->ignore();

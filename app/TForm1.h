@@ -23,6 +23,7 @@
 #include "engine/run/EngineOutput.h"
 #include "EngineList.h"
 #include "imaging/PictureKind.h"
+#include "viewer/ImageOpening.h"
 #include "JobState.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
@@ -114,7 +115,9 @@ public:
     bool SettingsLoaded = false;
 
     // --- Viewer (TForm1Viewer.cpp) ---
-    void OpenImage(const QString& FileName);
+    // Reads the picture on a work thread and shows it when it has come, unless the user keeps the
+    // running job or an unsaved result; Opened, when given, is told then whether it was shown.
+    void OpenImage(const QString& FileName, std::function<void(bool Shown)> Opened = {});
     void FormDropFiles(const QStringList& FileNames);
     void AddToBatchList(const QString& FileName);
     void UpdateSizeLabels();
@@ -217,6 +220,7 @@ public:
     void MenuItem10Click();  // About
 
 protected:
+    bool ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture Opened);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -245,6 +249,8 @@ private:
     // A Start pressed while a stopped job wound down, pressed again when it has ended.
     QPointer<QPushButton> startAfterJob_;
     std::function<void()> jobStop_;
+    // Closing while Save as writes the result: the window closes once it is written.
+    bool closeAfterSave_ = false;
     // Counts the results shown, so that a save marks saved only the result it wrote.
     std::uint64_t resultsShown_ = 0;
 };

@@ -53,18 +53,14 @@ void TForm1::PasteClick()
     // The engine reads files: the picture goes to a scratch file of ours, opened as any other.
     const QString file = processing::ScratchName() + QStringLiteral(".png");
     processing::WriteScratchPicture(viewer::FromQImage(image), file);
-    try {
-        OpenImage(file);
-    } catch (...) {
-        processing::ScratchFiles::Delete(file);
-        throw;
-    }
-    if (SourcePath != file) {
-        // Not opened: a running job was left to go on.
-        processing::ScratchFiles::Delete(file);
-        return;
-    }
-    PastedPicture = file;
+    OpenImage(file, [this, file](bool shown) {
+        // Not opened (a running job was left to go on, or it could not be read): it goes.
+        if (!shown || SourcePath != file) {
+            processing::ScratchFiles::Delete(file);
+            return;
+        }
+        PastedPicture = file;
+    });
 }
 
 // --- The remembered window ---

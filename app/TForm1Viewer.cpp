@@ -29,7 +29,7 @@
 #include "viewer/ResultExport.h"
 #include "viewer/ZoomedView.h"
 #include "MethodChoices.h"
-#include "OffThread.h"
+#include "platform/qt/WorkThread.h"
 #include "SaveQuality.h"
 #include "Settings.h"
 #include "SpaceMessage.h"
@@ -211,24 +211,33 @@ void TForm1::ConnectViewerHandlers()
 
 // --- Opening ---
 
-void TForm1::OpenImage(const QString& FileName)
+void TForm1::OpenImage(const QString& FileName, std::function<void(bool Shown)> Opened)
 {
     // One picture at a time: another open while one is being read is not taken.
-    if (FileName.isEmpty() || OpeningPicture)
+    if (FileName.isEmpty() || OpeningPicture) {
+        if (Opened)
+            Opened(false);
         return;
+    }
     // Everything that can fail comes first, so a file that cannot be read changes nothing. The
     // file is read off the window's thread, which goes on handling events: a 100-megapixel
     // photograph takes seconds to decode.
     const QSize screen = PrimaryScreenPixelSize();
     OpeningPicture = true;
-    viewer::OpenedPicture opened;
-    try {
-        opened = app::RunOffWindowThread([FileName, screen] { return viewer::OpenPicture(FileName, screen); });
-    } catch (...) {
-        OpeningPicture = false;
-        throw;
-    }
-    OpeningPicture = false;
+    platform::RunOnWorkThread(
+        this, [FileName, screen] { return viewer::OpenPicture(FileName, screen); },
+        [this, FileName, Opened](platform::WorkOutcome<viewer::OpenedPicture> outcome) {
+            OpeningPicture = false;
+            if (outcome.Failed() && Opened)
+                Opened(false);
+            const bool shown = ShowOpenedPicture(FileName, outcome.Take());
+            if (Opened)
+                Opened(shown);
+        });
+}
+
+bool TForm1::ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture opened)
+{
     const int width = opened.width;
     const int height = opened.height;
     const std::string damage = opened.damage;
@@ -239,11 +248,11 @@ void TForm1::OpenImage(const QString& FileName)
     if (PictureJobRunning()) {
         if (!platform::AskYesNo(this, windowTitle(),
                                 app::TranslateText("A job is running. Stop it and open the picture?")))
-            return;
+            return false;
         if (PictureJobRunning())
             StopButtonClick();
     } else if (!MayDropResult(QT_TR_NOOP("The result has not been saved. Open the picture anyway?"))) {
-        return;
+        return false;
     }
     ResultUnsaved = false;
     ++OpenedPictureSerial;
@@ -282,6 +291,7 @@ void TForm1::OpenImage(const QString& FileName)
             this, app::TranslateText("Damaged picture"),
             app::TranslateText("This picture is damaged and is shown only as far as it could be read. It cannot be enlarged or cleaned:") +
                 "\n" + QString::fromStdString(damage));
+    return true;
 }
 
 bool TForm1::MayDropResult(const char* question)
@@ -424,7 +434,7 @@ void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
     ResultUnsaved = true;
     ++resultsShown_;
     if (earlier.pixels.size() >= kLargeResultBytes)
-        app::ReleaseOffWindowThread(std::move(earlier));
+        platform::ReleaseOnWorkThread(std::move(earlier));
     ResultImage.filter = imaging::ResampleFilter::HalfCosine;
     // A screen copy made for another size of the view (it was resized meanwhile) is made anew.
     if (!ScreenCopy.isNull() && ScreenCopy.size() == ui.Image1->size())
@@ -551,17 +561,18 @@ void TForm1::MenuItem7Click()
         break;
     }
     // The picture is written off the window's thread, which goes on handling events; a picture
-    // job may not replace the result meanwhile (SavingResult), and the save is always awaited.
-    // The room it needs is checked first, so a full disk is told before anything is written.
-    // The result is the picture shown now, processed: its EXIF block and colour profile go along.
+    // job may not replace the result meanwhile (SavingResult), and the window does not close
+    // until it is written. The room it needs is checked first, so a full disk is told before
+    // anything is written. The result is the picture shown now, processed: its EXIF block and
+    // colour profile go along.
     const imaging::ImageBuffer* result = &ResultImage;
     const std::uint64_t saving = resultsShown_;
     const QString source = SourcePath;
     const QString targetFolder = QFileInfo(fileName).absolutePath();
     SavingResult = true;
-    std::optional<processing::SpaceShortage> shortage;
-    try {
-        shortage = app::RunOffWindowThread([result, fileName, targetFolder, source, quality] {
+    platform::RunOnWorkThread(
+        this,
+        [result, fileName, targetFolder, source, quality] {
             const std::uint64_t needed = processing::SavedBytesBound(fileName, std::uint64_t(result->width),
                                                                      std::uint64_t(result->height),
                                                                      result->hasTransparency());
@@ -569,19 +580,21 @@ void TForm1::MenuItem7Click()
             if (!missing)
                 viewer::ExportResult(*result, fileName, processing::SourceMetadata(source), quality);
             return missing;
+        },
+        [this, saving](platform::WorkOutcome<std::optional<processing::SpaceShortage>> outcome) {
+            SavingResult = false;
+            // A close asked for during the save goes ahead now, whatever the save's end.
+            if (std::exchange(closeAfterSave_, false))
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            const std::optional<processing::SpaceShortage> shortage = outcome.Take();
+            if (shortage) {
+                app::WarnSpaceShortage(this, *shortage);
+                return;
+            }
+            // The result kept is the one written; a new one is unsaved again.
+            if (saving == resultsShown_)
+                ResultUnsaved = false;
         });
-    } catch (...) {
-        SavingResult = false;
-        throw;
-    }
-    SavingResult = false;
-    if (shortage) {
-        app::WarnSpaceShortage(this, *shortage);
-        return;
-    }
-    // The result kept is the one written; a new one is unsaved again.
-    if (saving == resultsShown_)
-        ResultUnsaved = false;
 }
 
 void TForm1::MenuItem15Click()

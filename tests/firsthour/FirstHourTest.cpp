@@ -160,6 +160,7 @@ private:
             return true;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
     }
 
     void run(const Method& m)
@@ -246,7 +247,7 @@ private slots:
         QFETCH(QString, picture);
         const QString path = samples + "/" + picture;
         showPage(ui().TabSheet1);
-        form->OpenImage(path);
+        support::OpenAndWait(*form, path);
         QCOMPARE(form->SourcePath, path);
         const QSize source = SizeOf(Load(path));
 
@@ -292,7 +293,7 @@ private slots:
     void copyToTheClipboardAndReadItBack()
     {
         showPage(ui().TabSheet1);
-        form->OpenImage(samples + "/drawing.png");
+        support::OpenAndWait(*form, samples + "/drawing.png");
         run({true, "1) Cartoon / Anime", 2, false});
         const imaging::ImageBuffer result = form->ResultImage;
         QCOMPARE(SizeOf(result), QSize(640, 480));
@@ -325,6 +326,7 @@ private slots:
             showPage(p.page);
             p.list->clear();
             form->FormDropFiles(samplePictures());
+            support::WaitForWindow(*form);
             QCOMPARE(p.list->count(), samplePictures().size());
             p.method->setCurrentText(p.choice);
             QCOMPARE(p.method->currentText(), p.choice);
@@ -349,12 +351,12 @@ private slots:
     void stopInTheMiddleOfALongRun()
     {
         showPage(ui().TabSheet1);
-        form->OpenImage(samples + "/text.png");
+        support::OpenAndWait(*form, samples + "/text.png");
         run({true, "3) Text", 2, false});
         const imaging::ImageBuffer before = form->ResultImage;
         QCOMPARE(SizeOf(before), QSize(720, 520));
 
-        form->OpenImage(samples + "/rocket.jpg");
+        support::OpenAndWait(*form, samples + "/rocket.jpg");
         ui().MetCombo->setCurrentText("3) Text");
         ui().ZoomCombo->setCurrentText("x4");
         ui().UpDown1->setPosition(32);  // many tiles: progress comes early and often

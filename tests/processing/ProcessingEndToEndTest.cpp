@@ -96,7 +96,7 @@ private slots:
 
     void noiseRunsKeepTheSizesOfTheirTables()
     {
-        form->OpenImage(writePicture("Rauschen 101×75.png", {101, 75}));
+        support::OpenAndWait(*form, writePicture("Rauschen 101×75.png", {101, 75}));
         struct Case {
             QString method;
             bool soft;
@@ -121,7 +121,7 @@ private slots:
 
     void upscaleRunsGiveTwoAndFourTimesTheSize()
     {
-        form->OpenImage(writePicture("Text 33×21.png", {33, 21}));
+        support::OpenAndWait(*form, writePicture("Text 33×21.png", {33, 21}));
         for (const QString method : {"1) Cartoon / Anime", "2) Photograph", "3) Text"})
             for (const QString zoom : {"x2", "x4"})
                 for (const bool soft : {false, true}) {
@@ -162,7 +162,7 @@ private slots:
         const QString forUpscale = writePicture("groß 600.png", {600, 450});
         const QString forNoise = writePicture("groß 2400.png", {2400, 1200});  // below the size warning
         for (QPushButton* start : {ui().Button4, ui().Button7}) {
-            form->OpenImage(start == ui().Button4 ? forUpscale : forNoise);
+            support::OpenAndWait(*form, start == ui().Button4 ? forUpscale : forNoise);
             ui().MetCombo3->setCurrentText("2) Photograph");
             auto* poll = new QTimer(form.get());
             connect(poll, &QTimer::timeout, form.get(), [this, poll] {
@@ -191,6 +191,7 @@ private slots:
         ui().PageControl1->setCurrentWidget(ui().TabSheet8);
         QCoreApplication::processEvents();
         form->FormDropFiles(entries);
+        support::WaitForWindow(*form);
         ui().Edit4->setText(out);
         QVERIFY(support::ClickStart(*form, ui().Button8));
         QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
@@ -200,7 +201,7 @@ private slots:
         messages.clear();
 
         ui().PageControl1->setCurrentWidget(ui().TabSheet1);
-        form->OpenImage(entries[1]);
+        support::OpenAndWait(*form, entries[1]);
         ui().ZoomCombo->setCurrentText("x4");
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(SizeOf(form->ResultImage), QSize(64, 64));

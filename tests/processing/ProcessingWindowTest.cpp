@@ -119,7 +119,7 @@ private:
 
     void openPicture(const QString& path)
     {
-        form->OpenImage(path);
+        support::OpenAndWait(*form, path);
         QCOMPARE(form->SourcePath, path);
     }
 
@@ -364,8 +364,9 @@ private slots:
         QFile::remove(logFile());
         showPage(ui().TabSheet8);
         form->FormDropFiles({first});
+        support::WaitForWindow(*form);
         ui().Edit4->setText(pictures->path());
-        whenEngineStarted(1, [this, second] { form->OpenImage(second); });
+        whenEngineStarted(1, [this, second] { support::OpenAndWait(*form, second); });
         QVERIFY(support::ClickStart(*form, ui().Button8));
         QVERIFY(questions.isEmpty());
         QCOMPARE(form->SourcePath, second);
@@ -410,6 +411,7 @@ private slots:
         if (batch) {
             showPage(ui().TabSheet8);
             form->FormDropFiles(entries);
+            support::WaitForWindow(*form);
             ui().Edit4->setText(out);
         }
         qputenv("PICTURE_ENGINE_HANG", pictures->path().toUtf8());
@@ -716,6 +718,7 @@ private slots:
         };
         showPage(ui().TabSheet8);
         form->FormDropFiles(entries);
+        support::WaitForWindow(*form);
         QCOMPARE(ui().ListBox1->count(), 5);
 
         for (const QString& folder : {out, out + "/"}) {
@@ -754,6 +757,7 @@ private slots:
         // The folder added again brings back none of the outputs the batches wrote into it.
         ui().ListBox1->clear();
         form->FormDropFiles({picture("a")});
+        support::WaitForWindow(*form);
         QStringList listed;
         for (int row = 0; row < ui().ListBox1->count(); ++row)
             listed << ui().ListBox1->item(row)->text();
@@ -768,6 +772,7 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         showPage(ui().TabSheet3);
         form->FormDropFiles({writePicture("n.png", {101, 75})});
+        support::WaitForWindow(*form);
         ui().Edit5->setText(out);
         ui().MetCombo4->setCurrentText("1) Cartoon / Anime");
         ui().CheckBox4->setChecked(true);
@@ -874,6 +879,7 @@ private slots:
         damaged.close();
         showPage(ui().TabSheet3);
         form->FormDropFiles({picture("empty.png"), picture("damaged.png")});
+        support::WaitForWindow(*form);
         QVERIFY(support::ClickStart(*form, ui().Button13));  // "2) Photograph" shrinks the picture before the engine sees it
 
         // the noise page's own list
@@ -904,6 +910,7 @@ private slots:
             entries << writePicture(name, {8, 6});
         showPage(ui().TabSheet8);
         form->FormDropFiles(entries);
+        support::WaitForWindow(*form);
         ui().Edit4->setText(out);
         proctest::WritePng(proctest::Pattern(2, 2), processing::ToFilePath(out + "/p5-photo-x2.png"));
         qputenv("PICTURE_ENGINE_FAIL", "-fail");
@@ -985,6 +992,7 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         showPage(ui().TabSheet8);
         form->FormDropFiles({writePicture("large.png", {1600, 1200}), writePicture("p2-hang.png", {8, 8})});
+        support::WaitForWindow(*form);
         ui().Edit4->setText(out);
         qputenv("PICTURE_ENGINE_HANG", "-hang");
         QElapsedTimer clock;
@@ -1016,6 +1024,7 @@ private slots:
             entries << writePicture(name, {8, 6});
         showPage(ui().TabSheet8);
         form->FormDropFiles(entries);
+        support::WaitForWindow(*form);
         ui().Edit4->setText(out);
         qputenv("PICTURE_ENGINE_DELAY", "300");
         QTimer::singleShot(100, form.get(), [this] {
@@ -1035,6 +1044,7 @@ private slots:
         // The first entry deleted while the second runs: each state still goes to its own entry.
         ui().ListBox1->clear();
         form->FormDropFiles(entries.mid(0, 3));
+        support::WaitForWindow(*form);
         QFile::remove(logFile());
         whenEngineStarted(2, [this] {
             ui().ListBox1->setCurrentRow(0);
@@ -1054,6 +1064,7 @@ private slots:
     {
         showPage(ui().TabSheet8);
         form->FormDropFiles({writePicture("p1.png", {8, 6}), writePicture("p2.png", {8, 6})});
+        support::WaitForWindow(*form);
         writePicture("blocked", {2, 2});  // a file where the folder would be
         ui().Edit4->setText(picture("blocked") + "/out");
         QTest::mouseClick(ui().Button8, Qt::LeftButton);
@@ -1077,7 +1088,9 @@ private slots:
         text.close();
         showPage(ui().TabSheet3);
         form->FormDropFiles({a});
+        support::WaitForWindow(*form);
         form->FormDropFiles({picture("Fotos ä"), a});
+        support::WaitForWindow(*form);
         QCOMPARE(ui().ListBox2->count(), 2);
         QCOMPARE(ui().ListBox2->item(0)->text(), a);
         QCOMPARE(ui().ListBox2->item(1)->text(), b);
@@ -1116,6 +1129,7 @@ private slots:
         const QString clean = writePicture("clean.png", {8, 8});
         showPage(ui().TabSheet8);
         form->FormDropFiles({up});
+        support::WaitForWindow(*form);
         QListWidget* upscaling = shownList();
         ui().Edit4->setText(out);
         QVERIFY(support::ClickStart(*form, ui().Button8));
@@ -1130,6 +1144,7 @@ private slots:
         for (const platform::ProgressRing* ring : rings)
             QCOMPARE(ring->value(), 0);
         form->FormDropFiles({clean});
+        support::WaitForWindow(*form);
         ui().Edit5->setText(out);
         ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
         QVERIFY(support::ClickStart(*form, ui().Button13));
@@ -1153,6 +1168,7 @@ private slots:
         const QString out = picture("out");
         showPage(ui().TabSheet8);
         form->FormDropFiles({writePicture("p.png", {8, 6})});
+        support::WaitForWindow(*form);
         ui().Edit4->setText(out);
         auto* format = form->findChild<QComboBox*>("FormatCombo");
         auto* quality = form->findChild<QSpinBox*>("QualitySpin");

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "tests/support/JobWait.h"
-#include "app/OffThread.h"
+#include "platform/qt/WorkThread.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "platform/qt/MessageBox.h"
@@ -112,7 +112,7 @@ private:
     // for the view on its own thread.
     void openLargePicture()
     {
-        form->OpenImage(writePicture("large.png", proctest::Pattern(2000, 1500)));
+        support::OpenAndWait(*form, writePicture("large.png", proctest::Pattern(2000, 1500)));
         ui().MetCombo->setCurrentText("2) Photograph");
         ui().ZoomCombo->setCurrentText("x4");
         ui().CheckBox1->setChecked(true);
@@ -210,7 +210,7 @@ private slots:
     {
         processing::SetFreeSpaceReader(nullptr);
         form.reset();
-        app::WaitForLeftWork();
+        platform::WaitForWorkThreads();
         QCOMPARE(scratchLeft(), QStringList());
     }
 
@@ -349,7 +349,7 @@ private slots:
     // and a picture job, which would replace the result being written, is not started.
     void saveAsKeepsTheWindowLive()
     {
-        form->OpenImage(writePicture("small.png", proctest::Pattern(20, 10)));
+        support::OpenAndWait(*form, writePicture("small.png", proctest::Pattern(20, 10)));
         form->ShowResult(Noise(6000, 4000));
         const QString saved = pictures->filePath("saved.png");
         // Measured from the dialog's end: what the dialog itself costs the window is not the save.
@@ -362,9 +362,11 @@ private slots:
             ui().Button4->click();
             // A second Save as meanwhile opens no dialog and writes nothing.
             ui().MenuItem7->trigger();
+            support::WaitForWindow(*form);
             QVERIFY(!QApplication::activeModalWidget());
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         QVERIFY(gaps);
         const qint64 longest = gaps->Longest();
         qInfo() << "longest time without events:" << longest << "ms";
@@ -390,10 +392,10 @@ private slots:
         onceWhen(duringTheOpen, [this] { return form->OpeningPicture; }, [&] {
             triedMeanwhile = true;
             ui().Button4->click();
-            form->OpenImage(other);
+            support::OpenAndWait(*form, other);
         });
         GapMeter gaps;
-        form->OpenImage(large);
+        support::OpenAndWait(*form, large);
         const qint64 longest = gaps.Longest();
         qInfo() << "longest time without events:" << longest << "ms";
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
@@ -414,7 +416,7 @@ private slots:
     // A temporary folder without room for the engine's output: told before anything starts.
     void noRoomForTheRunStartsNothing()
     {
-        form->OpenImage(writePicture("photo.png", proctest::Pattern(2000, 1500)));
+        support::OpenAndWait(*form, writePicture("photo.png", proctest::Pattern(2000, 1500)));
         ui().MetCombo->setCurrentText("2) Photograph");
         ui().ZoomCombo->setCurrentText("x2");
         askedFolders.clear();
@@ -442,7 +444,7 @@ private slots:
     // An output folder without room for the file: told, and nothing written.
     void noRoomForTheSaveWritesNothing()
     {
-        form->OpenImage(writePicture("small.png", proctest::Pattern(20, 10)));
+        support::OpenAndWait(*form, writePicture("small.png", proctest::Pattern(20, 10)));
         form->ShowResult(proctest::Pattern(3000, 2000));
         const QString folder = pictures->filePath("out");
         QVERIFY(QDir().mkpath(folder));
@@ -450,6 +452,7 @@ private slots:
         processing::SetFreeSpaceReader(NearlyFull);
         answerFileDialog(folder + "/saved.bmp");
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(askedFolders, QStringList({folder}));
         // 2000 rows of 9000 bytes and the 54 bytes of the headers.
@@ -462,7 +465,7 @@ private slots:
     // label is empty again once the run has ended.
     void timeLeftShowsDuringALongRun()
     {
-        form->OpenImage(writePicture("small.png", proctest::Pattern(40, 30)));
+        support::OpenAndWait(*form, writePicture("small.png", proctest::Pattern(40, 30)));
         qputenv("PICTURE_ENGINE_PACE", "300");
         QStringList shown;
         QTimer watch;

@@ -78,6 +78,7 @@ private:
             return true;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         return QFile::exists(saved);
     }
 
@@ -127,6 +128,7 @@ private slots:
         QGuiApplication::clipboard()->setText("no picture here");
         QVERIFY(ui().PasteItem->isEnabled());
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         QVERIFY(!form->ImageLoaded);
         QCOMPARE(messages, QStringList({"The clipboard holds no picture and no picture file."}));
         messages.clear();
@@ -136,6 +138,7 @@ private slots:
         QVERIFY(ui().PasteItem->isEnabled());
         QCOMPARE(ui().PasteItem->shortcut(), QKeySequence(QKeySequence::Paste));
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         QVERIFY(form->ImageLoaded);
         QCOMPARE(QSize(form->SourceWidth, form->SourceHeight), QSize(40, 30));
         const QString first = form->SourcePath;
@@ -156,6 +159,7 @@ private slots:
         // Pasting again takes the first scratch file's place, the result not saved with a question.
         QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(24, 12)));
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         const QString second = form->SourcePath;
         QVERIFY(second != first);
@@ -163,9 +167,10 @@ private slots:
 
         // Opening a file removes it too; so does the end of the program.
         viewertest::WritePng(dir->filePath("file.png"), viewertest::Coded(10, 10));
-        form->OpenImage(dir->filePath("file.png"));
+        support::OpenAndWait(*form, dir->filePath("file.png"));
         QVERIFY(scratchFiles().isEmpty());
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(scratchFiles().size(), 1);
         form.reset();
         QVERIFY(scratchFiles().isEmpty());
@@ -200,11 +205,13 @@ private slots:
             } else if (how == "paste") {
                 QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(12, 12)));
                 ui().PasteItem->trigger();
+                support::WaitForWindow(*form);
             } else if (how == "drop") {
                 form->FormDropFiles({second});
             } else {
                 form->close();
             }
+            support::WaitForWindow(*form);
         };
         const auto left = [&] {
             return how == "quit" ? !form->isVisible()
@@ -218,7 +225,7 @@ private slots:
 
         start();
         ui().ZoomCombo->setCurrentText("x2");
-        form->OpenImage(first);
+        support::OpenAndWait(*form, first);
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(stayed());
         answer = false;
@@ -244,7 +251,7 @@ private slots:
         // Asked and answered Yes.
         start();
         ui().ZoomCombo->setCurrentText("x2");
-        form->OpenImage(first);
+        support::OpenAndWait(*form, first);
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(stayed());
         answer = true;
@@ -270,12 +277,14 @@ private slots:
         QGuiApplication::clipboard()->setMimeData(copied);
         QVERIFY(ui().PasteItem->isEnabled());
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(form->SourcePath, first);
         QCOMPARE(QSize(form->SourceWidth, form->SourceHeight), QSize(20, 10));
         QVERIFY(scratchFiles().isEmpty());  // the file itself is opened, not a copy
 
         ui().PageControl1->setCurrentWidget(ui().TabSheet8);
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(1)->text(), second);
         QVERIFY(messages.isEmpty());
@@ -298,6 +307,7 @@ private slots:
             return true;
         });
         ui().MenuItem4->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(form->SourcePath, picture);
         form->ShowResult(viewertest::Coded(64, 32));
         form->RedrawComparison();
@@ -322,6 +332,7 @@ private slots:
         // A pasted picture has no folder of its own: Save as goes to the last folder saved to.
         QGuiApplication::clipboard()->setImage(viewer::ToQImage(viewertest::Coded(8, 8)));
         ui().PasteItem->trigger();
+        support::WaitForWindow(*form);
         form->ShowResult(viewertest::Coded(8, 8));
         ui().MetCombo3->setCurrentIndex(2);  // a result of the same size: a noise removal's
         form->ShowResult(viewertest::Coded(8, 8));

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 
+#include "tests/support/JobWait.h"
 #include "app/SaveQuality.h"
 #include "app/TForm1.h"
 #include "imaging/ImageCodecs.h"
@@ -93,7 +94,7 @@ private:
     void compare(int width = 1000, int height = 500)
     {
         usePanel(496, 410);
-        form->OpenImage(picture("source.png", width, height));
+        support::OpenAndWait(*form, picture("source.png", width, height));
         form->ShowResult(viewertest::Solid(width * 4, height * 4, 0, 255, 0));
         form->RedrawComparison();
     }
@@ -145,6 +146,7 @@ private:
             return true;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
     }
 
     // A wheel turn of `notches` (negative: towards the user) with the pointer at a panel position.
@@ -263,10 +265,10 @@ private slots:
 
     void highResolutionWarningAboveThreeMillionPixels()
     {
-        form->OpenImage(picture("exact.png", 2000, 1500));
+        support::OpenAndWait(*form, picture("exact.png", 2000, 1500));
         QVERIFY(warnings.isEmpty());
         QCOMPARE(form->SourceWidth, 2000);
-        form->OpenImage(picture("above.png", 2001, 1500));
+        support::OpenAndWait(*form, picture("above.png", 2001, 1500));
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].caption, QString("High-resolution"));
         QCOMPARE(warnings[0].text, QString("You opened a high-resolution. Upscaling it might take a lot of time"));
@@ -287,13 +289,13 @@ private slots:
                      {"cat.png", 1, "Looks like a photograph"},
                      {"text.png", 2, "Looks like text"}};
         for (const auto& c : cases) {
-            form->OpenImage(samples + "/" + c.file);
+            support::OpenAndWait(*form, samples + "/" + c.file);
             QCOMPARE(ui().MetCombo->currentIndex(), c.method);
             QCOMPARE(ui().SuggestionLabel->text(), c.note);
         }
         ui().MetCombo->setCurrentIndex(1);
         emit ui().MetCombo->activated(1);
-        form->OpenImage(samples + "/drawing.png");
+        support::OpenAndWait(*form, samples + "/drawing.png");
         QCOMPARE(ui().MetCombo->currentIndex(), 1);
         QCOMPARE(ui().SuggestionLabel->text(), QString("Looks like a drawing"));
         QVERIFY(warnings.isEmpty());
@@ -301,7 +303,7 @@ private slots:
 
     void openingKeepsAScreenSizedCopyAndShowsTheSource()
     {
-        form->OpenImage(picture("photo.png", 1000, 500));
+        support::OpenAndWait(*form, picture("photo.png", 1000, 500));
         const QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
         QCOMPARE(QSize(form->SourceImage.width, form->SourceImage.height), screen);
         QVERIFY(form->ImageLoaded);
@@ -314,42 +316,44 @@ private slots:
 
     void capitalTiffNamesTakeTheTiffRoute()
     {
-        form->OpenImage(picture("first.png", 40, 30));
+        support::OpenAndWait(*form, picture("first.png", 40, 30));
         const QImage shownBefore = ui().Image1->picture();
 
         // PNG content under a TIFF name goes to the TIFF reader, which refuses it; the error
         // reaches the caller and nothing has changed.
         viewertest::WritePng(file("photo.TIF"), viewertest::Halves(64, 48));
-        bool refused = false;
-        try {
-            form->OpenImage(file("photo.TIF"));
-        } catch (const imaging::ImageError& error) {
-            refused = QString(error.what()).contains("not a TIFF");
-        }
-        QVERIFY(refused);
+        warnings.clear();
+        support::OpenAndWait(*form, file("photo.TIF"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].text.contains("not a TIFF"), qPrintable(warnings[0].text));
+        warnings.clear();
         QCOMPARE(form->SourcePath, file("first.png"));
         QCOMPARE(form->SourceWidth, 40);
         QCOMPARE(ui().Image1->picture(), shownBefore);
         QCOMPARE(ui().ResLabel->text(), QString::fromUtf8("40 x 30 px \u2192 160 x 120 px"));
 
         viewertest::WriteFile(file("scan.TIFF"), viewertest::MinimalTiff(7, 5));
-        form->OpenImage(file("scan.TIFF"));
+        support::OpenAndWait(*form, file("scan.TIFF"));
         QCOMPARE(form->SourceWidth, 7);
         // A further extension after .tif leaves the name to decoding by content.
         viewertest::WriteFile(file("x.tif.png"), viewertest::MinimalTiff(9, 6));
-        form->OpenImage(file("x.tif.png"));
+        support::OpenAndWait(*form, file("x.tif.png"));
         QCOMPARE(form->SourceWidth, 9);
     }
 
     void aFailedOpenBeforeAnyPictureLeavesTheEmptyView()
     {
         viewertest::WriteFile(file("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
-        QVERIFY_THROWS_EXCEPTION(imaging::ImageError, form->OpenImage(file("broken.png")));
+        // The error is told as every error escaping a handler is.
+        support::OpenAndWait(*form, file("broken.png"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].text.contains("broken.png"), qPrintable(warnings[0].text));
+        warnings.clear();
         QVERIFY(!form->ImageLoaded);
         QVERIFY(form->SourcePath.isEmpty());
         QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::white));
         QVERIFY(!ui().Image1->isVisible());
-        form->OpenImage(QString());
+        support::OpenAndWait(*form, QString());
         QVERIFY(!form->ImageLoaded);
     }
 
@@ -360,7 +364,7 @@ private slots:
         std::vector<std::uint8_t> jpeg = imaging::EncodeJpeg(viewertest::Halves(200, 150), 92);
         jpeg.resize(jpeg.size() * 4 / 10);
         viewertest::WriteFile(file("broken.jpg"), jpeg);
-        form->OpenImage(file("broken.jpg"));
+        support::OpenAndWait(*form, file("broken.jpg"));
         QVERIFY(form->ImageLoaded);
         QCOMPARE(form->SourcePath, file("broken.jpg"));
         QCOMPARE(form->SourceWidth, 200);
@@ -369,7 +373,7 @@ private slots:
         QVERIFY2(warnings[0].text.contains("It cannot be enlarged or cleaned:\nthe file ends after "),
                  qPrintable(warnings[0].text));
 
-        form->OpenImage(picture("whole.png", 40, 30));
+        support::OpenAndWait(*form, picture("whole.png", 40, 30));
         QCOMPARE(warnings.size(), 1);
     }
 
@@ -382,7 +386,7 @@ private slots:
         QCOMPARE(ui().ResLabel2->text(), nothing);
 
         ui().ZoomCombo->setCurrentText("x4");
-        form->OpenImage(picture("vga.png", 640, 480));
+        support::OpenAndWait(*form, picture("vga.png", 640, 480));
         QCOMPARE(ui().ResLabel->text(), QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
         QCOMPARE(ui().ResLabel2->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
         ui().ZoomCombo->setCurrentText("x2");
@@ -395,11 +399,13 @@ private slots:
         const QStringList files = {picture("a.png", 30, 20), picture("b.png", 50, 20), file("c.txt")};
         viewertest::WriteFile(files[2], {'t', 'e', 'x', 't'});
         form->FormDropFiles(files);
+        support::WaitForWindow(*form);
         QCOMPARE(form->SourcePath, files[0]);
         QCOMPARE(ui().ListBox1->count(), 0);
 
         showPage(ui().TabSheet8);
         form->FormDropFiles({files[1], files[2], files[0]});
+        support::WaitForWindow(*form);
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(0)->text(), files[1]);
         QCOMPARE(ui().ListBox1->item(1)->text(), files[0]);
@@ -412,12 +418,14 @@ private slots:
         // The noise removal page has a list of its own.
         showPage(ui().TabSheet3);
         form->FormDropFiles({files[1], files[1], files[1]});
+        support::WaitForWindow(*form);
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox2->count(), 1);  // duplicates are ignored
         QVERIFY(warnings.isEmpty());
 
         showPage(ui().TabSheet2);
         form->FormDropFiles({files[2], files[1]});
+        support::WaitForWindow(*form);
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].caption, QString("Unsupported"));
         QCOMPARE(warnings[0].text, QString("Unsupported file: c.txt"));
@@ -427,10 +435,10 @@ private slots:
     void fitsTheViewToThePicturesAspect()
     {
         usePanel(496, 410);
-        form->OpenImage(picture("wide.png", 1000, 500));
+        support::OpenAndWait(*form, picture("wide.png", 1000, 500));
         QCOMPARE(ui().Image1->geometry(), QRect(0, 81, 496, 248));
         QCOMPARE(form->SourcePreview.size(), QSize(496, 248));
-        form->OpenImage(picture("tall.png", 500, 1000));
+        support::OpenAndWait(*form, picture("tall.png", 500, 1000));
         QCOMPARE(ui().Image1->geometry(), QRect(145, 0, 205, 410));
         QCOMPARE(form->ViewBitmap.size(), QSize(205, 410));
     }
@@ -598,7 +606,7 @@ private slots:
     {
         compare();
         answer = true;  // the result is not saved
-        form->OpenImage(picture("next.png", 300, 300));
+        support::OpenAndWait(*form, picture("next.png", 300, 300));
         QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         QVERIFY(!ui().Image2->isVisible());
         QCOMPARE(ui().Image1->picture(), form->SourcePreview);
@@ -613,7 +621,7 @@ private slots:
     {
         usePanel(496, 410);
         viewertest::WritePng(file("coded.png"), viewertest::Coded(1200, 900));
-        form->OpenImage(file("coded.png"));
+        support::OpenAndWait(*form, file("coded.png"));
         QVERIFY(!form->ViewZoomed());
         ui().ActualPixelsItem->trigger();
         QCOMPARE(form->ViewZoom(), 1.0);
@@ -660,7 +668,7 @@ private slots:
     {
         usePanel(496, 410);
         viewertest::WritePng(file("small.png"), viewertest::Coded(300, 200));
-        form->OpenImage(file("small.png"));
+        support::OpenAndWait(*form, file("small.png"));
         form->ShowResult(viewertest::Coded(1200, 800));
         form->RedrawComparison();
         const QRect fitted = ui().Image1->geometry();
@@ -776,7 +784,7 @@ private slots:
         wheel(QPointF(100, 100), 3);
         QVERIFY(form->ViewZoomed());
         answer = true;  // the result is not saved
-        form->OpenImage(picture("next.png", 300, 300));
+        support::OpenAndWait(*form, picture("next.png", 300, 300));
         QVERIFY(!form->ViewZoomed());
         QCOMPARE(ui().Image1->picture(), form->SourcePreview);
         // The first picture, read at full size for the zoom, arrives for a picture no longer open.
@@ -802,6 +810,7 @@ private slots:
             return false;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(folder, QDir(dir->path()).absolutePath());
         QCOMPARE(name, QString("source-x4.png"));
     }
@@ -853,6 +862,7 @@ private slots:
             return true;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(questions, QStringList({"This file already exists. Replace it?\n" + source}));
         QCOMPARE(viewertest::ReadFile(source), original);
         QCOMPARE(offeredAgain, QFileInfo(source).fileName());
@@ -873,7 +883,7 @@ private slots:
     void saveAsWritesWebPAndAsksTheQuality()
     {
         usePanel(496, 410);
-        form->OpenImage(picture("source.png", 64, 48));
+        support::OpenAndWait(*form, picture("source.png", 64, 48));
         form->ShowResult(viewertest::Coded(256, 192));
         saveAs(file("typed.webp"), 1);
         QVERIFY(!QFile::exists(file("typed.png")));
@@ -908,6 +918,7 @@ private slots:
             return true;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         QVERIFY(backAtTheDialog);
         QVERIFY(!QFile::exists(file("never.jpg")));
         QVERIFY(warnings.isEmpty());
@@ -965,7 +976,7 @@ private slots:
         usePanel(496, 410);
         viewertest::WriteFile(file("clear.png"),
                               imaging::EncodePng(viewertest::Solid(100, 50, 0, 0, 0, 0), imaging::PngOptions{true}));
-        form->OpenImage(file("clear.png"));
+        support::OpenAndWait(*form, file("clear.png"));
         form->ShowResult(viewertest::Solid(400, 200, 0, 0, 0, 0));
         form->RedrawComparison();
         const QImage view = ui().Image1->picture();
@@ -980,13 +991,13 @@ private slots:
 
     void saveAsWritesTheFullResultWhateverTheWindowAndAfterANewPicture()
     {
-        form->OpenImage(picture("vga.png", 640, 480));
+        support::OpenAndWait(*form, picture("vga.png", 640, 480));
         form->ShowResult(viewertest::Solid(2560, 1920, 10, 20, 30));
         form->RedrawComparison();
         form->resize(500, 400);
         QCoreApplication::processEvents();
         answer = true;  // the result is not saved; it stays for Save as
-        form->OpenImage(picture("other.png", 100, 100));
+        support::OpenAndWait(*form, picture("other.png", 100, 100));
         questions.clear();
 
         viewertest::WriteFile(file("out.png"), std::vector<std::uint8_t>(5000, 7));
@@ -1008,16 +1019,18 @@ private slots:
             return false;
         });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         QVERIFY(QDir(dir->path()).entryList({"never*"}).isEmpty());
     }
 
     void saveAndCopyWithoutAResultWarnInstead()
     {
-        form->OpenImage(picture("photo.png", 64, 48));
+        support::OpenAndWait(*form, picture("photo.png", 64, 48));
         QGuiApplication::clipboard()->setText("kept");
         bool asked = false;
         answerNextDialog([&asked](QFileDialog*) { return !(asked = true); });
         ui().MenuItem7->trigger();
+        support::WaitForWindow(*form);
         ui().MenuItem15->trigger();
         QVERIFY(!asked);
         QCOMPARE(warnings.size(), 2);
@@ -1053,6 +1066,7 @@ private slots:
         const QString pictures = firstOpenFolder(*form);
         TForm1 named;
         named.FormDropFiles({picture("holiday/beach.png", 40, 30)});
+        support::WaitForWindow(named);
         const QString namedFolder = firstOpenFolder(named);
         QDir(file("home/Pictures")).removeRecursively();
         TForm1 homeOnly;
@@ -1079,10 +1093,12 @@ private slots:
             return true;
         });
         ui().MenuItem4->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(form->SourcePath, chosen);
 
         answerNextDialog([](QFileDialog*) { return false; });
         ui().MenuItem4->trigger();
+        support::WaitForWindow(*form);
         QCOMPARE(form->SourcePath, chosen);
         QCOMPARE(form->SourceWidth, 80);
     }
