@@ -1,9 +1,8 @@
 #pragma once
-// The main window's job, in one place. One job at a time: a Start handler begins it and ends it
-// when the handler is left. Stop is seen by the job's engine run and batch loop at once, and the
-// Start buttons come back then, but the job stays on the stack until its run has wound down; a
-// Start taken meanwhile would begin a job inside the old one, clear the Stop and let the stopped
-// engine run on, so the window takes it up once the old job has ended (TForm1::MayStartJob).
+// The main window's job, in one place. One job at a time: a Start handler begins it, and the
+// job's object ends it when its last phase has ended. Stop ends a picture job at once; a batch
+// stopped still writes the outputs its engine finished, and the Start buttons come back meanwhile,
+// so a Start taken before it has ended is taken up once it has (TForm1::MayStartJob).
 
 // The object name of a running job's object, a child of the window.
 inline constexpr char kJobObjectName[] = "RunningJob";

@@ -178,8 +178,8 @@ bool TForm1::MayStartJob(QPushButton* start)
 {
     if (!JobRunning())
         return true;
-    // Stop gave the Start buttons back while the stopped job is still on the stack: a job begun
-    // inside it would clear the Stop and let the stopped engine run on.
+    // Stop gave the Start buttons back while the stopped batch still writes its outputs: a job
+    // begun meanwhile would clear its Stop, so the Start is taken up once it has ended.
     if (StopRequested())
         startAfterJob_ = start;
     return false;

@@ -51,19 +51,19 @@ public:
     void SetLanguage(const QString& code);
 
     // --- Window, pages, menus, job state (TForm1.cpp) ---
-    // A job's bracket: EnterJob when a Start handler begins one, LeaveJob when the handler is
-    // left. BeginJob and EndJob turn the Start and Stop buttons over.
+    // A job's bracket: EnterJob when a Start handler begins one, LeaveJob when the job's object
+    // has ended it. BeginJob and EndJob turn the Start and Stop buttons over.
     void EnterJob(JobState::Kind Kind);
     void LeaveJob();
     void BeginJob();
     void EndJob();
-    // True while a job is on the stack, also after Stop until its engine run has wound down.
+    // True while a job runs, also after Stop until a stopped batch has written what it finished.
     bool JobRunning() const { return job_.Running(); }
     // Whether the Start button `start` may begin a job now. A Start pressed while a stopped job
     // is still winding down is kept, and pressed again once that job has ended (unless the
     // window is closing), so that a Start taken always starts a job.
     bool MayStartJob(QPushButton* start);
-    // The job on the stack is one of the single-picture pages', whose result goes into the viewer.
+    // The job running is one of the single-picture pages', whose result goes into the viewer.
     bool PictureJobRunning() const { return job_.PictureRunning(); }
     bool StopRequested() const { return job_.StopRequested(); }
     // The user chose to quit while a job ran: the window closes once it has ended.

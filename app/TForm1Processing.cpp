@@ -1,7 +1,7 @@
-// The Start buttons of the four work pages and the batch list. The runs and the batch loop live in
-// processing/; these handlers read the controls, bracket the work in a job and report failures.
-// A little over 600 lines: the picture pages and the batch pages share the job bracket and the
-// engine adapter at the top.
+// The Start buttons of the four work pages and the batch list. The runs and the batch live in
+// processing/; these handlers read the controls, start a job object that moves through its phases
+// on events, and report failures. The picture pages and the batch pages share the job bracket and
+// the entry states at the top.
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -46,8 +46,8 @@
 
 namespace {
 
-// The job on the stack from now until the handler is left, an error included; EndJob when End is
-// called or at the latest then, so the Start buttons never stay disabled.
+// A job's bracket, held by its object from its start until it has ended, an error included;
+// EndJob when End is called or at the latest then, so the Start buttons never stay disabled.
 class Job {
 public:
     Job(TForm1& form, JobState::Kind kind) : form_(form) { form_.EnterJob(kind); }

@@ -296,7 +296,7 @@ bool TForm1::ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture op
 
 bool TForm1::MayDropResult(const char* question)
 {
-    // A picture job on the stack replaces the result anyway: the question about the job is the one
+    // A running picture job replaces the result anyway: the question about the job is the one
     // that counts then.
     if (!ResultUnsaved || PictureJobRunning())
         return true;

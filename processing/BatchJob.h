@@ -169,7 +169,7 @@ struct CollectedPictures {
     int outputs = 0;      // outputs of this program's batches, found in a folder
 };
 CollectedPictures CollectPictures(const QStringList& paths, const QStringList& present = {});
-// The outputs that batches of this program have written since it started: RunBatch remembers
+// The outputs that batches of this program have written since it started: a BatchRun remembers
 // each one it has written, by its resolved path.
 void RememberBatchOutput(const QString& path);
 bool IsBatchOutput(const QString& path);
