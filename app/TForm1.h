@@ -198,7 +198,7 @@ public:
     void Button7Click();
     void Button8Click();
     void Button13Click();
-    // Delete removes the selected entry of the batch list shown (of `List` in the second form).
+    // Delete removes the selected entries of the batch list shown (of `List` in the second form).
     void ListBox1KeyDown(int Key);
     void BatchListKeyDown(QListWidget* List, int Key);
     // Each batch page has its own list and rings: ListBox1, Bar2 and Bar3 on "Batch upscaling",
@@ -213,6 +213,8 @@ public:
     void AddPicturesToBatch(const QStringList& Paths);
     void AddFilesButtonClick();
     void AddFolderButtonClick();
+    // Empties the batch list shown.
+    void ClearListButtonClick();
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation

@@ -2,6 +2,7 @@
 // processing/; these handlers read the controls, start a job object that moves through its phases
 // on events, and report failures. The picture pages and the batch pages share the job bracket and
 // the entry states at the top.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -561,6 +562,18 @@ void TForm1::ConnectProcessingHandlers()
     ConnectBatchFormat();
     connect(ui.AddFilesButton, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
     connect(ui.AddFolderButton, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
+    connect(ui.ClearListButton, &QPushButton::clicked, this, &TForm1::ClearListButtonClick);
+    // Each list's menu: select all (Ctrl+A as well) and clear.
+    for (QListWidget* list : {ui.ListBox1, ui.ListBox2}) {
+        auto* selectAll = new QAction(QString::fromUtf8(QT_TR_NOOP("Select all")), list);
+        selectAll->setObjectName(list->objectName() + QStringLiteral("SelectAll"));
+        connect(selectAll, &QAction::triggered, list, &QListWidget::selectAll);
+        auto* clear = new QAction(QString::fromUtf8(QT_TR_NOOP("Clear list")), list);
+        clear->setObjectName(list->objectName() + QStringLiteral("Clear"));
+        connect(clear, &QAction::triggered, list, &QListWidget::clear);
+        list->addActions({selectAll, clear});
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
 }
 
 QListWidget* TForm1::ShownBatchList()
@@ -677,9 +690,14 @@ void TForm1::BatchListKeyDown(QListWidget* List, int Key)
 {
     if (Key != Qt::Key_Delete)
         return;
-    const QList<QListWidgetItem*> selected = List->selectedItems();
-    if (!selected.isEmpty())
-        delete List->takeItem(List->row(selected.first()));
+    // Every entry selected goes; a batch running on the list goes on with the others.
+    for (QListWidgetItem* item : List->selectedItems())
+        delete List->takeItem(List->row(item));
+}
+
+void TForm1::ClearListButtonClick()
+{
+    ShownBatchList()->clear();
 }
 
 void TForm1::Button9Click()

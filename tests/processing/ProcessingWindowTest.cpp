@@ -2,6 +2,7 @@
 // offscreen, with a stand-in engine that really enlarges pictures. One file over 600 lines: every
 // case drives the same window through the fixtures at the top, and QtTest runs one test class a
 // program.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -1219,6 +1220,49 @@ private slots:
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(0)->text(), picture("a.png"));
         QCOMPARE(ui().ListBox1->item(1)->text(), picture("c.png"));
+    }
+
+    // Several entries are selected and removed at once; Ctrl+A selects them all; Clear list, on
+    // the bar and in the list's menu, empties the list shown, in the user's language too.
+    void severalEntriesAreRemovedAtOnceAndTheListIsCleared()
+    {
+        for (QWidget* page : {ui().TabSheet8, ui().TabSheet3}) {
+            showPage(page);
+            QListWidget* list = shownList();
+            for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+                form->AddToBatchList(picture(name));
+            list->item(0)->setSelected(true);
+            list->item(2)->setSelected(true);
+            QTest::keyClick(list, Qt::Key_Delete);
+            QCOMPARE(list->count(), 2);
+            QCOMPARE(list->item(0)->text(), picture("b.png"));
+            QCOMPARE(list->item(1)->text(), picture("d.png"));
+            QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+            QCOMPARE(list->selectedItems().size(), 2);
+            QTest::keyClick(list, Qt::Key_Delete);
+            QCOMPARE(list->count(), 0);
+
+            form->AddToBatchList(picture("e.png"));
+            ui().ClearListButton->click();
+            QCOMPARE(list->count(), 0);
+        }
+        // The tables are read from the current folder's lang/.
+        QVERIFY(QDir().mkpath(picture("program/lang")));
+        QVERIFY(QFile::copy(QStringLiteral(VANTREL_LANG_DIR "/de.txt"), picture("program/lang/de.txt")));
+        const QString start = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(picture("program")));
+        form->SetLanguage("de");
+        QDir::setCurrent(start);
+        QCOMPARE(ui().ClearListButton->text(), QString("Liste leeren"));
+        showPage(ui().TabSheet8);
+        form->AddToBatchList(picture("f.png"));
+        QAction* clear = ui().ListBox1->findChild<QAction*>("ListBox1Clear");
+        QVERIFY(clear);
+        QCOMPARE(clear->text(), QString("Liste leeren"));
+        QCOMPARE(ui().ListBox1->findChild<QAction*>("ListBox1SelectAll")->text(), QString("Alle auswählen"));
+        clear->trigger();
+        QCOMPARE(ui().ListBox1->count(), 0);
+        form->SetLanguage("en");
     }
 
     void chooseAndOpenTheOutputFolders()
