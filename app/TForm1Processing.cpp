@@ -43,6 +43,7 @@
 #include "MethodChoices.h"
 #include "SpaceMessage.h"
 #include "TForm1.h"
+#include "ViewerLook.h"
 #include "Translation.h"
 
 namespace {
@@ -602,9 +603,12 @@ void TForm1::AddPicturesToBatch(const QStringList& paths)
         platform::ShowWarning(this, app::TranslateText("Unsupported"), leftOut.join(QLatin1Char('\n')));
 }
 
-// The add dialogs open where the program was started from, not in its own folder.
-static QString AddDialogStartFolder()
+// The add dialogs open where they were last used, or else where the program was started from,
+// not in its own folder.
+static QString AddDialogStartFolder(const QString& remembered)
 {
+    if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
+        return remembered;
     return qEnvironmentVariable("VANTREL_START_DIR", QDir::homePath());
 }
 
@@ -613,18 +617,23 @@ void TForm1::AddFilesButtonClick()
     // The pictures Vantrel reads, as the Open dialog offers them; any other file would only be
     // left out again after it was chosen.
     const QStringList files = QFileDialog::getOpenFileNames(this, app::TranslateText("Add files…"),
-                                                            AddDialogStartFolder(),
+                                                            AddDialogStartFolder(Look->addFilesFolder),
                                                             app::TranslatedFileFilters(viewer::OpenDialogFilters()).join(QStringLiteral(";;")));
-    if (!files.isEmpty())
-        AddPicturesToBatch(files);
+    if (files.isEmpty())
+        return;
+    Look->addFilesFolder = QFileInfo(files.first()).absolutePath();
+    AddPicturesToBatch(files);
 }
 
 void TForm1::AddFolderButtonClick()
 {
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, app::TranslateText("Add folder…"), AddDialogStartFolder());
-    if (!folder.isEmpty())
-        AddPicturesToBatch({folder});
+    const QString folder = QFileDialog::getExistingDirectory(this, app::TranslateText("Add folder…"),
+                                                             AddDialogStartFolder(Look->addFolderFolder));
+    if (folder.isEmpty())
+        return;
+    // The next folder is most likely beside this one.
+    Look->addFolderFolder = QFileInfo(folder).absolutePath();
+    AddPicturesToBatch({folder});
 }
 
 // A Start on a single-picture page with no picture opened starts nothing.

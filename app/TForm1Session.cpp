@@ -1,4 +1,5 @@
 // Pasting a picture from the clipboard, and the window's place, page and folders kept between runs.
+#include "MethodChoices.h"
 #include "TForm1.h"
 
 #include <QClipboard>
@@ -75,6 +76,44 @@ constexpr char kNoiseBatchKey[] = "noiseBatchFolder";
 constexpr char kJpegQualityKey[] = "jpegQuality";
 constexpr char kWebpQualityKey[] = "webpQuality";
 constexpr char kWebpLosslessKey[] = "webpLossless";
+constexpr char kAddFilesKey[] = "addFilesFolder";
+constexpr char kAddFolderKey[] = "addFolderFolder";
+constexpr char kBatchFormatKey[] = "batchFormat";
+constexpr char kBatchQualityKey[] = "batchQuality";
+constexpr char kBatchLosslessKey[] = "batchLossless";
+
+// The pages' method and zoom lists, remembered by the method's name and the zoom.
+struct RememberedChoice {
+    const char* methodKey;
+    const char* zoomKey;  // none for the noise pages
+};
+const RememberedChoice kUpscalePage{"upscaleMethod", "upscaleZoom"};
+const RememberedChoice kNoisePage{"noiseMethod", nullptr};
+const RememberedChoice kBatchUpscalePage{"batchUpscaleMethod", "batchUpscaleZoom"};
+const RememberedChoice kBatchNoisePage{"batchNoiseMethod", nullptr};
+
+// Chooses what `state` remembers for a page; false when it remembers no method for it.
+bool RestoreChoice(const QSettings& state, const RememberedChoice& page, QComboBox* methods, QComboBox* zooms,
+                   processing::MethodKind kind)
+{
+    bool restored = false;
+    if (const std::optional<processing::Method> method =
+            processing::MethodOfName(kind, state.value(page.methodKey).toString()))
+        restored = app::ChooseMethod(methods, *method);
+    if (zooms && page.zoomKey) {
+        const int index = zooms->findData(state.value(page.zoomKey).toInt(), app::kChoiceRole);
+        if (index >= 0)
+            zooms->setCurrentIndex(index);
+    }
+    return restored;
+}
+
+void SaveChoice(QSettings& state, const RememberedChoice& page, const QComboBox* methods, const QComboBox* zooms)
+{
+    state.setValue(page.methodKey, processing::MethodName(app::ChosenMethod(methods)));
+    if (zooms && page.zoomKey)
+        state.setValue(page.zoomKey, app::ChosenZoom(zooms));
+}
 } // namespace
 
 void TForm1::RememberWindowIn(const QString& file)
@@ -101,6 +140,18 @@ void TForm1::RememberWindowIn(const QString& file)
         if (QFileInfo(last).isDir())
             folders->setDirectory(last);
     }
+    Look->addFilesFolder = state.value(kAddFilesKey).toString();
+    Look->addFolderFolder = state.value(kAddFolderKey).toString();
+    // The methods, zooms and output format chosen last time; the upscale page's method only when
+    // the user picked it, and then it stays theirs over the suggestion for each picture.
+    if (RestoreChoice(state, kUpscalePage, ui.MetCombo, ui.ZoomCombo, processing::MethodKind::Upscale))
+        UpscaleMethodPickedByHand = true;
+    RestoreChoice(state, kNoisePage, ui.MetCombo3, nullptr, processing::MethodKind::Denoise);
+    RestoreChoice(state, kBatchUpscalePage, ui.MetCombo1, ui.ZoomCombo1, processing::MethodKind::Upscale);
+    RestoreChoice(state, kBatchNoisePage, ui.MetCombo4, nullptr, processing::MethodKind::Denoise);
+    ui.FormatCombo->setCurrentIndex(std::clamp(state.value(kBatchFormatKey, 0).toInt(), 0, ui.FormatCombo->count() - 1));
+    ui.QualitySpin->setValue(std::clamp(state.value(kBatchQualityKey, ui.QualitySpin->value()).toInt(), 1, 100));
+    ui.LosslessCheck->setChecked(state.value(kBatchLosslessKey, ui.LosslessCheck->isChecked()).toBool());
     if (auto* page = ui.PageControl1->findChild<QWidget*>(Look->page);
         page && ui.PageControl1->indexOf(page) >= 0 && ui.PageControl1->isTabEnabled(ui.PageControl1->indexOf(page)))
         ui.PageControl1->setCurrentWidget(page);
@@ -128,5 +179,16 @@ void TForm1::SaveWindowState()
     state.setValue(kWebpLosslessKey, Look->exportQuality.webpLossless);
     state.setValue(kUpscaleBatchKey, ui.Edit4->text());
     state.setValue(kNoiseBatchKey, ui.Edit5->text());
+    state.setValue(kAddFilesKey, Look->addFilesFolder);
+    state.setValue(kAddFolderKey, Look->addFolderFolder);
+    SaveChoice(state, kUpscalePage, ui.MetCombo, ui.ZoomCombo);
+    if (!UpscaleMethodPickedByHand)
+        state.remove(kUpscalePage.methodKey);
+    SaveChoice(state, kNoisePage, ui.MetCombo3, nullptr);
+    SaveChoice(state, kBatchUpscalePage, ui.MetCombo1, ui.ZoomCombo1);
+    SaveChoice(state, kBatchNoisePage, ui.MetCombo4, nullptr);
+    state.setValue(kBatchFormatKey, ui.FormatCombo->currentIndex());
+    state.setValue(kBatchQualityKey, ui.QualitySpin->value());
+    state.setValue(kBatchLosslessKey, ui.LosslessCheck->isChecked());
     state.sync();
 }

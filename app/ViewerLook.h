@@ -36,5 +36,8 @@ struct TForm1::ViewerLook {
     QString page;
     QString openFolder;
     QString saveFolder;
+    // Where the batch lists' Add files and Add folder dialogs were last used.
+    QString addFilesFolder;
+    QString addFolderFolder;
     viewer::ExportQuality exportQuality;  // the last JPEG and WebP choices of Save as
 };

@@ -291,6 +291,48 @@ private slots:
     }
 
     // Place and size, the page and the last folders of Open, Save as and the batch come back.
+    // The methods, zooms and batch output format come back after a restart; the upscale page's
+    // method only when the user picked it, and then it wins over the suggestion for a picture.
+    void theChoicesOfEachPageComeBackAfterARestart()
+    {
+        const QString state = dir->filePath("choices/window.ini");
+        start(state);
+        ui().MetCombo3->setCurrentIndex(2);  // "3) JPEG Artifacts"
+        ui().MetCombo1->setCurrentIndex(2);  // "3) Text"
+        ui().ZoomCombo1->setCurrentIndex(1); // "x4"
+        ui().MetCombo4->setCurrentIndex(3);  // "4) Dithered Colors"
+        ui().ZoomCombo->setCurrentIndex(0);  // "x2"
+        ui().FormatCombo->setCurrentIndex(2);  // WebP
+        ui().LosslessCheck->setChecked(false);
+        ui().QualitySpin->setValue(70);
+        // Not picked by hand: the upscale page's method is left to the suggestion next time.
+        ui().MetCombo->setCurrentIndex(2);
+        form.reset();
+
+        start(state);
+        QCOMPARE(ui().MetCombo3->currentText(), QString("3) JPEG Artifacts"));
+        QCOMPARE(ui().MetCombo1->currentText(), QString("3) Text"));
+        QCOMPARE(ui().ZoomCombo1->currentText(), QString("x4"));
+        QCOMPARE(ui().MetCombo4->currentText(), QString("4) Dithered Colors"));
+        QCOMPARE(ui().ZoomCombo->currentText(), QString("x2"));
+        QCOMPARE(ui().FormatCombo->currentText(), QString("WebP"));
+        QVERIFY(!ui().LosslessCheck->isChecked());
+        QCOMPARE(ui().QualitySpin->value(), 70);
+        QCOMPARE(ui().MetCombo->currentText(), QString("2) Photograph"));
+        QVERIFY(!form->UpscaleMethodPickedByHand);
+
+        // Picked by hand, it comes back and stays over what a photograph suggests.
+        ui().MetCombo->setCurrentIndex(2);
+        emit ui().MetCombo->activated(2);
+        form.reset();
+        start(state);
+        QCOMPARE(ui().MetCombo->currentText(), QString("3) Text"));
+        QVERIFY(form->UpscaleMethodPickedByHand);
+        support::OpenAndWait(*form, QStringLiteral(VANTREL_TEST_IMAGES "/drawing.png"));
+        QCOMPARE(ui().MetCombo->currentText(), QString("3) Text"));
+        form.reset();
+    }
+
     void theWindowComesBackAsItWasLeft()
     {
         const QString state = dir->filePath("settings/window.ini");
