@@ -96,6 +96,9 @@ public:
     void SetProgress(double Value);
     // The label beside the picture pages' ring: the time a run has left, or empty (nothing).
     void ShowTimeLeft(std::optional<long long> Seconds);
+    // While a batch runs, how far it has come and the time it has left lead the window's title,
+    // so that the task bar shows them; no percentage gives the title back as it was.
+    void ShowBatchProgress(std::optional<int> Percent, std::optional<long long> SecondsLeft);
     QString ChosenCardIndex() const;
     void DiscoverCards();
     void ShowUnsupportedCardPanel();
@@ -253,6 +256,8 @@ private:
     std::function<void()> jobStop_;
     // Closing while Save as writes the result: the window closes once it is written.
     bool closeAfterSave_ = false;
+    // The title before a batch's progress led it.
+    QString titleBeforeBatch_;
     // Counts the results shown, so that a save marks saved only the result it wrote.
     std::uint64_t resultsShown_ = 0;
 };

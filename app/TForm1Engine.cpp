@@ -45,6 +45,21 @@ void TForm1::ShowTimeLeft(std::optional<long long> Seconds)
         ui.TimeLeftLabel->setText(text);
 }
 
+void TForm1::ShowBatchProgress(std::optional<int> Percent, std::optional<long long> SecondsLeft)
+{
+    if (!Percent) {
+        if (!titleBeforeBatch_.isEmpty())
+            setWindowTitle(std::exchange(titleBeforeBatch_, QString()));
+        return;
+    }
+    if (titleBeforeBatch_.isEmpty())
+        titleBeforeBatch_ = windowTitle();
+    QString title = QStringLiteral("%1 %").arg(*Percent);
+    if (SecondsLeft)
+        title += QStringLiteral(" · ") + app::TranslateText("Time left:") + QLatin1Char(' ') + engine::ClockText(*SecondsLeft);
+    setWindowTitle(title + QStringLiteral(" — ") + titleBeforeBatch_);
+}
+
 void TForm1::SetProgress(double Value)
 {
     if (ActiveProgressBar)

@@ -435,8 +435,16 @@ class BatchPageJob : public QObject {
 public:
     BatchPageJob(TForm1& form, processing::BatchSettings settings, QListWidget* list,
                  platform::ProgressRing* position, platform::ProgressRing* engineRing)
-        : QObject(&form), form_(form), settings_(std::move(settings)), engineRing_(engineRing),
-          engine_([&form] { return form.WindowEngineSetup(); }), batch_(form, list, position),
+        : QObject(&form), form_(form), settings_(std::move(settings)), engineRing_(engineRing), position_(position),
+          engine_([this] {
+              app::EngineListSetup setup = form_.WindowEngineSetup();
+              setup.progress = [this](double percent) {
+                  form_.SetProgress(percent);
+                  Progressed(percent);
+              };
+              return setup;
+          }),
+          batch_(form, list, position),
           run_(engine_, batch_, settings_, [this](const processing::BatchReport& report) { Ended(report); })
     {
         setObjectName(QString::fromLatin1(kJobObjectName));
@@ -448,12 +456,25 @@ public:
         job_.emplace(form_, JobState::Kind::Batch);
         form_.SetJobStop([this] { run_.Stop(); });
         form_.ActiveProgressBar = engineRing_;
+        sinceStart_.start();
         run_.Start();
     }
 
 private:
+    // The batch's share done: the entries finished and the one in hand.
+    void Progressed(double enginePercent)
+    {
+        const int count = position_->maxValue();
+        if (count <= 0)
+            return;
+        const double percent = 100.0 * (position_->value() + std::clamp(enginePercent, 0.0, 100.0) / 100) / count;
+        timeLeft_.Reading(percent, sinceStart_.elapsed());
+        form_.ShowBatchProgress(int(percent), timeLeft_.SecondsLeft());
+    }
+
     void Ended(const processing::BatchReport& report)
     {
+        form_.ShowBatchProgress(std::nullopt, std::nullopt);
         form_.SetJobStop(nullptr);
         job_.reset();
         deleteLater();
@@ -473,6 +494,9 @@ private:
     TForm1& form_;
     const processing::BatchSettings settings_;
     platform::ProgressRing* engineRing_;
+    platform::ProgressRing* position_;
+    QElapsedTimer sinceStart_;
+    engine::TimeLeft timeLeft_;
     bool empty_ = false;
     std::optional<Job> job_;
     app::EngineLists engine_;

@@ -461,6 +461,42 @@ private slots:
         QVERIFY(!form->SavingResult);
     }
 
+    // A batch's progress and its time left lead the window's title while it runs, so that the task
+    // bar shows them; the title is the window's own again once the batch has ended.
+    void theTitleShowsABatchsProgressAndTimeLeft()
+    {
+        const QString title = form->windowTitle();
+        ui().PageControl1->setCurrentWidget(ui().TabSheet8);
+        form->FormDropFiles({writePicture("p1.png", proctest::Pattern(16, 12)), writePicture("p2.png", proctest::Pattern(16, 12))});
+        ui().Edit4->setText(pictures->filePath("out"));
+        qputenv("PICTURE_ENGINE_PACE", "300");
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (shown.isEmpty() || shown.last() != form->windowTitle())
+                shown << form->windowTitle();
+        });
+        watch.start(20);
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        watch.stop();
+        qunsetenv("PICTURE_ENGINE_PACE");
+        QCOMPARE(form->windowTitle(), title);
+        const QRegularExpression progress("^(\\d+) %( · Time left: 0:0\\d)? — " + QRegularExpression::escape(title) + "$");
+        int last = -1;
+        bool timeLeft = false;
+        for (const QString& text : shown) {
+            if (text == title)
+                continue;
+            const QRegularExpressionMatch match = progress.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            QVERIFY2(match.captured(1).toInt() >= last, qPrintable(shown.join(" | ")));
+            last = match.captured(1).toInt();
+            timeLeft = timeLeft || match.hasCaptured(2);
+        }
+        QVERIFY2(last >= 90, qPrintable(shown.join(" | ")));
+        QVERIFY2(timeLeft, qPrintable(shown.join(" | ")));
+    }
+
     // A run whose percentages come in over seconds shows the time left beside the ring, and the
     // label is empty again once the run has ended.
     void timeLeftShowsDuringALongRun()
