@@ -47,6 +47,19 @@ RunPlan NoMethodPlan()
     return plan;
 }
 
+// Runs the engine on a prepared run whose status is Done (EngineFailed when it gives no image).
+void RunPreparedEngine(EngineRunner& engine, const RunPlan& plan, StartedRun& run)
+{
+    // The engine shrinks its own output, so that the enlarged picture is never whole in memory
+    // nor on disk: for text at x2 that is 32 times the source's pixels.
+    if (!engine.RunEngine(run.input, run.output, plan.model, plan.postShrink)) {
+        run.status = RunStatus::EngineFailed;
+        return;
+    }
+    if (run.inputPrepared)
+        ScratchFiles::Delete(run.input);
+}
+
 } // namespace
 
 imaging::ImageBuffer DownscaleBy(imaging::ImageBuffer& image, std::uint8_t factor)
@@ -111,18 +124,6 @@ StartedRun PrepareRun(const RunPlan& plan, const QString& path)
     ScratchFiles::Delete(run.output);
     run.status = RunStatus::Done;
     return run;
-}
-
-void RunPreparedEngine(EngineRunner& engine, const RunPlan& plan, StartedRun& run)
-{
-    // The engine shrinks its own output, so that the enlarged picture is never whole in memory
-    // nor on disk: for text at x2 that is 32 times the source's pixels.
-    if (!engine.RunEngine(run.input, run.output, plan.model, plan.postShrink)) {
-        run.status = RunStatus::EngineFailed;
-        return;
-    }
-    if (run.inputPrepared)
-        ScratchFiles::Delete(run.input);
 }
 
 StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path)

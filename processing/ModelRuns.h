@@ -112,12 +112,10 @@ struct StartedRun {
 StartedRun StartRun(EngineRunner& engine, const RunPlan& plan, const QString& path);
 RunResult FinishRun(StartedRun run);
 
-// StartRun in its two steps, so that a window can prepare the input off its own thread. The
-// first makes the scratch names and the prepared input, with no engine and no window: status
-// Done, TooSmall or the plan's refusal. The second runs the engine on a prepared run whose
-// status is Done (EngineFailed when it gives no image).
+// StartRun's first step, for jobs whose engine runs a list: the scratch names and the prepared
+// input, with no engine and no window, so that it can run off the window's thread. Status Done,
+// TooSmall or the plan's refusal.
 StartedRun PrepareRun(const RunPlan& plan, const QString& path);
-void RunPreparedEngine(EngineRunner& engine, const RunPlan& plan, StartedRun& run);
 
 // The plans of the methods, from their rows of the table. An upscale method takes the zooms of its
 // row; noise removal keeps the size, soft selecting the row's soft shrinks. A method of the other

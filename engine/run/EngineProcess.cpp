@@ -21,20 +21,6 @@
 
 namespace engine {
 
-bool RunEngineProcess(const QString& program, const QStringList& arguments, const EngineRunHooks& hooks)
-{
-    EngineRunner runner;
-    runner.Start(program, arguments);
-    QObject::connect(&runner, &EngineRunner::outputRead, &runner, [&](const QString& output) {
-        if (!hooks.outputRead(output))
-            runner.StopNow();
-    });
-    runner.WaitForEnd();
-    if (hooks.ended)
-        hooks.ended(runner.End());
-    return runner.Succeeded();
-}
-
 std::optional<QByteArray> ReadEngineOutput(const QString& program, const QStringList& arguments)
 {
     EngineRunner runner;

@@ -9,6 +9,7 @@
 #include "engine/run/EngineCommand.h"
 #include "engine/run/EngineOutput.h"
 #include "engine/run/EngineProcess.h"
+#include "tests/support/EngineProcessRun.h"
 #include "platform/qt/PathText.h"
 #include "StandIn.h"
 
@@ -34,12 +35,12 @@ protected:
     bool Run(const QString& script, bool stopAtFailure = false)
     {
         standin::SetScript(script);
-        engine::EngineRunHooks hooks;
+        support::EngineRunHooks hooks;
         hooks.outputRead = [stopAtFailure](const QString& output) {
             return !(stopAtFailure && output.contains("failed"));
         };
         hooks.ended = [this](const engine::EngineEnd& end) { ends.push_back(end); };
-        return engine::RunEngineProcess(platform::ToText(standin::Program()), {"-o", folder.filePath("out.png")},
+        return support::RunEngineProcess(platform::ToText(standin::Program()), {"-o", folder.filePath("out.png")},
                                         hooks);
     }
 

@@ -18,6 +18,7 @@
 #include "engine/run/EngineCommand.h"
 #include "engine/run/EngineOutput.h"
 #include "engine/run/EngineProcess.h"
+#include "tests/support/EngineProcessRun.h"
 #include "engine/run/EngineRunner.h"
 #include "engine/run/TimeLeft.h"
 #include "platform/qt/PathText.h"
@@ -215,12 +216,12 @@ protected:
     bool Run(const QString& script, std::function<bool(const QString&)> failed = [](const QString&) { return false; })
     {
         standin::SetScript(script);
-        engine::EngineRunHooks hooks;
+        support::EngineRunHooks hooks;
         hooks.outputRead = [this, failed](const QString& output) {
             outputs << output;
             return !failed(output);
         };
-        return engine::RunEngineProcess(StandInProgram(), {"-o", Path("out.png")}, hooks);
+        return support::RunEngineProcess(StandInProgram(), {"-o", Path("out.png")}, hooks);
     }
 
     QTemporaryDir folder;
@@ -288,10 +289,10 @@ TEST_F(EngineProcessTest, ClosedOutputStillWaitsForTheEnd)
 
 TEST_F(EngineProcessTest, EngineThatCannotStartIsAnErrorNamingTheCommandLine)
 {
-    engine::EngineRunHooks hooks{[](const QString&) { return true; }};
+    support::EngineRunHooks hooks{[](const QString&) { return true; }};
     const QString missing = Path("no engine here");
     try {
-        engine::RunEngineProcess(missing, {"-n", "gen"}, hooks);
+        support::RunEngineProcess(missing, {"-n", "gen"}, hooks);
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         const QString text = QString::fromUtf8(error.what());

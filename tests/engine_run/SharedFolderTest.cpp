@@ -15,6 +15,7 @@
 
 #include "engine/run/EngineCommand.h"
 #include "engine/run/EngineProcess.h"
+#include "tests/support/EngineProcessRun.h"
 #include "ScratchFolder.h"
 #include "SecondUser.h"
 
@@ -99,11 +100,11 @@ TEST(SharedTemporaryFolder, AnEngineSwappedInThroughALinkAnotherUserTurnsNeverRu
     ASSERT_EQ(info.st_uid, support::kSecondUser);
     ::setenv("TEMP", link.c_str(), 1);
 
-    engine::EngineRunHooks hooks{[](const QString&) { return true; }};
+    support::EngineRunHooks hooks{[](const QString&) { return true; }};
     int runs = 0, refused = 0;
     while (attacker.Running()) {
         try {
-            if (engine::RunEngineProcess(engine::EngineProgramPath(), {}, hooks))
+            if (support::RunEngineProcess(engine::EngineProgramPath(), {}, hooks))
                 ++runs;
         } catch (const std::runtime_error&) {
             // Turned to their folder when it was looked at: not used, and nothing else to run.

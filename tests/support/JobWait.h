@@ -6,38 +6,40 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <functional>
 
 #include "app/TForm1.h"
 
 namespace support {
 
-inline bool WaitForJobEnd(TForm1& form, int timeoutMs = 120000)
+// Handles events while `busy` holds (or until `timeoutMs` has passed: false then).
+inline bool WaitWhile(const std::function<bool()>& busy, int timeoutMs = 120000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (form.JobRunning() && clock.elapsed() < timeoutMs)
+    while (busy() && clock.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return !form.JobRunning();
+    return !busy();
 }
 
+// Until no job runs. What a job does at its end (the result shown, a message) is done by the time
+// it counts as ended.
+inline bool WaitForJobEnd(TForm1& form, int timeoutMs = 120000)
+{
+    return WaitWhile([&form] { return form.JobRunning(); }, timeoutMs);
+}
 
-// Presses `start` and handles events until no job runs (or `timeoutMs` has passed: false then).
-// What a job does at its end (the result shown, a message) is done by the time it counts as ended.
+// Presses `start` and waits for the job it began to end.
 inline bool ClickStart(TForm1& form, QAbstractButton* start, int timeoutMs = 120000)
 {
     start->click();
     return WaitForJobEnd(form, timeoutMs);
 }
 
-// Handles events while a picture is being opened or a result written (or `timeoutMs` has passed:
-// false then): both go on while the window handles its events.
+// Until no picture is being opened and no result written.
 inline bool WaitForWindow(TForm1& form, int timeoutMs = 120000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while ((form.OpeningPicture || form.SavingResult) && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return !form.OpeningPicture && !form.SavingResult;
+    return WaitWhile([&form] { return form.OpeningPicture || form.SavingResult; }, timeoutMs);
 }
 
 // Opens a picture as the window does and waits until it is shown (or refused).
