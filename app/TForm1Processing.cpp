@@ -228,8 +228,8 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
     if (plan.refusal != processing::RunStatus::Done)
         return true;
     const int scale = engine::ModelScale(plan.model).value_or(1);
-    const std::uint64_t needed = processing::RunScratchBytesBound(plan, scale, form.SourceWidth, form.SourceHeight,
-                                                                  form.SourceImage.hasTransparency());
+    const std::uint64_t needed = processing::RunScratchBytesBound(plan, scale, form.OpenedSize().width(), form.OpenedSize().height(),
+                                                                  form.OpenedPicture().hasTransparency());
     const QString folder = processing::ToText(platform::ScratchFolder());
     const std::optional<processing::SpaceShortage> shortage = processing::CheckFreeSpace(folder, needed);
     if (shortage)
@@ -256,10 +256,10 @@ public:
         offerProcessor_ = device_ != QLatin1String("0");
         job_.emplace(form_, JobState::Kind::Picture);
         form_.SetJobStop([this] { Stop(); });
-        serial_ = form_.OpenedPictureSerial;
-        form_.ActiveProgressBar = form_.Controls().Bar1;
+        serial_ = form_.OpenedSerial();
+        form_.SetActiveRing(form_.Controls().Bar1);
         // The run and the blend take the picture opened now; a result that outlives it is dropped.
-        picture_ = form_.SourcePath;
+        picture_ = form_.OpenedPath();
         platform::RunOnWorkThread(
             this, [plan = plan_, picture = picture_] { return processing::PrepareRun(plan, picture); },
             [this](platform::WorkOutcome<processing::StartedRun> outcome) { Prepared(std::move(outcome)); });
@@ -356,7 +356,7 @@ private:
     // it must never be shown, or saved, as another picture's.
     void Show(processing::RunResult run, QImage screenCopy)
     {
-        if (form_.OpenedPictureSerial != serial_) {
+        if (form_.OpenedSerial() != serial_) {
             // The ring, too, belongs to the picture opened now.
             Fail();
             return;
@@ -455,7 +455,7 @@ public:
     {
         job_.emplace(form_, JobState::Kind::Batch);
         form_.SetJobStop([this] { run_.Stop(); });
-        form_.ActiveProgressBar = engineRing_;
+        form_.SetActiveRing(engineRing_);
         sinceStart_.start();
         run_.Start();
     }
@@ -661,9 +661,9 @@ void TForm1::AddFolderButtonClick()
 }
 
 // A Start on a single-picture page with no picture opened starts nothing.
-static bool PictureOpened(TForm1& form)
+static bool PictureToRun(TForm1& form)
 {
-    if (form.ImageLoaded)
+    if (form.PictureOpened())
         return true;
     platform::ShowWarning(&form, app::TranslateText("No picture"), app::TranslateText("Open a picture first"));
     return false;
@@ -673,12 +673,12 @@ static bool PictureOpened(TForm1& form)
 // picture being opened is not yet the one a job would run on.
 static bool ResultFree(const TForm1& form)
 {
-    return !form.SavingResult && !form.OpeningPicture;
+    return !form.SavingPicture() && !form.OpeningAPicture();
 }
 
 void TForm1::Button4Click()
 {
-    if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureToRun(*this))
         return;
     RunSinglePicture(*this, processing::UpscaleMethodPlan(app::ChosenMethod(ui.MetCombo), app::ChosenZoom(ui.ZoomCombo)),
                      ui.CheckBox1->isChecked());
@@ -686,7 +686,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button7Click()
 {
-    if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureToRun(*this))
         return;
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(app::ChosenMethod(ui.MetCombo3), ui.CheckBox3->isChecked()),

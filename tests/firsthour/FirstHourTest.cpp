@@ -175,8 +175,9 @@ private:
         } else {
             ui().CheckBox3->setChecked(m.soft);
         }
-        form->ResultImage = {};
+        const std::uint64_t shown = form->ResultsShown();
         QVERIFY(support::ClickStart(*form, m.upscale ? ui().Button4 : ui().Button7));
+        QCOMPARE(form->ResultsShown(), shown + 1);
     }
 
 private slots:
@@ -248,7 +249,7 @@ private slots:
         const QString path = samples + "/" + picture;
         showPage(ui().TabSheet1);
         support::OpenAndWait(*form, path);
-        QCOMPARE(form->SourcePath, path);
+        QCOMPARE(form->OpenedPath(), path);
         const QSize source = SizeOf(Load(path));
 
         QList<Method> methods;
@@ -264,7 +265,7 @@ private slots:
             run(m);
             const QString what = picture + ", " + Describe(m);
             QVERIFY2(messages.isEmpty(), qPrintable(what + ": " + messages.join('\n')));
-            const imaging::ImageBuffer result = form->ResultImage;
+            const imaging::ImageBuffer result = form->Result();
             QVERIFY2(SizeOf(result) == ExpectedSize(m, source),
                      qPrintable(what + QString(": %1x%2").arg(result.width).arg(result.height)));
             QVERIFY(ui().Image2->isVisible());  // the divider of the comparison is up
@@ -295,7 +296,7 @@ private slots:
         showPage(ui().TabSheet1);
         support::OpenAndWait(*form, samples + "/drawing.png");
         run({true, "1) Cartoon / Anime", 2, false});
-        const imaging::ImageBuffer result = form->ResultImage;
+        const imaging::ImageBuffer result = form->Result();
         QCOMPARE(SizeOf(result), QSize(640, 480));
         ui().MenuItem15->trigger();
         const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32);
@@ -353,7 +354,7 @@ private slots:
         showPage(ui().TabSheet1);
         support::OpenAndWait(*form, samples + "/text.png");
         run({true, "3) Text", 2, false});
-        const imaging::ImageBuffer before = form->ResultImage;
+        const imaging::ImageBuffer before = form->Result();
         QCOMPARE(SizeOf(before), QSize(720, 520));
 
         support::OpenAndWait(*form, samples + "/rocket.jpg");
@@ -372,7 +373,7 @@ private slots:
         poll->stop();
         ui().UpDown1->setPosition(128);
         QVERIFY(form->StopRequested());
-        QVERIFY2(form->ResultImage.pixels == before.pixels, "the earlier result stays");
+        QVERIFY2(form->Result().pixels == before.pixels, "the earlier result stays");
     }
 };
 

@@ -108,11 +108,12 @@ private slots:
             {"3) JPEG Artifacts", false, {101, 75}},  {"4) Dithered Colors", false, {101, 75}},
         };
         for (const Case& c : cases) {
-            form->ResultImage = {};
+            const std::uint64_t shown = form->ResultsShown();
             ui().MetCombo3->setCurrentText(c.method);
             ui().CheckBox3->setChecked(c.soft);
             QVERIFY(support::ClickStart(*form, ui().Button7));
-            QVERIFY2(SizeOf(form->ResultImage) == c.result, qPrintable(c.method + (c.soft ? " soft" : "")));
+            QCOMPARE(form->ResultsShown(), shown + 1);
+            QVERIFY2(SizeOf(form->Result()) == c.result, qPrintable(c.method + (c.soft ? " soft" : "")));
             QCOMPARE(scratchLeft(), QStringList());
         }
         QVERIFY(messages.isEmpty());
@@ -125,13 +126,14 @@ private slots:
         for (const QString method : {"1) Cartoon / Anime", "2) Photograph", "3) Text"})
             for (const QString zoom : {"x2", "x4"})
                 for (const bool soft : {false, true}) {
-                    form->ResultImage = {};
+                    const std::uint64_t shown = form->ResultsShown();
                     ui().MetCombo->setCurrentText(method);
                     ui().ZoomCombo->setCurrentText(zoom);
                     ui().CheckBox1->setChecked(soft);
                     QVERIFY(support::ClickStart(*form, ui().Button4));
+                    QCOMPARE(form->ResultsShown(), shown + 1);
                     const int factor = zoom == "x2" ? 2 : 4;
-                    QVERIFY2(SizeOf(form->ResultImage) == QSize(33 * factor, 21 * factor),
+                    QVERIFY2(SizeOf(form->Result()) == QSize(33 * factor, 21 * factor),
                              qPrintable(method + " " + zoom));
                     QCOMPARE(scratchLeft(), QStringList());
                 }
@@ -140,17 +142,18 @@ private slots:
 
     void aFailedRunLeavesNothingBehindAndIsReported()
     {
-        const QString damaged = pictures + "/kaputt ñ.png";
+        const QString damaged = writePicture("kaputt ñ.png", {20, 10});
+        support::OpenAndWait(*form, damaged);
         {
+            // Damaged after it was opened.
             QFile file(damaged);
-            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write("\x89PNG\r\n\x1a\n but nothing after the signature");
         }
-        form->SourcePath = damaged;  // as if it had been damaged after opening
-        form->ImageLoaded = true;
+        const std::uint64_t shown = form->ResultsShown();
         ui().MetCombo3->setCurrentText("3) JPEG Artifacts");
         QVERIFY(support::ClickStart(*form, ui().Button7));
-        QVERIFY(form->ResultImage.empty());
+        QCOMPARE(form->ResultsShown(), shown);
         QVERIFY(idle());
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(damaged), qPrintable(messages[0]));
@@ -175,7 +178,7 @@ private slots:
             QVERIFY(support::ClickStart(*form, start));
             poll->stop();
             QVERIFY(form->StopRequested());
-            QVERIFY(form->ResultImage.empty());
+            QVERIFY(form->Result().empty());
             QVERIFY(idle());
             QCOMPARE(scratchLeft(), QStringList());
         }
@@ -204,7 +207,7 @@ private slots:
         support::OpenAndWait(*form, entries[1]);
         ui().ZoomCombo->setCurrentText("x4");
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        QCOMPARE(SizeOf(form->ResultImage), QSize(64, 64));
+        QCOMPARE(SizeOf(form->Result()), QSize(64, 64));
         QVERIFY(messages.isEmpty());
         QVERIFY(idle());
     }

@@ -121,7 +121,7 @@ private:
     void openPicture(const QString& path)
     {
         support::OpenAndWait(*form, path);
-        QCOMPARE(form->SourcePath, path);
+        QCOMPARE(form->OpenedPath(), path);
     }
 
     bool idle() { return ui().Button4->isEnabled() && ui().Button7->isEnabled() && ui().Button8->isEnabled() &&
@@ -293,8 +293,8 @@ private slots:
                 QCOMPARE(starts[0].scale, c.scale);
                 QCOMPARE(starts[0].input, source);
                 const int factor = zoom == "x2" ? 2 : 4;
-                QCOMPARE(SizeOf(form->ResultImage), QSize(33 * factor, 21 * factor));
-                const imaging::ImageBuffer plain = form->ResultImage;
+                QCOMPARE(SizeOf(form->Result()), QSize(33 * factor, 21 * factor));
+                const imaging::ImageBuffer plain = form->Result();
 
                 // "soft" runs the same model and blends a Lanczos enlargement of the source in.
                 ui().CheckBox1->setChecked(true);
@@ -302,8 +302,8 @@ private slots:
                 imaging::ImageBuffer expected = plain;
                 imaging::ImageBuffer original = Load(source);
                 processing::SoftBlend(expected, original);
-                QVERIFY2(form->ResultImage.pixels == expected.pixels, what);
-                QVERIFY2(form->ResultImage.pixels != plain.pixels, what);
+                QVERIFY2(form->Result().pixels == expected.pixels, what);
+                QVERIFY2(form->Result().pixels != plain.pixels, what);
             }
         QVERIFY(idle());
         QVERIFY(!ui().Image2->isHidden());
@@ -338,7 +338,7 @@ private slots:
             answer = true;  // the result of the run before goes
             openPicture(first);
             QVERIFY(ui().Image2->isHidden());
-            form->ResultImage = {};
+            const std::uint64_t shown = form->ResultsShown();
             questions.clear();
             answer = stop;
             QFile::remove(logFile());
@@ -348,14 +348,14 @@ private slots:
             QCOMPARE(questions, QStringList({"A job is running. Stop it and open the picture?"}));
             QVERIFY(idle());
             if (stop) {
-                QCOMPARE(form->SourcePath, second);
+                QCOMPARE(form->OpenedPath(), second);
                 QCOMPARE(ui().ResLabel->text(), viewer::SizeLabelText(30, 12, 4));
                 QVERIFY(ui().Image2->isHidden());
-                QVERIFY(form->ResultImage.empty());
+                QCOMPARE(form->ResultsShown(), shown);
                 QCOMPARE(ui().Bar1->value(), 0);
             } else {
-                QCOMPARE(form->SourcePath, first);
-                QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
+                QCOMPARE(form->OpenedPath(), first);
+                QCOMPARE(SizeOf(form->Result()), QSize(80, 40));
                 QVERIFY(!ui().Image2->isHidden());
             }
             QVERIFY(messages.isEmpty());
@@ -370,7 +370,7 @@ private slots:
         whenEngineStarted(1, [this, second] { support::OpenAndWait(*form, second); });
         QVERIFY(support::ClickStart(*form, ui().Button8));
         QVERIFY(questions.isEmpty());
-        QCOMPARE(form->SourcePath, second);
+        QCOMPARE(form->OpenedPath(), second);
     }
 
     // Closing the window, Exit and Ctrl+Q during a job: asked, the job is stopped and ended and
@@ -500,8 +500,8 @@ private slots:
                 QVERIFY2(starts[0].input.startsWith(temp.path()) && starts[0].input.endsWith(".png"), what);
                 QCOMPARE(starts[0].inputSize, c.engineInput);
             }
-            QCOMPARE(SizeOf(form->ResultImage), c.result);
-            results.append(form->ResultImage);
+            QCOMPARE(SizeOf(form->Result()), c.result);
+            results.append(form->Result());
         }
         // "soft" does nothing to the last two methods.
         QVERIFY(results[4].pixels == results[5].pixels);
@@ -521,7 +521,7 @@ private slots:
         // The engine is told to write over its own input, which it has read by then.
         QCOMPARE(starts[0].output, starts[0].input);
         QCOMPARE(starts[0].inputSize, QSize(25, 18));
-        QCOMPARE(SizeOf(form->ResultImage), QSize(100, 72));
+        QCOMPARE(SizeOf(form->Result()), QSize(100, 72));
         QVERIFY(messages.isEmpty());
     }
 
@@ -530,8 +530,8 @@ private slots:
         const QString source = writePicture("source.png", {20, 10});
         openPicture(source);
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
-        const imaging::ImageBuffer previous = form->ResultImage;
+        QCOMPARE(SizeOf(form->Result()), QSize(80, 40));
+        const imaging::ImageBuffer previous = form->Result();
 
         qputenv("PICTURE_ENGINE_HANG", "source");
         int starts = 1;
@@ -540,7 +540,7 @@ private slots:
             QVERIFY(support::ClickStart(*form, start));
             QVERIFY(form->StopRequested());
             QVERIFY(idle());
-            QVERIFY(form->ResultImage.pixels == previous.pixels);
+            QVERIFY(form->Result().pixels == previous.pixels);
             // Stopped is not done.
             QCOMPARE(ui().Bar1->value(), 0);
         }
@@ -570,7 +570,7 @@ private slots:
         const QString good = writePicture("good.png", {20, 10});
         openPicture(good);
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        const imaging::ImageBuffer previous = form->ResultImage;
+        const imaging::ImageBuffer previous = form->Result();
         QVERIFY(!previous.empty());
 
         const QString bad = writePicture("fail here/bad.png", {20, 10});
@@ -579,7 +579,7 @@ private slots:
         qputenv("PICTURE_ENGINE_FAIL", "fail here");
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
-        QVERIFY(form->ResultImage.pixels == previous.pixels);
+        QVERIFY(form->Result().pixels == previous.pixels);
         QCOMPARE(messages.size(), 1);
         const Shown& shown = messages[0];
         QCOMPARE(shown.kind, platform::MessageKind::Warning);
@@ -596,8 +596,8 @@ private slots:
         qputenv("PICTURE_ENGINE_DEVICES",
                 "[0 Test processor]  kind=processor threads=2\n[1 llvmpipe]  kind=software memory=256MiB");
         form->DiscoverCards();
-        QCOMPARE(form->DeviceItems.size(), 2);
-        form->DeviceItems[1]->click();
+        QCOMPARE(form->DeviceChoices().size(), 2);
+        form->DeviceChoices()[1]->click();
         const QString source = writePicture("card fails/p.png", {20, 10});
         openPicture(source);
         qputenv("PICTURE_ENGINE_CARD_FAIL", "card fails");
@@ -616,23 +616,23 @@ private slots:
         QCOMPARE(starts[0].device, QString("1"));
         QCOMPARE(starts[1].device, QString("0"));
         QCOMPARE(starts[1].input, source);
-        QCOMPARE(SizeOf(form->ResultImage), QSize(40, 20));
-        QVERIFY(form->ResultUnsaved);
+        QCOMPARE(SizeOf(form->Result()), QSize(40, 20));
+        QVERIFY(form->HasUnsavedResult());
         QCOMPARE(ui().Bar1->value(), 100);
         QCOMPARE(form->ChosenCardIndex(), QString("1"));
         QCOMPARE(scratchLeft(), QStringList());
 
         // Closed, the message leaves the last result as it was, and nothing runs again.
-        const imaging::ImageBuffer kept = form->ResultImage;
+        const imaging::ImageBuffer kept = form->Result();
         choice = 1;
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QCOMPARE(choices.size(), 2);
         QCOMPARE(engineStarts().size(), 3);
-        QVERIFY(form->ResultImage.pixels == kept.pixels);
+        QVERIFY(form->Result().pixels == kept.pixels);
 
         // On the processor, a failure has nowhere else to go: a plain warning.
-        form->DeviceItems[0]->click();
+        form->DeviceChoices()[0]->click();
         qputenv("PICTURE_ENGINE_FAIL", "card fails");
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());

@@ -39,7 +39,7 @@ inline bool ClickStart(TForm1& form, QAbstractButton* start, int timeoutMs = 120
 // Until no picture is being opened and no result written.
 inline bool WaitForWindow(TForm1& form, int timeoutMs = 120000)
 {
-    return WaitWhile([&form] { return form.OpeningPicture || form.SavingResult; }, timeoutMs);
+    return WaitWhile([&form] { return form.OpeningAPicture() || form.SavingPicture(); }, timeoutMs);
 }
 
 // Opens a picture as the window does and waits until it is shown (or refused).
