@@ -8,6 +8,7 @@
 //   TForm1Zoom.cpp        zoom and pan in the comparison view
 //   TForm1Session.cpp     paste, the remembered window place, page and folders
 //   TForm1Processing.cpp  the Start buttons of the four work pages, the batch list
+//   TForm1Preview.cpp     the preview of a region with each method
 //   TForm1StartUp.cpp     start-up, languages, the Language and About windows
 //
 // The pages are laid out in TForm1.ui. The controls the pages share (the viewer, its ring, the
@@ -25,6 +26,7 @@
 #include "imaging/PictureKind.h"
 #include "viewer/ImageOpening.h"
 #include "JobState.h"
+#include "processing/Methods.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
 
@@ -206,6 +208,26 @@ public:
     bool ViewHasWholeSource() const;
     QSize ViewPictureSize() const;  // the result's while one is shown, else the source's
 
+    // --- Preview (TForm1Preview.cpp; the job in TForm1Processing.cpp) ---
+    // Runs the method of the picture page shown on the region of the picture in view, through the
+    // same engine run as Start on a crop with the context the run needs, so that its pixels are
+    // those of the same region in a run on the whole picture; shown over the source at once.
+    void PreviewClick();
+    // The region a preview takes now, in the picture's pixels: the part in view, at most 512 x 512
+    // around its centre, or around the pointer when the pointer is over the view.
+    QRect PreviewRegion() const;
+    // A preview has come: it is kept beside the other methods' previews of its region (those of
+    // another region go) and shown.
+    void ShowPreview(processing::Method Method, int Zoom, bool Soft, QRect Region, QRect InWhole,
+                     imaging::ImageBuffer Pixels);
+    // Shows the preview of the method, zoom and soft chosen on the page when there is one, so that
+    // changing the method flips between the previews of one region; else the source alone.
+    void ShowChosenPreview();
+    // The preview shown, or null; its place in the whole picture's result; what the status line says.
+    const imaging::ImageBuffer* ShownPreview() const;
+    QRect ShownPreviewPlace() const;
+    QString PreviewText() const;
+
     // --- Processing (TForm1Processing.cpp) ---
     void Button4Click();
     void Button7Click();
@@ -253,6 +275,14 @@ private:
     void ConnectStartUpHandlers();
     // The output format row above the batch list: quality and lossless where the format has them.
     void ConnectBatchFormat();
+    void ConnectPreviewHandlers();
+    // Forgets the previews (another picture, or a whole result, has come).
+    void DropPreviews();
+    // Draws the preview shown over `view` from column `split` on; the picture's top-left corner
+    // lies at `origin` of the view, at `zoom` view pixels per picture pixel.
+    void DrawPreview(QImage& view, QPointF origin, double zoom, int split);
+    void UpdatePreviewLabel();
+    QLabel* PreviewLabel = nullptr;
     // Appends the controls to `slot`, a layout of the page shown, unless they are in it already.
     void MoveSharedControls(QBoxLayout* slot, std::initializer_list<QWidget*> controls);
 

@@ -35,6 +35,7 @@
 #include "processing/DiskSpace.h"
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
+#include "processing/RegionRuns.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ImageOpening.h"
 #include "EngineList.h"
@@ -242,10 +243,20 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
 // is loaded, blended and given its screen copy on a work thread. The window handles its events
 // throughout, so Stop ends the job at once in any phase; what a stopped phase still delivers is
 // dropped. The result goes into the viewer only beside the picture it was made of.
+// A preview's run: on the region's crop, its result going to the view as the preview of its method.
+struct PreviewRequest {
+    processing::RegionRun region;
+    processing::Method method{};
+    int zoom = 0;
+    bool soft = false;
+};
+
 class PictureJob : public QObject {
 public:
-    PictureJob(TForm1& form, processing::RunPlan plan, bool blend, QString device)
-        : QObject(&form), form_(form), plan_(std::move(plan)), blend_(blend), device_(std::move(device))
+    PictureJob(TForm1& form, processing::RunPlan plan, bool blend, QString device,
+               std::optional<PreviewRequest> preview = std::nullopt)
+        : QObject(&form), form_(form), plan_(std::move(plan)), blend_(blend), device_(std::move(device)),
+          preview_(std::move(preview))
     {
         setObjectName(QString::fromLatin1(kJobObjectName));
     }
@@ -260,8 +271,20 @@ public:
         form_.SetActiveRing(form_.Controls().Bar1);
         // The run and the blend take the picture opened now; a result that outlives it is dropped.
         picture_ = form_.OpenedPath();
+        input_ = picture_;
+        if (preview_) {
+            // The crop takes the picture's place; it goes when the job and its work threads have.
+            crop_ = std::make_shared<processing::ScratchFiles>();
+            input_ = crop_->Add(processing::ScratchName() + QStringLiteral(".png"));
+        }
         platform::RunOnWorkThread(
-            this, [plan = plan_, picture = picture_] { return processing::PrepareRun(plan, picture); },
+            this,
+            [plan = plan_, picture = picture_, input = input_, crop = crop_,
+             area = preview_ ? preview_->region.crop : QRect()] {
+                if (crop)
+                    processing::WriteRegionInput(picture, area, input);
+                return processing::PrepareRun(plan, input);
+            },
             [this](platform::WorkOutcome<processing::StartedRun> outcome) { Prepared(std::move(outcome)); });
     }
 
@@ -330,11 +353,14 @@ private:
         const QSize view = form_.Controls().Image1->size();
         platform::RunOnWorkThread(
             this,
-            [run = run_, blend = blend_, picture = picture_, view] {
+            [run = run_, blend = blend_, input = input_, crop = crop_, view,
+             region = preview_ ? std::optional<QRect>(preview_->region.inCrop) : std::nullopt] {
                 LoadedResult loaded{processing::FinishRun(std::move(*run)), {}};
                 if (loaded.run && blend)
-                    processing::SoftBlendWithFile(loaded.run.image, picture);
-                if (loaded.run)
+                    processing::SoftBlendWithFile(loaded.run.image, input);
+                if (loaded.run && region)
+                    loaded.run.image = processing::CopyArea(loaded.run.image, *region);
+                else if (loaded.run)
                     loaded.screenCopy = TForm1::ResultScreenCopy(loaded.run.image, view);
                 return loaded;
             },
@@ -361,6 +387,12 @@ private:
             Fail();
             return;
         }
+        if (run && preview_) {
+            End();
+            form_.ShowPreview(preview_->method, preview_->zoom, preview_->soft, preview_->region.region,
+                              preview_->region.inWhole, std::move(run.image));
+            return;
+        }
         if (run)
             form_.ShowResult(std::move(run.image), std::move(screenCopy));
         End();
@@ -370,7 +402,7 @@ private:
         }
         if (ReportNoImage(form_, run.status, picture_, details_, onCard_, offerProcessor_)) {
             // The same job once more on the processor, the engine's device 0; the settings keep the card.
-            auto* again = new PictureJob(form_, plan_, blend_, QStringLiteral("0"));
+            auto* again = new PictureJob(form_, plan_, blend_, QStringLiteral("0"), preview_);
             again->Start();
         }
     }
@@ -407,6 +439,10 @@ private:
     const processing::RunPlan plan_;
     const bool blend_;
     const QString device_;
+    const std::optional<PreviewRequest> preview_;
+    // What the engine's run is given: the picture, or a preview's crop of it.
+    QString input_;
+    std::shared_ptr<processing::ScratchFiles> crop_;
     bool offerProcessor_ = false;
     std::optional<Job> job_;
     std::uint64_t serial_ = 0;
@@ -691,6 +727,33 @@ void TForm1::Button7Click()
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(app::ChosenMethod(ui.MetCombo3), ui.CheckBox3->isChecked()),
                      false);
+}
+
+void TForm1::PreviewClick()
+{
+    const bool upscale = ui.PageControl1->currentWidget() == ui.TabSheet1;
+    if (!upscale && ui.PageControl1->currentWidget() != ui.TabSheet2)
+        return;
+    if (!MayStartJob(ui.PreviewButton) || !ResultFree(*this) || !PictureToRun(*this))
+        return;
+    PreviewRequest request;
+    request.method = app::ChosenMethod(upscale ? ui.MetCombo : ui.MetCombo3);
+    request.zoom = upscale ? app::ChosenZoom(ui.ZoomCombo) : 0;
+    request.soft = (upscale ? ui.CheckBox1 : ui.CheckBox3)->isChecked();
+    const processing::RunPlan plan = upscale ? processing::UpscaleMethodPlan(request.method, request.zoom)
+                                             : processing::DenoiseMethodPlan(request.method, request.soft);
+    const std::optional<processing::RegionRun> region = processing::PlanRegionRun(
+        plan, engine::ModelScale(plan.model).value_or(0), QSize(SourceWidth, SourceHeight), PreviewRegion());
+    if (plan.refusal != processing::RunStatus::Done) {
+        // A choice the runs do not offer: the same word as Start gives.
+        RunSinglePicture(*this, plan, false);
+        return;
+    }
+    if (!region)
+        return;
+    request.region = *region;
+    auto* job = new PictureJob(*this, plan, upscale && request.soft, ChosenCardIndex(), request);
+    job->Start();
 }
 
 void TForm1::Button8Click()

@@ -266,6 +266,7 @@ bool TForm1::ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture op
         Warn(this, QT_TR_NOOP("High-resolution"),
              QT_TR_NOOP("You opened a high-resolution. Upscaling it might take a lot of time"));
     SourceImage = std::move(screenCopy);
+    DropPreviews();
     SuggestUpscaleMethod(opened.kind.kind);
     UpdateSizeLabels();
     ImageLoaded = true;
@@ -422,6 +423,7 @@ void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
         ViewBitmap = SourcePreview.isNull() ? QImage() : QImage(SourcePreview.size(), viewer::kDisplayFormat);
     }
     Look->layers.Clear();
+    DropPreviews();
     Look->result = {};
     Look->resultPixels = nullptr;
     Look->resultName = SourcePath == PastedPicture ? QStringLiteral("pasted") : QFileInfo(SourcePath).completeBaseName();
@@ -458,6 +460,11 @@ void TForm1::RedrawComparison()
     if (!ViewBitmap.isNull()) {
         if (ui.Image2->isHidden()) {
             viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
+        } else if (Look->previewShown >= 0) {
+            viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
+            const int split = viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
+                                                  ui.Image1->width(), SourcePreview.width());
+            DrawPreview(ViewBitmap, QPointF(0, 0), double(ViewBitmap.width()) / std::max(1, SourceWidth), split);
         } else {
             const int split = viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
                                                   ui.Image1->width(), SourcePreview.width());
