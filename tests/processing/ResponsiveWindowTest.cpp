@@ -407,8 +407,11 @@ private slots:
         QCOMPARE(engineStarts(), 0);
         // Only the usual word about a picture this large: the Start meanwhile said nothing.
         QCOMPARE(messages, QStringList({"You opened a high-resolution. Upscaling it might take a lot of time"}));
-        // Once it is shown, Start is taken again.
+        // Once it is shown, Start is taken again: the engine's start is all there is to see, so the
+        // long run on 24 megapixels is stopped there.
         ui().ZoomCombo->setCurrentText("x2");
+        QTimer untilStarted;
+        onceWhen(untilStarted, [this] { return engineStarts() == 1; }, [this] { ui().StopButton->click(); });
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 1);
     }
