@@ -583,6 +583,36 @@ double PrimitiveSeconds()
     return std::chrono::duration<double>(total).count();
 }
 
+void WarmUp(bool bf16)
+{
+    // Not through ConvPrimitive: nothing here is the network's, and its clock would count this
+    // time, spent beside the loading, as the network's primitives.
+    try {
+        const int block = NativeBlock();
+        std::vector<memory::data_type> types{memory::data_type::f32};
+        if (bf16)
+            types.push_back(memory::data_type::bf16);
+        for (const auto type : types) {
+            const memory::desc x = DescOf(16, 8, 8, block, type);
+            const memory::desc w({16, 16, 3, 3}, type, tag::any);
+            const memory::desc b({16}, memory::data_type::f32, tag::x);
+            dnnl::post_ops ops;
+            ops.append_eltwise(1.f, dnnl::algorithm::eltwise_relu, 0.1f, 0.f);
+            dnnl::primitive_attr attr;
+            attr.set_post_ops(ops);
+            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            dnnl::convolution_forward::desc d(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
+                                             x, w, b, x, {1, 1}, {1, 1}, {1, 1});
+            const dnnl::convolution_forward::primitive_desc pd(d, attr, CpuEngine());
+            const dnnl::primitive made(pd);
+            const memory::desc plain({16, 16, 3, 3}, memory::data_type::f32, tag::oihw);
+            const dnnl::reorder weights(dnnl::reorder::primitive_desc(CpuEngine(), plain, CpuEngine(), pd.weights_desc()));
+        }
+    } catch (const dnnl::error&) {
+        // A processor without these kernels: the network finds its own way, and says why.
+    }
+}
+
 int NativeBlock()
 {
     // 16 when the library has a real kernel for 16-channel blocks (AVX-512), else 8.
