@@ -5,7 +5,11 @@
 #include <cstring>
 
 #ifdef __linux__
+#include <fstream>
+#include <string>
+
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #endif
 
 namespace qorx {
@@ -26,17 +30,37 @@ void Populate(void* p, std::size_t length)
             static_cast<volatile char*>(p)[at] = 0;
 }
 
-// A mapping's length for `bytes` and the header: whole 2 MiB pages.
-std::size_t MappingLength(std::size_t bytes)
+// Whether the system gives 2 MiB pages to mappings that ask for them. Where it does not, whole
+// 2 MiB would only bring in more 4 KiB pages than the buffer needs.
+bool HugePages()
 {
-    return (bytes + kHeader + kHugePage - 1) / kHugePage * kHugePage;
+    static const bool on = [] {
+        if (prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1)
+            return false;
+        std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        return std::getline(f, modes) && modes.find("[never]") == std::string::npos;
+    }();
+    return on;
 }
 
-// `length` bytes (a multiple of 2 MiB) that start on a 2 MiB boundary, not yet brought in: only
-// the part of a mapping that covers whole aligned 2 MiB can be given 2 MiB pages, and the
-// system's own choice of address leaves up to 2 MiB at the ends to 4 KiB pages.
+// A mapping's length for `bytes` and the header: whole 2 MiB pages where the system has them.
+std::size_t MappingLength(std::size_t bytes)
+{
+    const std::size_t unit = HugePages() ? kHugePage : kPage;
+    return (bytes + kHeader + unit - 1) / unit * unit;
+}
+
+// `length` bytes (from MappingLength) that start on a 2 MiB boundary where the system has 2 MiB
+// pages, not yet brought in: only the part of a mapping that covers whole aligned 2 MiB can be
+// given 2 MiB pages, and the system's own choice of address leaves up to 2 MiB at the ends to
+// 4 KiB pages.
 char* MapAligned(std::size_t length)
 {
+    if (!HugePages()) {
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
     const std::size_t span = length + kHugePage;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -97,7 +121,8 @@ void* GrowLarge(void* p, std::size_t bytes)
                 munmap(target, grown);
                 return nullptr;
             }
-            madvise(q, grown, MADV_HUGEPAGE);
+            if (HugePages())
+                madvise(q, grown, MADV_HUGEPAGE);
         }
         Populate(static_cast<char*>(q) + length, grown - length);
         std::memcpy(q, &grown, sizeof grown);
