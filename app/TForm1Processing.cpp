@@ -133,7 +133,15 @@ public:
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &line, painter, widget);
         QStyleOptionViewItem entry(line);
         entry.rect.setRight(line.rect.right() - column);
+        // The focus frame goes round the whole line, method included.
+        entry.state &= ~QStyle::State_HasFocus;
         style->drawControl(QStyle::CE_ItemViewItem, &entry, painter, widget);
+        if (line.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(line);
+            focus.backgroundColor = line.palette.color(QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
 
         QRect methodRect = line.rect;
         methodRect.setLeft(line.rect.right() - column + kGap);
