@@ -250,6 +250,11 @@ public:
     void AddFolderButtonClick();
     // Empties the batch list shown.
     void ClearListButtonClick();
+    // Methods are still being suggested for entries added to a batch list.
+    bool SuggestingMethods() const;
+    // The method a batch entry of ListBox1 or ListBox2 runs when it is not the page's: chosen by
+    // hand in the list's menu, or suggested by what its picture looks like.
+    std::optional<processing::Method> BatchEntryMethod(const QListWidget* List, int Row) const;
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation

@@ -30,7 +30,9 @@
 #include "imaging/ImageBuffer.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
+#include "app/MethodChoices.h"
 #include "processing/FilePaths.h"
+#include "processing/Methods.h"
 
 namespace fs = std::filesystem;
 
@@ -338,9 +340,15 @@ private slots:
             QCOMPARE(messages, QStringList({QString("Batch finished: %1 written, 0 failed, 0 skipped").arg(samplePictures().size())}));
             messages.clear();
 
-            for (const QString& picture : samplePictures()) {
-                const QString written =
-                    out + "/" + QFileInfo(picture).completeBaseName() + (p.zoom ? "-photo-x2.png" : "-jpeg.png");
+            // Each picture of the upscale page runs the method its look suggests; the noise page's
+            // JPEG method is one no look calls for, and every picture runs it.
+            for (int row = 0; row < p.list->count(); ++row) {
+                const QString picture = p.list->item(row)->text();
+                const std::optional<processing::Method> own = form->BatchEntryMethod(p.list, row);
+                QCOMPARE(own.has_value(), p.zoom != 0);
+                const QString method = processing::MethodName(own.value_or(app::ChosenMethod(p.method)));
+                const QString written = out + "/" + QFileInfo(picture).completeBaseName() + "-" + method +
+                                        (p.zoom ? "-x2.png" : ".png");
                 QVERIFY2(QFile::exists(written), qPrintable(written));
                 const QSize source = SizeOf(Load(picture));
                 QCOMPARE(SizeOf(Load(written)), p.zoom ? source * p.zoom : source);

@@ -17,6 +17,7 @@
 #include "engine/Models.h"
 #include "platform/qt/MessageBox.h"
 #include "processing/FilePaths.h"
+#include "processing/Methods.h"
 #include "ProcessingFakes.h"
 
 namespace fs = std::filesystem;
@@ -196,10 +197,14 @@ private slots:
         form->FormDropFiles(entries);
         support::WaitForWindow(*form);
         ui().Edit4->setText(out);
+        // Each runs the method its look suggests.
+        QStringList names;
+        for (int row = 0; row < 2; ++row)
+            names << QFileInfo(entries[row]).completeBaseName() + "-" +
+                         processing::MethodName(form->BatchEntryMethod(ui().ListBox1, row).value()) + "-x2.png";
         QVERIFY(support::ClickStart(*form, ui().Button8));
-        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
-                 QStringList({"erstes Bild ä-photo-x2.png", "日本語 の 絵-photo-x2.png"}));
-        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/日本語 の 絵-photo-x2.png"))), QSize(32, 32));
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), names);
+        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/" + names[1]))), QSize(32, 32));
         QCOMPARE(messages, QStringList({"2 written, 0 failed, 0 skipped"}));
         messages.clear();
 

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMutex>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +32,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
 #include "processing/FilePaths.h"
+#include "processing/MethodSuggestion.h"
 #include "processing/Methods.h"
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
@@ -54,6 +57,7 @@ struct EngineStart {
     QString input, output;
     QSize inputSize;
     QString device;
+    QString process;  // the engine process's id
 };
 
 std::uint32_t PinnedTick()
@@ -82,11 +86,40 @@ private:
     QList<Shown> messages;
     QList<QUrl> opened;
     QStringList questions;
+    // What each picture looks like, by file name, for the batch lists' suggestions; a picture not
+    // named here gets none, and runs with the page's method.
+    QHash<QString, imaging::PictureKind> looks;
+    QMutex looksLock;  // the suggestions read them on a work thread
+    // The buttons an information box offered, and the one pressed (-1: OK).
+    QList<QStringList> offered;
+    int pressed = -1;
     bool answer = false;  // the answer to every question
     QStringList choices;  // the texts of the choice boxes shown
     int choice = 0;       // the button pressed in every choice box
 
     Ui::TForm1& ui() { return form->Controls(); }
+    void setLooks(const QHash<QString, imaging::PictureKind>& given)
+    {
+        const QMutexLocker lock(&looksLock);
+        looks = given;
+    }
+    // The entries' own methods (-1: the page's).
+    QList<int> entryMethods(const QListWidget* list) const
+    {
+        QList<int> methods;
+        for (int row = 0; row < list->count(); ++row)
+            methods << int(form->BatchEntryMethod(list, row).value_or(processing::Method(-1)));
+        return methods;
+    }
+    void chooseForRows(QListWidget* list, const QList<int>& rows, const QString& action)
+    {
+        list->clearSelection();
+        for (const int row : rows)
+            list->item(row)->setSelected(true);
+        auto* item = list->findChild<QAction*>(list->objectName() + "Method" + action);
+        QVERIFY2(item, qPrintable(action));
+        item->trigger();
+    }
     QString picture(const QString& name) const { return pictures->filePath(name); }
     QString logFile() const { return temp.filePath("engine-log.txt"); }
 
@@ -105,9 +138,9 @@ private:
             return starts;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QStringList fields = QString::fromUtf8(line).split('\t');
-            if (fields.size() == 7)
+            if (fields.size() == 8)
                 starts.append({fields[0], fields[1].toInt(), fields[2], fields[3],
-                               QSize(fields[4].toInt(), fields[5].toInt()), fields[6]});
+                               QSize(fields[4].toInt(), fields[5].toInt()), fields[6], fields[7]});
         }
         return starts;
     }
@@ -230,6 +263,15 @@ private slots:
             choices.append(text);
             return choice;
         });
+        platform::SetInformationButtonPresser([this](const QStringList& buttons) {
+            offered.append(buttons);
+            return pressed;
+        });
+        processing::SetFileKindGuesser([this](const QString& path) -> std::optional<imaging::PictureKind> {
+            const QMutexLocker lock(&looksLock);
+            const auto look = looks.constFind(QFileInfo(path).fileName());
+            return look == looks.cend() ? std::nullopt : std::optional(*look);
+        });
     }
 
     void cleanupTestCase()
@@ -238,6 +280,8 @@ private slots:
         platform::SetChoicePresenter({});
         platform::SetMessagePresenter({});
         platform::SetUrlOpener({});
+        platform::SetInformationButtonPresser({});
+        processing::SetFileKindGuesser({});
     }
 
     void init()
@@ -258,6 +302,9 @@ private slots:
         answer = false;
         choices.clear();
         choice = 0;
+        setLooks({});
+        offered.clear();
+        pressed = -1;
     }
 
     void cleanup()
@@ -785,6 +832,158 @@ private slots:
         QCOMPARE(SizeOf(Load(out + "/n-cartoon-soft.png")), QSize(100, 74));
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
+    }
+
+    // Each entry carries its own method: suggested for its picture as it comes in, chosen for the
+    // selected entries in the list's menu, or the page's. The batch runs each entry's method, the
+    // entries of one model in one engine process, and names each output after its method.
+    void entriesRunTheirOwnMethods()
+    {
+        using processing::Method;
+        setLooks({{"photo.png", imaging::PictureKind::Photograph}, {"draw.png", imaging::PictureKind::Drawing},
+                  {"ink.png", imaging::PictureKind::Drawing}, {"page.png", imaging::PictureKind::Text}});
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("photo.png", {10, 6}, 1), writePicture("draw.png", {11, 7}, 2),
+                             writePicture("ink.png", {12, 8}, 3), writePicture("page.png", {13, 9}, 4),
+                             writePicture("odd.png", {14, 10}, 5)});
+        QVERIFY(support::WaitForWindow(*form));
+        QCOMPARE(entryMethods(ui().ListBox1), QList<int>({int(Method::UpscalePhoto), int(Method::UpscaleCartoon),
+                                                          int(Method::UpscaleCartoon), int(Method::UpscaleText), -1}));
+        chooseForRows(ui().ListBox1, {0, 4}, "text");
+        QCOMPARE(entryMethods(ui().ListBox1), QList<int>({int(Method::UpscaleText), int(Method::UpscaleCartoon),
+                                                          int(Method::UpscaleCartoon), int(Method::UpscaleText),
+                                                          int(Method::UpscaleText)}));
+        chooseForRows(ui().ListBox1, {0}, "OfPage");
+        QCOMPARE(entryMethods(ui().ListBox1).first(), -1);
+
+        ui().MetCombo1->setCurrentText("1) Cartoon / Anime");
+        ui().ZoomCombo1->setCurrentText("x2");
+        ui().Edit4->setText(out);
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        const QList<EngineStart> starts = engineStarts();
+        QCOMPARE(starts.size(), 5);
+        QStringList models;
+        for (const EngineStart& start : starts)
+            models << start.model + " " + QFileInfo(start.input).fileName();
+        QCOMPARE(models, QStringList({"cartoon photo.png", "cartoon draw.png", "cartoon ink.png", "type page.png",
+                                      "type odd.png"}));
+        QCOMPARE(starts[1].process, starts[0].process);
+        QCOMPARE(starts[2].process, starts[0].process);
+        QCOMPARE(starts[4].process, starts[3].process);
+        QVERIFY(starts[3].process != starts[0].process);
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 QStringList({"draw-cartoon-x2.png", "ink-cartoon-x2.png", "odd-text-x2.png", "page-text-x2.png",
+                              "photo-cartoon-x2.png"}));
+        QCOMPARE(SizeOf(Load(out + "/odd-text-x2.png")), QSize(28, 20));
+        QCOMPARE(summaries(), QStringList({"5 written, 0 failed, 0 skipped"}));
+        QVERIFY(warnings().isEmpty());
+
+        // The noise page tells photographs from drawings, and leaves text to the page's method;
+        // while the page removes JPEG artifacts or dithering, every entry follows it, whenever
+        // the page's method was chosen.
+        showPage(ui().TabSheet3);
+        ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
+        form->FormDropFiles({picture("photo.png"), picture("draw.png"), picture("page.png")});
+        QVERIFY(support::WaitForWindow(*form));
+        QCOMPARE(entryMethods(ui().ListBox2), QList<int>({-1, -1, -1}));
+        ui().MetCombo4->setCurrentText("2) Photograph");
+        QCOMPARE(entryMethods(ui().ListBox2), QList<int>({int(Method::DenoisePhoto), int(Method::DenoiseCartoon), -1}));
+        ui().MetCombo4->setCurrentText("4) Dithered Colors");
+        QCOMPARE(entryMethods(ui().ListBox2), QList<int>({-1, -1, -1}));
+    }
+
+    // The output names follow the page's template, and with "Keep sub-folders" each output goes
+    // where its picture lay under the folder added; a picture added by itself has no sub-folder.
+    // A template that would make a path, or holds a field it does not know, starts nothing.
+    void outputNamesFollowTheTemplateUnderKeptSubFolders()
+    {
+        writePicture("holiday/a.png", {10, 6}, 1);
+        writePicture("holiday/day1/b.png", {11, 7}, 2);
+        writePicture("holiday/day1/raw/c.png", {12, 8}, 3);
+        const QString loose = writePicture("loose/d.png", {13, 9}, 4);
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({picture("holiday"), loose});
+        QVERIFY(support::WaitForWindow(*form));
+        QCOMPARE(ui().NameEdit8->text(), QString("{name}{method}{zoom}{ext}"));
+        ui().NameEdit8->setText("{name}_{zoom}{ext}");
+        ui().KeepFoldersCheck8->setChecked(true);
+        ui().Edit4->setText(out);
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QStringList written;
+        QDirIterator walk(out, QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            written << QDir(out).relativeFilePath(walk.next());
+        written.sort();
+        QCOMPARE(written, QStringList({"a_-x2.png", "d_-x2.png", "day1/b_-x2.png", "day1/raw/c_-x2.png"}));
+        QCOMPARE(SizeOf(Load(out + "/day1/raw/c_-x2.png")), QSize(24, 16));
+        QCOMPARE(summaries(), QStringList({"4 written, 0 failed, 0 skipped"}));
+
+        // The noise page has its own template and option.
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({picture("holiday")});
+        QVERIFY(support::WaitForWindow(*form));
+        ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
+        ui().NameEdit3->setText("clean {name}{ext}");
+        ui().Edit5->setText(out);
+        QVERIFY(support::ClickStart(*form, ui().Button13));
+        QVERIFY(QFileInfo::exists(out + "/clean c.png"));
+
+        struct Refused {
+            QString nameTemplate;
+            QString says;
+        };
+        const QList<Refused> refused = {
+            {"", "The output name template is empty."},
+            {"{name}/{ext}", "The output name template would make a path: it names a file, and may not hold /, \\, .. or a control character."},
+            {"..{ext}", "The output name template would make a path: it names a file, and may not hold /, \\, .. or a control character."},
+            {"{name}{size}{ext}", "The output name template holds an unknown field: {size}. Its fields are {name}, {method}, {zoom} and {ext}."},
+        };
+        showPage(ui().TabSheet8);
+        for (const Refused& r : refused) {
+            messages.clear();
+            QFile::remove(logFile());
+            ui().NameEdit8->setText(r.nameTemplate);
+            QVERIFY(support::ClickStart(*form, ui().Button8));
+            QVERIFY(engineStarts().isEmpty());
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages[0].caption, QString("Output names"));
+            QCOMPARE(messages[0].text, r.says);
+            QVERIFY(idle());
+        }
+    }
+
+    // The end of a batch offers to open the output folder, or the folder of the outputs written
+    // beside their pictures; a batch that wrote nothing offers nothing to open.
+    void theEndOfABatchOffersToOpenTheOutputFolder()
+    {
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("inside/a.png", {10, 6})});
+        QVERIFY(support::WaitForWindow(*form));
+        ui().Edit4->setText(out);
+        pressed = 0;
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QCOMPARE(offered, QList<QStringList>({{"Open output folder"}}));
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(out)}));
+
+        ui().Edit4->clear();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QCOMPARE(opened.last(), QUrl::fromLocalFile(picture("inside")));
+
+        pressed = -1;
+        opened.clear();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QVERIFY(opened.isEmpty());
+
+        offered.clear();
+        pressed = 0;
+        qputenv("PICTURE_ENGINE_FAIL", "a.png");
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QVERIFY(offered.isEmpty());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(summaries().size(), 4);
     }
 
     // What a list item runs is the method it carries, whatever the language shows: in the shipped

@@ -291,7 +291,8 @@ private slots:
     }
 
     // Place and size, the page and the last folders of Open, Save as and the batch come back.
-    // The methods, zooms and batch output format come back after a restart; the upscale page's
+    // The methods, zooms, batch output format, output-name templates and "Keep sub-folders"
+    // come back after a restart; the upscale page's
     // method only when the user picked it, and then it wins over the suggestion for a picture.
     void theChoicesOfEachPageComeBackAfterARestart()
     {
@@ -305,6 +306,11 @@ private slots:
         ui().FormatCombo->setCurrentIndex(2);  // WebP
         ui().LosslessCheck->setChecked(false);
         ui().QualitySpin->setValue(70);
+        QCOMPARE(ui().NameEdit8->text(), QString("{name}{method}{zoom}{ext}"));
+        QVERIFY(!ui().KeepFoldersCheck8->isChecked());
+        ui().NameEdit8->setText("{name}_{method}{ext}");
+        ui().KeepFoldersCheck8->setChecked(true);
+        ui().NameEdit3->setText("clean {name}{ext}");
         // Not picked by hand: the upscale page's method is left to the suggestion next time.
         ui().MetCombo->setCurrentIndex(2);
         form.reset();
@@ -318,6 +324,10 @@ private slots:
         QCOMPARE(ui().FormatCombo->currentText(), QString("WebP"));
         QVERIFY(!ui().LosslessCheck->isChecked());
         QCOMPARE(ui().QualitySpin->value(), 70);
+        QCOMPARE(ui().NameEdit8->text(), QString("{name}_{method}{ext}"));
+        QVERIFY(ui().KeepFoldersCheck8->isChecked());
+        QCOMPARE(ui().NameEdit3->text(), QString("clean {name}{ext}"));
+        QVERIFY(!ui().KeepFoldersCheck3->isChecked());
         QCOMPARE(ui().MetCombo->currentText(), QString("2) Photograph"));
         QVERIFY(!form->UpscaleMethodChosenByHand());
 
