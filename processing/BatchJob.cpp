@@ -590,6 +590,10 @@ void StartList(const std::shared_ptr<State>& s)
             StartList(s);
             return;
         }
+        // A Stop that ended the list between two entries (while an output was written) left
+        // entries untaken: the batch was stopped, not finished.
+        if (s->StopRequested() && s->next < s->count)
+            s->report.stopped = true;
         s->listEnded = true;
         EndWhenDone(s);
     };
