@@ -20,6 +20,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
 #include "processing/BatchJob.h"
+#include "processing/MethodSuggestion.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ComparisonView.h"
 #include "viewer/DisplayBitmap.h"
@@ -340,18 +341,14 @@ void TForm1::ZoomComboChange()
 
 void TForm1::SuggestUpscaleMethod(imaging::PictureKind kind)
 {
-    using processing::Method;
-    struct Suggested {
-        Method method;
-        const char* note;
-    };
-    const Suggested suggested =
-        kind == imaging::PictureKind::Drawing ? Suggested{Method::UpscaleCartoon, QT_TR_NOOP("Looks like a drawing")}
-        : kind == imaging::PictureKind::Text  ? Suggested{Method::UpscaleText, QT_TR_NOOP("Looks like text")}
-                                              : Suggested{Method::UpscalePhoto, QT_TR_NOOP("Looks like a photograph")};
-    ui.SuggestionLabel->setText(app::TranslateText(suggested.note));
-    if (!UpscaleMethodPickedByHand)
-        app::ChooseMethod(ui.MetCombo, suggested.method);
+    const char* note = kind == imaging::PictureKind::Drawing ? QT_TR_NOOP("Looks like a drawing")
+                       : kind == imaging::PictureKind::Text  ? QT_TR_NOOP("Looks like text")
+                                                             : QT_TR_NOOP("Looks like a photograph");
+    ui.SuggestionLabel->setText(app::TranslateText(note));
+    const std::optional<processing::Method> suggested =
+        processing::SuggestedMethod(processing::MethodKind::Upscale, kind, app::ChosenMethod(ui.MetCombo));
+    if (suggested && !UpscaleMethodPickedByHand)
+        app::ChooseMethod(ui.MetCombo, *suggested);
 }
 
 void TForm1::MetCombo3Change()
