@@ -9,11 +9,11 @@
 #include <QTest>
 #include <filesystem>
 
+#include "tests/support/EngineFolder.h"
 #include "tests/support/JobWait.h"
 #include "app/TForm1.h"
 #include "engine/Models.h"
 #include "platform/qt/MessageBox.h"
-#include "processing/FilePaths.h"
 #include "processing/RegionRuns.h"
 #include "ProcessingFakes.h"
 
@@ -67,14 +67,8 @@ private slots:
         QVERIFY(root.isValid());
         temp = root.filePath("temp");
         QVERIFY(QDir().mkpath(temp));
-        qputenv("TEMP", temp.toUtf8());
-        const fs::path work = processing::ToFilePath(temp) / "QORX";
-        fs::create_directories(work / "models");
-        fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
-        for (const engine::Model& model : engine::Models)
-            for (const char* extension : {".param", ".bin"})
-                fs::copy_file(fs::path(SHIPPED_MODELS) / (std::string(model.name) + extension),
-                              work / "models" / (std::string(model.name) + extension));
+        support::UseRealEngine(temp, REAL_ENGINE_PATH,
+                               [](const engine::Model& model) { return fs::path(SHIPPED_MODELS) / model.name; });
         platform::SetMessagePresenter(
             [this](QWidget*, platform::MessageKind, const QString&, const QString& text) { messages << text; });
     }

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "tests/support/EngineFolder.h"
 #include "tests/support/JobWait.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
@@ -61,18 +62,10 @@ private slots:
         temp = root.filePath("temp für Jobs");
         pictures = root.filePath("Bilder mit Ünïcode é");
         QVERIFY(QDir().mkpath(temp) && QDir().mkpath(pictures));
-        qputenv("TEMP", temp.toUtf8());
-
-        const fs::path work = processing::ToFilePath(temp) / "QORX";
-        fs::create_directories(work / "models");
-        fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
         // each model a stand-in network of its scale
-        for (const engine::Model& model : engine::Models) {
-            const std::string standIn = "standin-x" + std::to_string(model.scale);
-            for (const char* extension : {".param", ".bin"})
-                fs::copy_file(fs::path(ENGINE_TEST_DATA) / (standIn + extension),
-                              work / "models" / (std::string(model.name) + extension));
-        }
+        support::UseRealEngine(temp, REAL_ENGINE_PATH, [](const engine::Model& model) {
+            return fs::path(ENGINE_TEST_DATA) / ("standin-x" + std::to_string(model.scale));
+        });
 
         platform::SetMessagePresenter(
             [this](QWidget*, platform::MessageKind, const QString&, const QString& text) { messages << text; });
