@@ -267,7 +267,8 @@ void TForm1::TabSheet1Show()
     MoveSharedControls(ui.ViewSlot1, {ui.Panel1});
     MoveSharedControls(ui.ZoomSlot1, {PreviewLabel, ZoomLabel});
     MoveSharedControls(ui.RingSlot1, {ui.Bar1, ui.TimeLeftLabel});
-    MoveSharedControls(ui.StartStop1, {ui.PreviewButton, ui.StopButton});
+    MoveSharedControls(ui.StartStop1, {ui.StopButton});
+    MoveSharedControls(ui.PreviewSlot1, {ui.PreviewButton});
 }
 
 void TForm1::TabSheet2Show()
@@ -275,7 +276,8 @@ void TForm1::TabSheet2Show()
     MoveSharedControls(ui.ViewSlot2, {ui.Panel1});
     MoveSharedControls(ui.ZoomSlot2, {PreviewLabel, ZoomLabel});
     MoveSharedControls(ui.RingSlot2, {ui.Bar1, ui.TimeLeftLabel});
-    MoveSharedControls(ui.StartStop2, {ui.PreviewButton, ui.StopButton});
+    MoveSharedControls(ui.StartStop2, {ui.StopButton});
+    MoveSharedControls(ui.PreviewSlot2, {ui.PreviewButton});
 }
 
 void TForm1::TabSheet8Show()
