@@ -457,15 +457,16 @@ void TForm1::RedrawComparison()
     if (!ViewBitmap.isNull()) {
         if (ui.Image2->isHidden()) {
             viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
-        } else if (Look->previewShown >= 0) {
-            viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
-            const int split = viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
-                                                  ui.Image1->width(), SourcePreview.width());
-            DrawPreview(ViewBitmap, QPointF(0, 0), double(ViewBitmap.width()) / std::max(1, SourceWidth), split);
         } else {
             const int split = viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
                                                   ui.Image1->width(), SourcePreview.width());
-            viewer::ComposeComparison(ViewBitmap, SourcePreview, ResultPreview, split);
+            if (Look->previewShown >= 0) {
+                // A preview is drawn over the source, right of the divider.
+                viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
+                DrawPreview(ViewBitmap, QPointF(0, 0), double(ViewBitmap.width()) / std::max(1, SourceWidth), split);
+            } else {
+                viewer::ComposeComparison(ViewBitmap, SourcePreview, ResultPreview, split);
+            }
         }
     }
     ui.Image1->setPicture(ViewBitmap);
