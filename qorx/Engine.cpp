@@ -160,28 +160,43 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Enlarges one picture with a loaded network. Returns the failure line, or an empty text when
-// the output file is complete.
-std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const std::filesystem::path& input,
+constexpr const char* kOutOfMemory = "upscale failed: not enough memory (try a smaller tile size)";
+
+// A picture to enlarge, decoded, or the line that says why it cannot be.
+struct Decoded {
+    imaging::ImageBuffer picture;
+    std::string failure;
+};
+
+Decoded DecodeInput(const std::filesystem::path& input, Phases& t)
+{
+    Decoded d;
+    const auto t0 = Clock::now();
+    try {
+        d.picture = imaging::LoadImage(input);
+    } catch (const std::bad_alloc&) {
+        d.failure = kOutOfMemory;
+        return d;
+    } catch (const std::exception& e) {
+        d.failure = "decode image " + Text(input) + " failed: " + e.what();
+        return d;
+    }
+    t.decode = Since(t0);
+    // A damaged picture is not enlarged as if it were whole, grey where its data is missing.
+    if (!d.picture.damage.empty())
+        d.failure = "decode image " + Text(input) + " failed: the picture is damaged: " + d.picture.damage;
+    else if (d.picture.empty())
+        d.failure = "decode image " + Text(input) + " failed: the picture is empty";
+    return d;
+}
+
+// Enlarges one decoded picture with a loaded network. Returns the failure line, or an empty text
+// when the output file is complete.
+std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const imaging::ImageBuffer& picture,
                        const std::filesystem::path& output, Phases& t)
 {
     try {
-        imaging::ImageBuffer picture;
         auto t0 = Clock::now();
-        try {
-            picture = imaging::LoadImage(input);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            return "decode image " + Text(input) + " failed: " + e.what();
-        }
-        t.decode = Since(t0);
-        // A damaged picture is not enlarged as if it were whole, grey where its data is missing.
-        if (!picture.damage.empty())
-            return "decode image " + Text(input) + " failed: the picture is damaged: " + picture.damage;
-        if (picture.empty())
-            return "decode image " + Text(input) + " failed: the picture is empty";
-
         const long long outW = (long long)picture.width * net.scale();
         const long long outH = (long long)picture.height * net.scale();
         if (outW > 0x7fffffffLL / 4 || outH > 0x7fffffffLL / 4)
@@ -249,7 +264,7 @@ std::string RunPicture(Net& net, vk::VulkanNet* device, const Options& o, const 
     } catch (const DeviceFailure& e) {
         return "upscale on device " + std::to_string(o.device) + " failed: " + e.what();
     } catch (const std::bad_alloc&) {
-        return "upscale failed: not enough memory (try a smaller tile size)";
+        return kOutOfMemory;
     } catch (const std::exception& e) {
         return std::string("upscale failed: ") + e.what();
     } catch (...) {
@@ -432,6 +447,14 @@ int EngineMain(const std::vector<std::string>& args)
                     + ", not by " + std::to_string(o.scale) + " as -s asks");
     if (o.precision == Precision::Int8 && !net->hasInt8Scales())
         return Fail("select precision int8 failed: model " + o.model + " has no int8 scales", 2);
+    // A single picture is decoded while the library may still be readying itself on the other core.
+    Phases picture;
+    Decoded single;
+    if (!o.hasList) {
+        single = DecodeInput(o.input, picture);
+        if (!single.failure.empty())
+            return Fail(single.failure);
+    }
     // The path is decided once the model is known: int8 needs its scales.
     if (warmUp.joinable())
         warmUp.join();
@@ -441,8 +464,7 @@ int EngineMain(const std::vector<std::string>& args)
     SayPath(o, path);
 
     if (!o.hasList) {
-        Phases picture;
-        const std::string failure = RunPicture(*net, device.get(), o, o.input, o.output, picture);
+        const std::string failure = RunPicture(*net, device.get(), o, single.picture, o.output, picture);
         if (!failure.empty())
             return Fail(failure);
         picture.start = phases.start;
@@ -493,7 +515,9 @@ int EngineMain(const std::vector<std::string>& args)
         Say("picture " + std::to_string(i + 1) + (streamed ? std::string() : " of " + std::to_string(list.size()))
             + ": " + Text(entry.input));
         Phases picture;
-        const std::string failure = RunPicture(*net, device.get(), o, entry.input, entry.output, picture);
+        const Decoded in = DecodeInput(entry.input, picture);
+        const std::string failure =
+            in.failure.empty() ? RunPicture(*net, device.get(), o, in.picture, entry.output, picture) : in.failure;
         sum.primitives += picture.primitives;
         sum.decode += picture.decode;
         sum.network += picture.network;
