@@ -567,6 +567,19 @@ bool Int8Native()
     return (isa & avx2) == avx2;
 }
 
+CpuFeatures LibraryFeatures()
+{
+    const auto isa = unsigned(dnnl::get_effective_cpu_isa());
+    const auto has = [isa](dnnl::cpu_isa wanted) { return (isa & unsigned(wanted)) == unsigned(wanted); };
+    CpuFeatures f;
+    f.avx2 = has(dnnl::cpu_isa::avx2);
+    f.avx512 = has(dnnl::cpu_isa::avx512_core);
+    f.vnni = has(dnnl::cpu_isa::avx512_core_vnni) || has(dnnl::cpu_isa::avx2_vnni);
+    f.bf16 = has(dnnl::cpu_isa::avx512_core_bf16);
+    f.amx = has(dnnl::cpu_isa::avx512_core_amx);
+    return f;
+}
+
 bool Int8Vnni()
 {
     const auto isa = unsigned(dnnl::get_effective_cpu_isa());

@@ -1,6 +1,7 @@
 #pragma once
 // The convolution library behind a small interface of our own: only Dnn.cpp sees it.
 
+#include "qorx/CpuFeatures.h"
 #include "qorx/Tensor.h"
 
 #include <memory>
@@ -130,6 +131,9 @@ void SetInt8(bool on);
 bool Int8();
 // True when the library has real int8 convolution kernels for this processor (AVX2 or better).
 bool Int8Native();
+// What of the processor's instructions the library lets itself use: less than the processor offers
+// where DNNL_MAX_CPU_ISA holds it back.
+CpuFeatures LibraryFeatures();
 // True when they multiply bytes in one instruction (AVX-512 VNNI), where int8 pays most.
 bool Int8Vnni();
 

@@ -317,8 +317,17 @@ void SayPath(const Options& o, const PathChoice& path)
 {
     if (!o.verbose)
         return;
+    const CpuFeatures& cpu = ProcessorFeatures();
+    const CpuFeatures lib = LibraryFeatures();
+    // Held back by DNNL_MAX_CPU_ISA, the library uses less than the processor has: the path is
+    // chosen for what it uses.
+    const bool held = (cpu.avx2 && !lib.avx2) || (cpu.avx512 && !lib.avx512) || (cpu.vnni && !lib.vnni)
+        || (cpu.bf16 && !lib.bf16) || (cpu.amx && !lib.amx);
     std::fflush(stdout);
-    std::fputs(("processor: " + FeatureText(ProcessorFeatures()) + "; path: " + path.why + "\n").c_str(), stderr);
+    std::fputs(("processor: " + FeatureText(cpu) + (held ? "; convolutions held to " + FeatureText(lib) : "")
+                + "; path: " + path.why + "\n")
+                   .c_str(),
+               stderr);
     std::fflush(stderr);
 }
 

@@ -654,7 +654,8 @@ TEST_F(Engine, Bf16AgreesWithFp32OnEachModel)
 }
 
 // Where the processor lacks bfloat16 (here made to look so by holding the library to AVX2),
-// -p bf16 is refused and the engine picks FP32 by itself; -v names the features and the path.
+// -p bf16 is refused and the engine picks FP32 by itself; -v names the features, what the library
+// is held to, and the path.
 TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
 {
     const fs::path out = work / "never.png";
@@ -668,6 +669,10 @@ TEST_F(Engine, Bf16IsRefusedWhereTheProcessorLacksIt)
     ASSERT_EQ(chosen.code, 0) << chosen.output;
     EXPECT_NE(chosen.output.find("processor: "), std::string::npos) << chosen.output;
     EXPECT_NE(chosen.output.find("path: fp32 (no bfloat16 kernels"), std::string::npos) << chosen.output;
+    // The processor's own features are named, and so is what the library is held to.
+    if (qorx::ProcessorFeatures().avx512)
+        EXPECT_NE(chosen.output.find("; convolutions held to AVX2; path:"), std::string::npos)
+            << chosen.output;
     fs::remove(out);
 }
 
