@@ -221,7 +221,8 @@ public:
     void ShowPreview(processing::Method Method, int Zoom, bool Soft, QRect Region, QRect InWhole,
                      imaging::ImageBuffer Pixels);
     // Shows the preview of the method, zoom and soft chosen on the page when there is one, so that
-    // changing the method flips between the previews of one region; else the source alone.
+    // changing the method flips between the previews of one region; else the whole result when
+    // that choice made it; else the source alone.
     void ShowChosenPreview();
     // The preview shown, or null; its place in the whole picture's result; what the status line says.
     const imaging::ImageBuffer* ShownPreview() const;
@@ -283,6 +284,11 @@ private:
     void ConnectPreviewHandlers();
     // Forgets the previews (another picture, or a whole result, has come).
     void DropPreviews();
+    // Start on a picture page: what it runs is what the result it brings was made with.
+    void NoteRunChoice();
+    // A zoomed view whose picture pixels have changed between the source's and the result's keeps
+    // what is where on the screen.
+    void KeepViewPlace(QSize before);
     // Draws the preview shown over `view` from column `split` on; the picture's top-left corner
     // lies at `origin` of the view, at `zoom` view pixels per picture pixel.
     void DrawPreview(QImage& view, QPointF origin, double zoom, int split);

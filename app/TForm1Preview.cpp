@@ -21,13 +21,7 @@ namespace {
 // The largest region a preview takes, in picture pixels along each side.
 constexpr int kPreviewSide = 512;
 
-// What the page shown would run: its method, zoom and soft. Not a picture page: nothing.
-struct PageChoice {
-    processing::Method method{};
-    int zoom = 0;
-    bool soft = false;
-};
-
+// What the page shown would run. Not a picture page: nothing.
 std::optional<PageChoice> ChoiceOfPage(const Ui::TForm1& ui)
 {
     QWidget* page = ui.PageControl1->currentWidget();
@@ -38,9 +32,14 @@ std::optional<PageChoice> ChoiceOfPage(const Ui::TForm1& ui)
     return std::nullopt;
 }
 
+bool SameChoice(const PageChoice& a, const PageChoice& b)
+{
+    return a.method == b.method && a.zoom == b.zoom && a.soft == b.soft;
+}
+
 bool SameChoice(const PreviewShot& shot, const PageChoice& choice)
 {
-    return shot.method == choice.method && shot.zoom == choice.zoom && shot.soft == choice.soft;
+    return SameChoice(PageChoice{shot.method, shot.zoom, shot.soft}, choice);
 }
 
 } // namespace
@@ -112,11 +111,10 @@ void TForm1::ShowPreview(processing::Method Method, int Zoom, bool Soft, QRect R
     shot.levels = viewer::PictureLevels(shot.pixels.get());
     look.previews.push_back(std::move(shot));
 
-    // The view's picture pixels become the source's: a zoomed view keeps its place on the screen.
+    // The view's picture pixels become the source's.
     const QSize before = ViewPictureSize();
     look.previewShown = int(look.previews.size()) - 1;
-    if (look.zoomed && before.width() > 0 && before.width() != SourceWidth)
-        look.placement.zoom *= double(before.width()) / SourceWidth;
+    KeepViewPlace(before);
     look.layers.Clear();
     if (ui.Image2->isHidden()) {
         // The divider starts on the middle of the region, where before and after meet.
@@ -142,13 +140,31 @@ void TForm1::ShowChosenPreview()
     for (std::size_t i = 0; choice && i < look.previews.size(); ++i)
         if (SameChoice(look.previews[i], *choice))
             shown = int(i);
-    if (shown == look.previewShown)
+    // Without a preview of its own, the choice that made the whole result shows that result.
+    const bool result = shown < 0 && choice && look.resultChoice && SameChoice(*look.resultChoice, *choice) &&
+                        !ResultImage.empty();
+    const bool resultShown = look.previewShown < 0 && !ui.Image2->isHidden() && !ResultImage.empty();
+    if (shown == look.previewShown && result == resultShown)
         return;
+    const QSize before = ViewPictureSize();
     look.previewShown = shown;
+    ui.Image2->setVisible(shown >= 0 || result);
+    KeepViewPlace(before);
     look.layers.Clear();
-    ui.Image2->setVisible(shown >= 0);
     UpdatePreviewLabel();
     RedrawComparison();
+}
+
+void TForm1::KeepViewPlace(QSize before)
+{
+    const QSize after = ViewPictureSize();
+    if (Look->zoomed && before.width() > 0 && after.width() > 0 && before.width() != after.width())
+        Look->placement.zoom *= double(before.width()) / after.width();
+}
+
+void TForm1::NoteRunChoice()
+{
+    Look->runChoice = ChoiceOfPage(ui);
 }
 
 void TForm1::DropPreviews()

@@ -961,6 +961,7 @@ void TForm1::Button4Click()
 {
     if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureToRun(*this))
         return;
+    NoteRunChoice();
     RunSinglePicture(*this, processing::UpscaleMethodPlan(app::ChosenMethod(ui.MetCombo), app::ChosenZoom(ui.ZoomCombo)),
                      ui.CheckBox1->isChecked());
 }
@@ -969,6 +970,7 @@ void TForm1::Button7Click()
 {
     if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureToRun(*this))
         return;
+    NoteRunChoice();
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(app::ChosenMethod(ui.MetCombo3), ui.CheckBox3->isChecked()),
                      false);

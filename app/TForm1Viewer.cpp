@@ -268,6 +268,8 @@ bool TForm1::ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture op
              QT_TR_NOOP("You opened a high-resolution. Upscaling it might take a lot of time"));
     SourceImage = std::move(screenCopy);
     DropPreviews();
+    // The result kept from the picture before is not this one's to show.
+    Look->resultChoice.reset();
     SuggestUpscaleMethod(opened.kind.kind);
     UpdateSizeLabels();
     ImageLoaded = true;
@@ -421,6 +423,7 @@ void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
     }
     Look->layers.Clear();
     DropPreviews();
+    Look->resultChoice = Look->runChoice;
     Look->result = {};
     Look->resultPixels = nullptr;
     Look->resultName = SourcePath == PastedPicture ? QStringLiteral("pasted") : QFileInfo(SourcePath).completeBaseName();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "imaging/ImageBuffer.h"
@@ -15,6 +16,13 @@
 #include "viewer/ResultExport.h"
 #include "viewer/ZoomedView.h"
 #include "TForm1.h"
+
+// What a picture page runs: its method, the zoom (upscaling; 0 on the noise page) and soft.
+struct PageChoice {
+    processing::Method method{};
+    int zoom = 0;
+    bool soft = false;
+};
 
 // A preview: what one method made of the region of the picture in view, shown over the source.
 struct PreviewShot {
@@ -59,4 +67,7 @@ struct TForm1::ViewerLook {
     // one shown, or -1.
     std::vector<PreviewShot> previews;
     int previewShown = -1;
+    // What the last Start ran, and what made the whole result shown: flipping back to that choice
+    // from the previews shows the result again.
+    std::optional<PageChoice> runChoice, resultChoice;
 };

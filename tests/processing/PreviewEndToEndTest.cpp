@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 
 #include "tests/support/EngineFolder.h"
@@ -164,6 +165,59 @@ private slots:
         ui().MetCombo->setCurrentText("2) Photograph");
         QVERIFY(!form->ShownPreview());
         QCOMPARE(QDir(temp).entryList(QDir::Files), QStringList());
+    }
+
+    // After Start, previews of other choices are flipped to and from the whole result: the choice
+    // that made it shows it again, with the view's place on the screen kept while its pixels
+    // change between the source's and the result's. Another picture never shows that result.
+    void theWholeResultComesBackWithTheChoiceThatMadeIt()
+    {
+        support::OpenAndWait(*form, QStringLiteral(VANTREL_TEST_IMAGES "/cat.png"));
+        ui().ZoomCombo->setCurrentText("x2");
+        ui().MetCombo->setCurrentText("2) Photograph");
+        zoomIn();
+        const std::uint64_t shown = form->ResultsShown();
+        QVERIFY(support::ClickStart(*form, ui().Button4));
+        QCOMPARE(form->ResultsShown(), shown + 1);
+        const QSize result(form->Result().width, form->Result().height);
+        QCOMPARE(form->ViewPictureSize(), result);
+        const QPointF middle(ui().Panel1->width() / 2.0, ui().Panel1->height() / 2.0);
+        const QPointF inResult = form->ViewPicturePoint(middle);
+        const auto near = [](QPointF a, QPointF b) { return std::abs(a.x() - b.x()) + std::abs(a.y() - b.y()) < 0.01; };
+
+        ui().MetCombo->setCurrentText("1) Cartoon / Anime");
+        const imaging::ImageBuffer cartoon = preview();
+        QVERIFY(!cartoon.empty());
+        QCOMPARE(form->ViewPictureSize(), form->OpenedSize());
+        QVERIFY(near(form->ViewPicturePoint(middle) * 2, inResult));
+
+        ui().MetCombo->setCurrentText("2) Photograph");
+        QVERIFY(!form->ShownPreview());
+        QVERIFY(!ui().Image2->isHidden());
+        QCOMPARE(form->ViewPictureSize(), result);
+        QVERIFY(near(form->ViewPicturePoint(middle), inResult));
+        QCOMPARE(form->PreviewText(), QString());
+        // Another zoom made neither the result nor a preview: the source alone.
+        ui().ZoomCombo->setCurrentText("x4");
+        QVERIFY(ui().Image2->isHidden());
+        QCOMPARE(form->ViewPictureSize(), form->OpenedSize());
+        ui().ZoomCombo->setCurrentText("x2");
+        QVERIFY(!ui().Image2->isHidden());
+        QCOMPARE(form->ViewPictureSize(), result);
+        ui().MetCombo->setCurrentText("1) Cartoon / Anime");
+        QVERIFY(form->ShownPreview() && form->ShownPreview()->pixels == cartoon.pixels);
+        QVERIFY(near(form->ViewPicturePoint(middle) * 2, inResult));
+
+        // The cat's result is kept unsaved while another picture is opened and previewed.
+        platform::SetQuestionPresenter([](QWidget*, const QString&, const QString&) { return true; });
+        support::OpenAndWait(*form, QStringLiteral(VANTREL_TEST_IMAGES "/text.png"));
+        platform::SetQuestionPresenter({});
+        zoomIn();
+        QVERIFY(!preview().empty());
+        ui().MetCombo->setCurrentText("2) Photograph");
+        QVERIFY(!form->ShownPreview());
+        QVERIFY(ui().Image2->isHidden());
+        QCOMPARE(form->ViewPictureSize(), form->OpenedSize());
     }
 };
 
