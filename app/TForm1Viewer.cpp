@@ -21,6 +21,7 @@
 #include "platform/qt/ProgressRing.h"
 #include "processing/BatchJob.h"
 #include "processing/MethodSuggestion.h"
+#include "processing/RegionRuns.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ComparisonView.h"
 #include "viewer/DisplayBitmap.h"
@@ -270,6 +271,8 @@ bool TForm1::ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture op
     DropPreviews();
     // The result kept from the picture before is not this one's to show.
     Look->resultChoice.reset();
+    if (auto decode = processing::ForgetRegionSource())
+        platform::ReleaseOnWorkThread(std::move(decode));
     SuggestUpscaleMethod(opened.kind.kind);
     UpdateSizeLabels();
     ImageLoaded = true;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
+#include "FilePaths.h"
+#include "ModelRuns.h"
 #include "ScratchFiles.h"
 
 namespace processing {
@@ -19,6 +24,52 @@ int Down(int value, int step)
 int Up(int value, int step)
 {
     return (value + step - 1) / step * step;
+}
+
+// The file as it is now: a decode made of it before is still its picture while these hold.
+struct FileState {
+    std::filesystem::file_time_type modified{};
+    std::uintmax_t size = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> StateOf(const QString& path)
+{
+    std::error_code error;
+    const std::filesystem::path file = ToFilePath(path);
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error)
+        return std::nullopt;
+    return FileState{modified, size};
+}
+
+// The last picture decoded for a region run: the previews of one picture, of each method and of
+// any region, cut their crops from one decode while its file stays as it was.
+struct KeptDecode {
+    QString path;
+    FileState state;
+    std::shared_ptr<const imaging::ImageBuffer> picture;
+};
+
+std::mutex g_keptMutex;
+KeptDecode g_kept;
+
+std::shared_ptr<const imaging::ImageBuffer> RegionSource(const QString& path)
+{
+    const std::optional<FileState> state = StateOf(path);
+    if (state) {
+        const std::lock_guard lock(g_keptMutex);
+        if (g_kept.picture && g_kept.path == path && g_kept.state == *state)
+            return g_kept.picture;
+    }
+    // A damaged picture fails here, as the whole run does, and is never kept.
+    auto picture = std::make_shared<const imaging::ImageBuffer>(LoadPicture(path));
+    const std::lock_guard lock(g_keptMutex);
+    g_kept = state ? KeptDecode{path, *state, picture} : KeptDecode{};
+    return picture;
 }
 
 } // namespace
@@ -69,7 +120,13 @@ imaging::ImageBuffer CopyArea(const imaging::ImageBuffer& picture, QRect area)
 
 void WriteRegionInput(const QString& path, QRect crop, const QString& input)
 {
-    WriteScratchPicture(CopyArea(LoadPicture(path), crop), input);
+    WriteScratchPicture(CopyArea(*RegionSource(path), crop), input);
+}
+
+std::shared_ptr<const imaging::ImageBuffer> ForgetRegionSource()
+{
+    const std::lock_guard lock(g_keptMutex);
+    return std::exchange(g_kept, {}).picture;
 }
 
 } // namespace processing

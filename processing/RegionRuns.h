@@ -7,6 +7,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <memory>
 #include <optional>
 
 #include "imaging/ImageBuffer.h"
@@ -31,7 +32,12 @@ std::optional<RegionRun> PlanRegionRun(const RunPlan& plan, int scale, QSize pic
 imaging::ImageBuffer CopyArea(const imaging::ImageBuffer& picture, QRect area);
 
 // Writes the picture file's part `crop` to `input`, a new scratch PNG: what the region run hands
-// to PrepareRun in place of the picture. A damaged picture fails as the whole run does.
+// to PrepareRun in place of the picture. A damaged picture fails as the whole run does. The
+// picture's decode is kept for the next region run while its file is unchanged (same time of
+// change and size), so that flipping through methods does not decode a large picture each time.
 void WriteRegionInput(const QString& path, QRect crop, const QString& input);
+// Forgets the decode kept for region runs (another picture is opened), handing it to the caller
+// to let go of where that takes no time from the window.
+std::shared_ptr<const imaging::ImageBuffer> ForgetRegionSource();
 
 } // namespace processing

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSize>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -171,6 +172,45 @@ TEST(PlanRegionRun, PlacesTheRegionInBothResults)
     processing::RunPlan refused;
     refused.refusal = processing::RunStatus::NoMethod;
     EXPECT_FALSE(processing::PlanRegionRun(refused, 4, picture, {10, 10, 20, 20}));
+}
+
+// A region run's input is the picture file's part as it is now: the decode kept from the run before
+// is used only while the file is unchanged; a picture that has become damaged fails, and the
+// one saved over it afterwards is read anew.
+TEST_F(ScratchFolderTest, RegionInputsFollowThePictureFile)
+{
+    const QString path = WritePicture(pictures, "region.png", Pattern(64, 48, 1));
+    const QRect crop(8, 8, 16, 16);
+    // Each run's input is a new scratch file.
+    int runs = 0;
+    QString input;
+    const auto run = [&] {
+        input = QString::fromStdString((fs::path(scratch.path()) / ("crop" + std::to_string(++runs) + ".png")).string());
+        processing::WriteRegionInput(path, crop, input);
+    };
+    const auto cropOf = [&](int seed) { return processing::CopyArea(Pattern(64, 48, seed), crop); };
+    const auto written = [&] { return imaging::LoadImage(processing::ToFilePath(input)); };
+    const auto later = [&] {
+        const fs::path file = processing::ToFilePath(path);
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+    };
+
+    run();
+    EXPECT_EQ(written().pixels, cropOf(1).pixels);
+    // Saved over with a picture of the same size.
+    WritePng(Pattern(64, 48, 2), processing::ToFilePath(path));
+    later();
+    run();
+    EXPECT_EQ(written().pixels, cropOf(2).pixels);
+    // Cut short: damaged now, which a region run refuses as the whole run does.
+    fs::resize_file(processing::ToFilePath(path), fs::file_size(processing::ToFilePath(path)) / 2);
+    later();
+    EXPECT_THROW(run(), imaging::ImageError);
+    WritePng(Pattern(64, 48, 3), processing::ToFilePath(path));
+    later();
+    run();
+    EXPECT_EQ(written().pixels, cropOf(3).pixels);
+    processing::ForgetRegionSource();
 }
 
 // --- The nine runs ---
