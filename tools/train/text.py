@@ -58,9 +58,11 @@ def contrast(rng, bg):
     return (0, 0, 0) if lum > 128 else (255, 255, 255)
 
 
-def render_text(rng, w, h, px, photo_bg=None, style=None, font_files=None):
+def render_text(rng, w, h, px, photo_bg=None, style=None, font_files=None, aliased=False, white=False):
     """A w x h picture of text at a font size of px pixels: a document, code, a
-    sign or a caption on a picture."""
+    sign or a caption on a picture; aliased, its letters are drawn without
+    smoothing, in whole pixels, as some screens show them; white, a document
+    or code is on plain white, as most pages and windows are."""
     global CORPUS, FONTS
     if CORPUS is None:
         CORPUS, FONTS = text_corpus(), fonts()
@@ -78,10 +80,14 @@ def render_text(rng, w, h, px, photo_bg=None, style=None, font_files=None):
         bg = rand_colour(rng, 0, 45) if rng.random() < 0.6 else rand_colour(rng, 230, 255)
     else:
         bg = rand_colour(rng)
+    if white and style in ("doc", "code"):
+        bg = (255, 255, 255)
     im = Image.new("RGB", (w, h), bg)
     if style == "photo":
         im = Image.fromarray(photo_bg)
     d = ImageDraw.Draw(im)
+    if aliased:
+        d.fontmode = "1"
     fg = contrast(rng, bg)
     src = code if style == "code" else prose
     i = int(rng.integers(len(src)))
