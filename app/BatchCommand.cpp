@@ -23,6 +23,7 @@
 #include "platform/Folders.h"
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
+#include "processing/MethodSuggestion.h"
 #include "processing/ScratchFiles.h"
 #include "EngineList.h"
 #include "Settings.h"
@@ -42,11 +43,18 @@ const char kHelp[] =
     "reported and the batch goes on.\n"
     "\n"
     "  --task upscale|denoise   enlarge, or remove noise\n"
-    "  --method METHOD          %1\n"
+    "  --method METHOD          %1;\n"
+    "                           auto: the method that fits each picture, in brackets at the end\n"
+    "                           of its line (denoise: cartoon or photo; photo for text)\n"
     "  --zoom 2|4               the enlargement (upscale only; default 2)\n"
     "  --soft                   upscale: blend with a smooth enlargement; denoise: the soft cartoon\n"
     "                           and photo runs\n"
     "  --output FOLDER          where the outputs go (made when missing); default: beside each picture\n"
+    "  --keep-folders           each output goes under FOLDER into the sub-folder its picture has\n"
+    "                           under the folder named (made when missing)\n"
+    "  --name TEMPLATE          the outputs' names (default {name}{method}{zoom}{ext}): {name} the\n"
+    "                           picture's name without extension, {method} -METHOD, {zoom} -xZOOM\n"
+    "                           (upscale), {ext} the format's extension, after -soft with --soft\n"
     "  --format png|jpg|webp    the output format (default png)\n"
     "  --quality N              1..100, for jpg (default 90) and webp (lossless when not given)\n"
     "  --skip-existing          leave pictures whose output exists (default: replace it)\n"
@@ -55,9 +63,11 @@ const char kHelp[] =
     "                           there that does not exist gives the processor, device 0)\n"
     "  --help                   this text\n"
     "\n"
-    "Outputs are named NAME-METHOD-xZOOM[-soft].EXT for upscaling and NAME-METHOD[-soft].EXT for\n"
-    "noise removal, e.g. cat-photo-x4.png, scan-jpeg.png. Where a name is taken by the output of a\n"
-    "picture before it, or by one of the pictures, a number follows: cat-photo-x4-2.png.\n"
+    "By default, outputs are named NAME-METHOD-xZOOM[-soft].EXT for upscaling and\n"
+    "NAME-METHOD[-soft].EXT for noise removal, e.g. cat-photo-x4.png, scan-jpeg.png. Where a name\n"
+    "is taken by the output of a picture before it, or by one of the pictures, a number follows:\n"
+    "cat-photo-x4-2.png. A template that is empty, holds /, \\, .. or a control character, or a\n"
+    "field of another name is a usage error.\n"
     "Standard output: one line per picture (done, failed with its reason, skipped), then the\n"
     "summary; a name holding a line break or another control character is written in double\n"
     "quotes, with C escapes. Standard error: the progress in percent.\n"
@@ -181,28 +191,39 @@ private:
     int shown_ = -1;
 };
 
-// The list of pictures, each state change told on stdout.
+// The list of pictures, each state change told on stdout; with methods of their own (--method
+// auto), each line names the picture's method.
 class CommandList : public processing::BatchWindow {
 public:
-    CommandList(QStringList entries, Progress& progress) : entries_(std::move(entries)), progress_(progress)
+    CommandList(QStringList entries, QStringList folders, QList<processing::Method> methods, Progress& progress)
+        : entries_(std::move(entries)), folders_(std::move(folders)), methods_(std::move(methods)), progress_(progress)
     {
     }
     int EntryCount() const override { return int(entries_.size()); }
     QString Entry(int index) const override { return entries_[index]; }
+    std::optional<processing::Method> EntryMethod(int index) const override
+    {
+        return index < methods_.size() ? std::optional(methods_[index]) : std::nullopt;
+    }
+    QString EntryFolder(int index) const override { return folders_.value(index); }
     void SetPositionMaximum(int) override {}
     void SetPosition(int) override {}
     bool StopRequested() const override { return g_interrupted; }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
         const QString entry = LineSafe(QDir::toNativeSeparators(entries_[index]));
+        const QString method =
+            index < methods_.size() ? " [" + processing::MethodName(methods_[index]) + "]" : QString();
         switch (state) {
         case processing::EntryState::Working: progress_.Entry(index); break;
         case processing::EntryState::Done:
             // The reason of a done entry is the output it wrote.
-            PrintLine("done: " + entry + " -> " + LineSafe(QDir::toNativeSeparators(reason)));
+            PrintLine("done: " + entry + " -> " + LineSafe(QDir::toNativeSeparators(reason)) + method);
             break;
-        case processing::EntryState::Failed: PrintLine("failed: " + entry + ": " + QString(reason).replace('\n', ' ')); break;
-        case processing::EntryState::Skipped: PrintLine("skipped: " + entry + ": " + reason); break;
+        case processing::EntryState::Failed:
+            PrintLine("failed: " + entry + ": " + QString(reason).replace('\n', ' ') + method);
+            break;
+        case processing::EntryState::Skipped: PrintLine("skipped: " + entry + ": " + reason + method); break;
         case processing::EntryState::Waiting:
         case processing::EntryState::Writing:
         case processing::EntryState::Stopped: break;
@@ -211,6 +232,8 @@ public:
 
 private:
     QStringList entries_;
+    QStringList folders_;
+    QList<processing::Method> methods_;
     Progress& progress_;
 };
 
@@ -275,7 +298,12 @@ int RunBatchCommand(int argc, char** argv)
             settings.existing = processing::ExistingOutputs::Skip;
             continue;
         }
-        static const QStringList valued = {"--task", "--method", "--zoom", "--output", "--format", "--quality", "--tile", "--card"};
+        if (argument == QLatin1String("--keep-folders")) {
+            settings.keepFolders = true;
+            continue;
+        }
+        static const QStringList valued = {"--task", "--method", "--zoom", "--output", "--format",
+                                           "--quality", "--tile", "--card", "--name"};
         if (!valued.contains(argument))
             return UsageError("unknown option " + argument);
         if (i + 1 >= arguments.size())
@@ -287,6 +315,8 @@ int RunBatchCommand(int argc, char** argv)
             method = value;
         else if (argument == QLatin1String("--output"))
             settings.folder = absolute(value);
+        else if (argument == QLatin1String("--name"))
+            settings.nameTemplate = value;
         else if (argument == QLatin1String("--format"))
             format = value.toLower();
         else if (argument == QLatin1String("--zoom") &&
@@ -307,11 +337,21 @@ int RunBatchCommand(int argc, char** argv)
         settings.kind = processing::BatchKind::Denoise;
     else
         return UsageError(task.isEmpty() ? QStringLiteral("--task is missing") : "unknown task " + task);
-    const std::optional<processing::Method> named = processing::MethodOfName(settings.kind, method);
+    // auto: each picture's own, its suggestion; the default of the kind stands for pictures
+    // that cannot be read, which then fail with the reader's reason.
+    const bool automatic = method == QLatin1String("auto");
+    const std::optional<processing::Method> named =
+        !automatic ? processing::MethodOfName(settings.kind, method)
+        : settings.kind == processing::BatchKind::Upscale ? processing::Method::UpscalePhoto
+                                                          : processing::Method::DenoisePhoto;
     if (!named)
         return UsageError(method.isEmpty() ? QStringLiteral("--method is missing")
                                            : "unknown method " + method + " for --task " + task);
     settings.method = *named;
+    if (const std::optional<processing::NameTemplateProblem> problem = processing::CheckNameTemplate(settings.nameTemplate)) {
+        const QString text = QString::fromUtf8(problem->text);
+        return UsageError("--name: " + (problem->detail.isEmpty() ? text : text.arg(problem->detail)));
+    }
     // Noise removal keeps the size: a zoom asked of it would be quietly ignored.
     if (zoomGiven && settings.kind == processing::BatchKind::Denoise)
         return UsageError(QStringLiteral("--zoom is for --task upscale; noise removal keeps the size"));
@@ -392,7 +432,14 @@ int RunBatchCommand(int argc, char** argv)
         setup.progress = [&progress](double percent) { progress.Show(percent); };
         return setup;
     });
-    CommandList list(collected.pictures, progress);
+    QList<processing::Method> methods;
+    if (automatic)
+        for (const QString& picture : collected.pictures) {
+            const std::optional<imaging::PictureKind> kind = processing::GuessFileKind(picture);
+            methods << (kind ? processing::SuggestedMethod(settings.kind, *kind, settings.method) : std::nullopt)
+                           .value_or(settings.method);
+        }
+    CommandList list(collected.pictures, collected.folders, methods, progress);
     processing::BatchReport report;
     processing::BatchRun batch(engine, list, settings, [&report](const processing::BatchReport& ended) {
         report = ended;

@@ -121,6 +121,7 @@ void TForm1::ConnectHandlers()
 
     ConnectEngineHandlers();
     ConnectViewerHandlers();
+    ConnectPreviewHandlers();
     ConnectProcessingHandlers();
     ConnectStartUpHandlers();
 }
@@ -187,7 +188,7 @@ bool TForm1::MayStartJob(QPushButton* start)
 
 void TForm1::BeginJob()
 {
-    for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4})
+    for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4, ui.PreviewButton})
         start->setEnabled(false);
     job_.ClearStop();
     ui.StopButton->setEnabled(true);
@@ -195,7 +196,7 @@ void TForm1::BeginJob()
 
 void TForm1::EndJob()
 {
-    for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4})
+    for (QPushButton* start : {ui.Button13, ui.Button8, ui.Button7, ui.Button4, ui.PreviewButton})
         start->setEnabled(true);
     ui.StopButton->setEnabled(false);
 }
@@ -264,17 +265,19 @@ void TForm1::MoveSharedControls(QBoxLayout* slot, std::initializer_list<QWidget*
 void TForm1::TabSheet1Show()
 {
     MoveSharedControls(ui.ViewSlot1, {ui.Panel1});
-    MoveSharedControls(ui.ZoomSlot1, {ZoomLabel});
+    MoveSharedControls(ui.ZoomSlot1, {PreviewLabel, ZoomLabel});
     MoveSharedControls(ui.RingSlot1, {ui.Bar1, ui.TimeLeftLabel});
     MoveSharedControls(ui.StartStop1, {ui.StopButton});
+    MoveSharedControls(ui.PreviewSlot1, {ui.PreviewButton});
 }
 
 void TForm1::TabSheet2Show()
 {
     MoveSharedControls(ui.ViewSlot2, {ui.Panel1});
-    MoveSharedControls(ui.ZoomSlot2, {ZoomLabel});
+    MoveSharedControls(ui.ZoomSlot2, {PreviewLabel, ZoomLabel});
     MoveSharedControls(ui.RingSlot2, {ui.Bar1, ui.TimeLeftLabel});
     MoveSharedControls(ui.StartStop2, {ui.StopButton});
+    MoveSharedControls(ui.PreviewSlot2, {ui.PreviewButton});
 }
 
 void TForm1::TabSheet8Show()

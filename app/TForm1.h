@@ -8,6 +8,7 @@
 //   TForm1Zoom.cpp        zoom and pan in the comparison view
 //   TForm1Session.cpp     paste, the remembered window place, page and folders
 //   TForm1Processing.cpp  the Start buttons of the four work pages, the batch list
+//   TForm1Preview.cpp     the preview of a region with each method
 //   TForm1StartUp.cpp     start-up, languages, the Language and About windows
 //
 // The pages are laid out in TForm1.ui. The controls the pages share (the viewer, its ring, the
@@ -25,6 +26,7 @@
 #include "imaging/PictureKind.h"
 #include "viewer/ImageOpening.h"
 #include "JobState.h"
+#include "processing/Methods.h"
 #include "MainWindowState.h"
 #include "ui_TForm1.h"
 
@@ -34,7 +36,7 @@ class QMouseEvent;
 class TAboutForm;
 class TLangForm;
 
-class TForm1 : public QMainWindow, public MainWindowState {
+class TForm1 : public QMainWindow, private MainWindowState {
     Q_OBJECT
 
 public:
@@ -43,12 +45,43 @@ public:
 
     Ui::TForm1& Controls() { return ui; }
 
-    // The secondary windows, created after the main window; not owned.
-    TAboutForm* AboutForm = nullptr;
-    TLangForm* LangForm = nullptr;
     // Shows `languages` from the menu, and translates the window to the language chosen there.
     void AttachLanguageWindow(TLangForm* languages);
+    // The About window the menu shows, in the window's language.
+    void AttachAboutWindow(TAboutForm* about) { AboutForm = about; }
     void SetLanguage(const QString& code);
+
+    // --- What the window holds, for reading; the operations below change it ---
+    const QString& Language() const { return LanguageCode; }
+    bool PictureOpened() const { return ImageLoaded; }
+    const QString& OpenedPath() const { return SourcePath; }
+    QSize OpenedSize() const { return {SourceWidth, SourceHeight}; }
+    const imaging::ImageBuffer& OpenedPicture() const { return SourceImage; }
+    // The result shown, empty when there is none.
+    const imaging::ImageBuffer& Result() const { return ResultImage; }
+    // Counts the results shown since the window was made.
+    std::uint64_t ResultsShown() const { return resultsShown_; }
+    // Counts the pictures opened, so that a job's result is shown only beside its own picture.
+    std::uint64_t OpenedSerial() const { return OpenedPictureSerial; }
+    // The view as drawn, and the screen copies of the source and the result it is drawn from.
+    const QImage& ViewPicture() const { return ViewBitmap; }
+    const QImage& SourceOnScreen() const { return SourcePreview; }
+    const QImage& ResultOnScreen() const { return ResultPreview; }
+    // When the comparison's divider last moved, on the program's clock.
+    std::uint32_t DividerMovedAt() const { return LastDividerMoveTick; }
+    // Save as is writing the result off the window's thread.
+    bool SavingPicture() const { return SavingResult; }
+    // A picture is being read off the window's thread.
+    bool OpeningAPicture() const { return OpeningPicture; }
+    // The result shown has not been written by Save as.
+    bool HasUnsavedResult() const { return ResultUnsaved; }
+    bool UpscaleMethodChosenByHand() const { return UpscaleMethodPickedByHand; }
+    // The engine's devices on the Settings page, in the engine's order.
+    const QList<QCheckBox*>& DeviceChoices() const { return DeviceItems; }
+    // The zoom shown in the status bar.
+    QLabel* ZoomText() const { return ZoomLabel; }
+    // The ring that shows the progress of the job about to run (a job sets its own).
+    void SetActiveRing(platform::ProgressRing* ring) { ActiveProgressBar = ring; }
 
     // --- Window, pages, menus, job state (TForm1.cpp) ---
     // A job's bracket: EnterJob when a Start handler begins one, LeaveJob when the job's object
@@ -68,8 +101,6 @@ public:
     bool StopRequested() const { return job_.StopRequested(); }
     // The user chose to quit while a job ran: the window closes once it has ended.
     bool ClosingAfterJob() const { return closeAfterJob_; }
-    // Counts the pictures opened, so that a job's result is shown only beside its own picture.
-    std::uint64_t OpenedPictureSerial = 0;
     void StopButtonClick();
     // What Stop does to the running job, set by the job while it runs: it ends the job's engine
     // and its work at once.
@@ -102,9 +133,6 @@ public:
     QString ChosenCardIndex() const;
     void DiscoverCards();
     void ShowUnsupportedCardPanel();
-    // The engine's devices, in its order (the index it takes): the processor's item stands in
-    // CpuCheck, the graphics cards' in GpuCheck.
-    QList<QCheckBox*> DeviceItems;
     // The processor's group shows when the engine lists the processor; the card advice (Label2)
     // only when it lists a graphics card.
     void ShowDeviceGroups();
@@ -114,8 +142,6 @@ public:
     bool WriteSettings();
     void Button3Click();  // Settings page: Save
     void GpuCheckItemClick(int Index);
-    // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
-    bool SettingsLoaded = false;
 
     // --- Viewer (TForm1Viewer.cpp) ---
     // Reads the picture on a work thread and shows it when it has come, unless the user keeps the
@@ -129,7 +155,6 @@ public:
     // Preselects the upscale method that fits an opened picture, unless the user has picked one
     // by hand since the program started (their choice wins), and says what the picture looks like.
     void SuggestUpscaleMethod(imaging::PictureKind kind);
-    bool UpscaleMethodPickedByHand = false;
     void RefreshSourcePreview();
     void RefreshResultPreview();
     // The screen copy of a result for a view of the given size, made with the previews' filter,
@@ -137,13 +162,6 @@ public:
     static QImage ResultScreenCopy(imaging::ImageBuffer& Result, QSize View);
     // ScreenCopy: the result's ResultScreenCopy for the view's present size, or null to make it here.
     void ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy = QImage());
-    // Save as is writing ResultImage off the window's thread: a picture job may not replace it.
-    bool SavingResult = false;
-    // OpenImage is reading a picture off the window's thread: Start waits for it to be shown.
-    bool OpeningPicture = false;
-    // The result shown has not been written by Save as: opening another picture (Open, Paste,
-    // Drop) or quitting asks first.
-    bool ResultUnsaved = false;
     // True when nothing unsaved would be lost, or the user said to go on; `question` is the text
     // of the question, untranslated.
     bool MayDropResult(const char* question);
@@ -178,10 +196,6 @@ public:
     void PasteClick();
     void UpdatePasteItem();
     void UpdateZoomLabel();
-    QLabel* ZoomLabel = nullptr;
-    // The picture opened by Paste: a scratch file, removed when another picture takes its place
-    // and at the end.
-    QString PastedPicture;
     // Keeps the window's place and size, its page and the last folders in `file` between runs:
     // read now, applied when the window is first shown, written when it goes.
     void RememberWindowIn(const QString& file);
@@ -193,8 +207,26 @@ public:
     void TakeWholeSource(imaging::ImageBuffer Picture, std::uint64_t PictureSerial);
     bool ViewHasWholeSource() const;
     QSize ViewPictureSize() const;  // the result's while one is shown, else the source's
-    struct ViewerLook;
-    std::shared_ptr<ViewerLook> Look;  // shared_ptr: complete only in TForm1Viewer.cpp
+
+    // --- Preview (TForm1Preview.cpp; the job in TForm1Processing.cpp) ---
+    // Runs the method of the picture page shown on the region of the picture in view, through the
+    // same engine run as Start on a crop with the context the run needs, so that its pixels are
+    // those of the same region in a run on the whole picture; shown over the source at once.
+    void PreviewClick();
+    // The region a preview takes now, in the picture's pixels: the part in view, at most 512 x 512
+    // around its centre, or around the pointer when the pointer is over the view.
+    QRect PreviewRegion() const;
+    // A preview has come: it is kept beside the other methods' previews of its region (those of
+    // another region go) and shown.
+    void ShowPreview(processing::Method Method, int Zoom, bool Soft, QRect Region, QRect InWhole,
+                     imaging::ImageBuffer Pixels);
+    // Shows the preview of the method, zoom and soft chosen on the page when there is one, so that
+    // changing the method flips between the previews of one region; else the source alone.
+    void ShowChosenPreview();
+    // The preview shown, or null; its place in the whole picture's result; what the status line says.
+    const imaging::ImageBuffer* ShownPreview() const;
+    QRect ShownPreviewPlace() const;
+    QString PreviewText() const;
 
     // --- Processing (TForm1Processing.cpp) ---
     void Button4Click();
@@ -218,6 +250,11 @@ public:
     void AddFolderButtonClick();
     // Empties the batch list shown.
     void ClearListButtonClick();
+    // Methods are still being suggested for entries added to a batch list.
+    bool SuggestingMethods() const;
+    // The method a batch entry of ListBox1 or ListBox2 runs when it is not the page's: chosen by
+    // hand in the list's menu, or suggested by what its picture looks like.
+    std::optional<processing::Method> BatchEntryMethod(const QListWidget* List, int Row) const;
 
     // --- Start-up and languages (TForm1StartUp.cpp) ---
     void StartUp();          // provisioning, discovery, settings, translation
@@ -243,8 +280,41 @@ private:
     void ConnectStartUpHandlers();
     // The output format row above the batch list: quality and lossless where the format has them.
     void ConnectBatchFormat();
+    void ConnectPreviewHandlers();
+    // Forgets the previews (another picture, or a whole result, has come).
+    void DropPreviews();
+    // Draws the preview shown over `view` from column `split` on; the picture's top-left corner
+    // lies at `origin` of the view, at `zoom` view pixels per picture pixel.
+    void DrawPreview(QImage& view, QPointF origin, double zoom, int split);
+    void UpdatePreviewLabel();
+    QLabel* PreviewLabel = nullptr;
     // Appends the controls to `slot`, a layout of the page shown, unless they are in it already.
     void MoveSharedControls(QBoxLayout* slot, std::initializer_list<QWidget*> controls);
+
+    // The secondary windows, created after the main window; not owned.
+    TAboutForm* AboutForm = nullptr;
+    TLangForm* LangForm = nullptr;
+    std::uint64_t OpenedPictureSerial = 0;
+    // The engine's devices, in its order (the index it takes): the processor's item stands in
+    // CpuCheck, the graphics cards' in GpuCheck.
+    QList<QCheckBox*> DeviceItems;
+    // Set once LoadSettings has run: settings never loaded are never saved over the user's file.
+    bool SettingsLoaded = false;
+    // The user picked the upscale method by hand: suggestions leave it alone from then on.
+    bool UpscaleMethodPickedByHand = false;
+    // Save as is writing ResultImage off the window's thread: a picture job may not replace it.
+    bool SavingResult = false;
+    // OpenImage is reading a picture off the window's thread: Start waits for it to be shown.
+    bool OpeningPicture = false;
+    // The result shown has not been written by Save as: opening another picture (Open, Paste,
+    // Drop) or quitting asks first.
+    bool ResultUnsaved = false;
+    QLabel* ZoomLabel = nullptr;
+    // The picture opened by Paste: a scratch file, removed when another picture takes its place
+    // and at the end.
+    QString PastedPicture;
+    struct ViewerLook;
+    std::shared_ptr<ViewerLook> Look;  // shared_ptr: complete only in TForm1Viewer.cpp
 
     Ui::TForm1 ui;
     JobState job_;

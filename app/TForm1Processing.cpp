@@ -20,6 +20,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,7 +37,9 @@
 #include "processing/BatchJob.h"
 #include "processing/DiskSpace.h"
 #include "processing/FilePaths.h"
+#include "processing/MethodSuggestion.h"
 #include "processing/ModelRuns.h"
+#include "processing/RegionRuns.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ImageOpening.h"
 #include "EngineList.h"
@@ -75,6 +80,177 @@ private:
 
 // The role under which a batch entry keeps its state (a processing::EntryState as int).
 constexpr int kEntryStateRole = Qt::UserRole + 1;
+// An entry's method chosen by hand (a processing::Method as int, or kPageMethod), what its
+// picture looks like (an imaging::PictureKind as int), the folder it lies in under the folder that
+// brought it into the list, and a mark that the look is still to come.
+constexpr int kEntryMethodRole = Qt::UserRole + 2;
+constexpr int kEntryLookRole = Qt::UserRole + 3;
+constexpr int kEntryFolderRole = Qt::UserRole + 4;
+constexpr int kEntrySuggestingRole = Qt::UserRole + 5;
+constexpr int kPageMethod = -1;
+
+// The entry's own method: the one chosen by hand, else the one its look suggests with the page's
+// method as it is; none runs it with the page's method. So the suggestion for a drawing follows
+// the noise page from JPEG artifacts back to the photograph and cartoon methods.
+std::optional<processing::Method> OwnMethodOf(const QListWidgetItem* item, processing::MethodKind kind,
+                                              processing::Method pageMethod)
+{
+    if (const QVariant chosen = item->data(kEntryMethodRole); chosen.isValid())
+        return chosen.toInt() == kPageMethod ? std::nullopt : std::optional(processing::Method(chosen.toInt()));
+    if (const QVariant look = item->data(kEntryLookRole); look.isValid())
+        return processing::SuggestedMethod(kind, imaging::PictureKind(look.toInt()), pageMethod);
+    return std::nullopt;
+}
+
+QString MethodListText(processing::Method method)
+{
+    return app::TranslateText(QString::fromUtf8(processing::RowOf(method).text));
+}
+
+// A batch list's line: the entry, and at its right, as a column, the method it runs. A method
+// the entry follows from the page's list is drawn in italics.
+class EntryMethodDelegate : public QStyledItemDelegate {
+public:
+    EntryMethodDelegate(QComboBox* pageMethods, processing::MethodKind kind, QObject* parent)
+        : QStyledItemDelegate(parent), pageMethods_(pageMethods), kind_(kind)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem line(option);
+        initStyleOption(&line, index);
+        const QWidget* widget = line.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const processing::Method page = app::ChosenMethod(pageMethods_);
+        const auto* list = qobject_cast<const QListWidget*>(widget);
+        const QListWidgetItem* item = list ? list->item(index.row()) : nullptr;
+        const std::optional<processing::Method> own = item ? OwnMethodOf(item, kind_, page) : std::nullopt;
+        const processing::Method method = own.value_or(page);
+        QFont font = line.font;
+        font.setItalic(!own);
+        const int column = std::min(ColumnWidth(QFontMetrics(font)), line.rect.width() / 2);
+
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &line, painter, widget);
+        QStyleOptionViewItem entry(line);
+        entry.rect.setRight(line.rect.right() - column);
+        // The focus frame goes round the whole line, method included.
+        entry.state &= ~QStyle::State_HasFocus;
+        style->drawControl(QStyle::CE_ItemViewItem, &entry, painter, widget);
+        if (line.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(line);
+            focus.backgroundColor = line.palette.color(QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+
+        QRect methodRect = line.rect;
+        methodRect.setLeft(line.rect.right() - column + kGap);
+        const QPalette::ColorGroup group = line.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        painter->save();
+        painter->setFont(font);
+        painter->setPen(line.palette.color(group, line.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                      : QPalette::Text));
+        painter->drawText(methodRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(MethodListText(method), Qt::ElideRight, methodRect.width()));
+        painter->restore();
+    }
+
+private:
+    static constexpr int kGap = 8;
+
+    // As wide as the longest method of the page in the language in force, so that the methods
+    // of all lines stand in one column.
+    int ColumnWidth(const QFontMetrics& metrics) const
+    {
+        int widest = 0;
+        for (const processing::Method method : processing::MethodsOf(kind_))
+            widest = std::max(widest, metrics.horizontalAdvance(MethodListText(method)));
+        return widest + 2 * kGap;
+    }
+
+    QComboBox* pageMethods_;
+    processing::MethodKind kind_;
+};
+
+// Suggests a method for each entry added to a batch list, one picture after another on a work
+// thread, from what the picture looks like. An entry whose method was chosen by hand meanwhile,
+// or that left the list, keeps what it has; Drop forgets the suggestions still to come, so that a
+// batch runs what its list shows when it starts.
+class MethodSuggester : public QObject {
+public:
+    explicit MethodSuggester(QListWidget* list) : QObject(list), list_(list)
+    {
+        setObjectName(QStringLiteral("MethodSuggester"));
+    }
+
+    static MethodSuggester* Of(const QListWidget* list)
+    {
+        return dynamic_cast<MethodSuggester*>(
+            list->findChild<QObject*>(QStringLiteral("MethodSuggester"), Qt::FindDirectChildrenOnly));
+    }
+
+    void Add(QListWidgetItem* item)
+    {
+        item->setData(kEntrySuggestingRole, true);
+        pending_.append({item, item->text()});
+        Next();
+    }
+
+    void Drop()
+    {
+        pending_.clear();
+        for (int row = 0; row < list_->count(); ++row)
+            list_->item(row)->setData(kEntrySuggestingRole, QVariant());
+    }
+
+    bool Busy() const { return running_ || !pending_.isEmpty(); }
+
+private:
+    struct Pending {
+        const QListWidgetItem* item;  // only compared, until found in the list
+        QString path;
+    };
+
+    void Next()
+    {
+        if (running_ || pending_.isEmpty())
+            return;
+        const Pending next = pending_.takeFirst();
+        running_ = true;
+        platform::RunOnWorkThread(
+            this, [path = next.path] { return processing::GuessFileKind(path); },
+            [this, next](platform::WorkOutcome<std::optional<imaging::PictureKind>> outcome) {
+                running_ = false;
+                std::optional<imaging::PictureKind> kind;
+                try {
+                    kind = outcome.Take();
+                } catch (const std::exception&) {
+                    // A picture that cannot be read keeps the page's method, and fails in the batch.
+                }
+                Apply(next, kind);
+                Next();
+            });
+    }
+
+    void Apply(const Pending& done, std::optional<imaging::PictureKind> kind)
+    {
+        for (int row = 0; row < list_->count(); ++row) {
+            QListWidgetItem* item = list_->item(row);
+            if (item != done.item || item->text() != done.path || !item->data(kEntrySuggestingRole).toBool())
+                continue;
+            item->setData(kEntrySuggestingRole, QVariant());
+            if (!kind)
+                return;
+            item->setData(kEntryLookRole, int(*kind));
+            return;
+        }
+    }
+
+    QListWidget* list_;
+    QList<Pending> pending_;
+    bool running_ = false;
+};
 
 QString EntryStateText(processing::EntryState state)
 {
@@ -133,8 +309,8 @@ void ReadOutputFormat(TForm1& form, processing::BatchSettings& settings)
 // (or, once done, its output file) in the tooltip.
 class WindowBatch : public processing::BatchWindow {
 public:
-    WindowBatch(TForm1& form, QListWidget* list, platform::ProgressRing* position)
-        : form_(form), list_(list), position_(position)
+    WindowBatch(TForm1& form, QListWidget* list, platform::ProgressRing* position, const processing::BatchSettings& settings)
+        : form_(form), list_(list), position_(position), kind_(settings.kind), pageMethod_(settings.method)
     {
     }
     int EntryCount() const override { return list_->count(); }
@@ -147,8 +323,17 @@ public:
     void SetPositionMaximum(int maximum) override { position_->setMaxValue(maximum); }
     void SetPosition(int index) override { position_->setValue(index); }
     bool StopRequested() const override { return form_.StopRequested(); }
+    std::optional<processing::Method> EntryMethod(int index) const override
+    {
+        return OwnMethodOf(list_->item(index), kind_, pageMethod_);
+    }
+    QString EntryFolder(int index) const override { return list_->item(index)->data(kEntryFolderRole).toString(); }
+    // The first output written, whose folder the end of the batch offers to open.
+    const QString& FirstOutput() const { return firstOutput_; }
     void SetEntryState(int index, processing::EntryState state, const QString& reason) override
     {
+        if (state == processing::EntryState::Done && firstOutput_.isEmpty())
+            firstOutput_ = reason;
         // Entries deleted while the engine ran move the others up: the state goes to the entry
         // the batch read at that index, wherever it is now, and nowhere once it is gone. Items
         // are only compared, never used, until found in the list.
@@ -164,7 +349,10 @@ private:
     TForm1& form_;
     QListWidget* list_;
     platform::ProgressRing* position_;
+    const processing::MethodKind kind_;
+    const processing::Method pageMethod_;  // as the batch started
     mutable QHash<int, const QListWidgetItem*> reached_;
+    QString firstOutput_;
 };
 
 // The advice of the driver page, for a run that failed on the graphics card.
@@ -228,8 +416,8 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
     if (plan.refusal != processing::RunStatus::Done)
         return true;
     const int scale = engine::ModelScale(plan.model).value_or(1);
-    const std::uint64_t needed = processing::RunScratchBytesBound(plan, scale, form.SourceWidth, form.SourceHeight,
-                                                                  form.SourceImage.hasTransparency());
+    const std::uint64_t needed = processing::RunScratchBytesBound(plan, scale, form.OpenedSize().width(), form.OpenedSize().height(),
+                                                                  form.OpenedPicture().hasTransparency());
     const QString folder = processing::ToText(platform::ScratchFolder());
     const std::optional<processing::SpaceShortage> shortage = processing::CheckFreeSpace(folder, needed);
     if (shortage)
@@ -242,10 +430,20 @@ bool ScratchRoomFor(TForm1& form, const processing::RunPlan& plan)
 // is loaded, blended and given its screen copy on a work thread. The window handles its events
 // throughout, so Stop ends the job at once in any phase; what a stopped phase still delivers is
 // dropped. The result goes into the viewer only beside the picture it was made of.
+// A preview's run: on the region's crop, its result going to the view as the preview of its method.
+struct PreviewRequest {
+    processing::RegionRun region;
+    processing::Method method{};
+    int zoom = 0;
+    bool soft = false;
+};
+
 class PictureJob : public QObject {
 public:
-    PictureJob(TForm1& form, processing::RunPlan plan, bool blend, QString device)
-        : QObject(&form), form_(form), plan_(std::move(plan)), blend_(blend), device_(std::move(device))
+    PictureJob(TForm1& form, processing::RunPlan plan, bool blend, QString device,
+               std::optional<PreviewRequest> preview = std::nullopt)
+        : QObject(&form), form_(form), plan_(std::move(plan)), blend_(blend), device_(std::move(device)),
+          preview_(std::move(preview))
     {
         setObjectName(QString::fromLatin1(kJobObjectName));
     }
@@ -256,12 +454,24 @@ public:
         offerProcessor_ = device_ != QLatin1String("0");
         job_.emplace(form_, JobState::Kind::Picture);
         form_.SetJobStop([this] { Stop(); });
-        serial_ = form_.OpenedPictureSerial;
-        form_.ActiveProgressBar = form_.Controls().Bar1;
+        serial_ = form_.OpenedSerial();
+        form_.SetActiveRing(form_.Controls().Bar1);
         // The run and the blend take the picture opened now; a result that outlives it is dropped.
-        picture_ = form_.SourcePath;
+        picture_ = form_.OpenedPath();
+        input_ = picture_;
+        if (preview_) {
+            // The crop takes the picture's place; it goes when the job and its work threads have.
+            crop_ = std::make_shared<processing::ScratchFiles>();
+            input_ = crop_->Add(processing::ScratchName() + QStringLiteral(".png"));
+        }
         platform::RunOnWorkThread(
-            this, [plan = plan_, picture = picture_] { return processing::PrepareRun(plan, picture); },
+            this,
+            [plan = plan_, picture = picture_, input = input_, crop = crop_,
+             area = preview_ ? preview_->region.crop : QRect()] {
+                if (crop)
+                    processing::WriteRegionInput(picture, area, input);
+                return processing::PrepareRun(plan, input);
+            },
             [this](platform::WorkOutcome<processing::StartedRun> outcome) { Prepared(std::move(outcome)); });
     }
 
@@ -330,11 +540,14 @@ private:
         const QSize view = form_.Controls().Image1->size();
         platform::RunOnWorkThread(
             this,
-            [run = run_, blend = blend_, picture = picture_, view] {
+            [run = run_, blend = blend_, input = input_, crop = crop_, view,
+             region = preview_ ? std::optional<QRect>(preview_->region.inCrop) : std::nullopt] {
                 LoadedResult loaded{processing::FinishRun(std::move(*run)), {}};
                 if (loaded.run && blend)
-                    processing::SoftBlendWithFile(loaded.run.image, picture);
-                if (loaded.run)
+                    processing::SoftBlendWithFile(loaded.run.image, input);
+                if (loaded.run && region)
+                    loaded.run.image = processing::CopyArea(loaded.run.image, *region);
+                else if (loaded.run)
                     loaded.screenCopy = TForm1::ResultScreenCopy(loaded.run.image, view);
                 return loaded;
             },
@@ -356,9 +569,15 @@ private:
     // it must never be shown, or saved, as another picture's.
     void Show(processing::RunResult run, QImage screenCopy)
     {
-        if (form_.OpenedPictureSerial != serial_) {
+        if (form_.OpenedSerial() != serial_) {
             // The ring, too, belongs to the picture opened now.
             Fail();
+            return;
+        }
+        if (run && preview_) {
+            End();
+            form_.ShowPreview(preview_->method, preview_->zoom, preview_->soft, preview_->region.region,
+                              preview_->region.inWhole, std::move(run.image));
             return;
         }
         if (run)
@@ -370,7 +589,7 @@ private:
         }
         if (ReportNoImage(form_, run.status, picture_, details_, onCard_, offerProcessor_)) {
             // The same job once more on the processor, the engine's device 0; the settings keep the card.
-            auto* again = new PictureJob(form_, plan_, blend_, QStringLiteral("0"));
+            auto* again = new PictureJob(form_, plan_, blend_, QStringLiteral("0"), preview_);
             again->Start();
         }
     }
@@ -407,6 +626,10 @@ private:
     const processing::RunPlan plan_;
     const bool blend_;
     const QString device_;
+    const std::optional<PreviewRequest> preview_;
+    // What the engine's run is given: the picture, or a preview's crop of it.
+    QString input_;
+    std::shared_ptr<processing::ScratchFiles> crop_;
     bool offerProcessor_ = false;
     std::optional<Job> job_;
     std::uint64_t serial_ = 0;
@@ -444,7 +667,7 @@ public:
               };
               return setup;
           }),
-          batch_(form, list, position),
+          batch_(form, list, position, settings_),
           run_(engine_, batch_, settings_, [this](const processing::BatchReport& report) { Ended(report); })
     {
         setObjectName(QString::fromLatin1(kJobObjectName));
@@ -455,7 +678,7 @@ public:
     {
         job_.emplace(form_, JobState::Kind::Batch);
         form_.SetJobStop([this] { run_.Stop(); });
-        form_.ActiveProgressBar = engineRing_;
+        form_.SetActiveRing(engineRing_);
         sinceStart_.start();
         run_.Start();
     }
@@ -488,7 +711,17 @@ private:
             for (const processing::BatchFailure& failure : report.failures)
                 text += "\n" + QDir::toNativeSeparators(failure.entry) + "\n    " + app::TranslateError(failure.reason);
         }
-        platform::ShowInformation(&form_, app::TranslateText("Batch finished"), text);
+        // Outputs beside their pictures are shown in the folder of the first one written.
+        const QString folder = !settings_.folder.isEmpty() ? QFileInfo(settings_.folder).absoluteFilePath()
+                               : !batch_.FirstOutput().isEmpty() ? QFileInfo(batch_.FirstOutput()).absolutePath()
+                                                                 : QString();
+        if (report.written == 0 || folder.isEmpty()) {
+            platform::ShowInformation(&form_, app::TranslateText("Batch finished"), text);
+            return;
+        }
+        if (platform::ShowInformation(&form_, app::TranslateText("Batch finished"), text,
+                                      {app::TranslateText("Open output folder")}) == 0)
+            platform::OpenFolder(folder);
     }
 
     TForm1& form_;
@@ -511,11 +744,18 @@ void StartBatch(TForm1& form, QPushButton* start, processing::BatchSettings sett
 {
     if (!form.MayStartJob(start))
         return;
+    if (const std::optional<processing::NameTemplateProblem> problem = processing::CheckNameTemplate(settings.nameTemplate)) {
+        const QString text = app::TranslateText(QString::fromUtf8(problem->text));
+        platform::ShowWarning(&form, app::TranslateText("Output names"),
+                              problem->detail.isEmpty() ? text : text.arg(problem->detail));
+        return;
+    }
     settings.translate = [](const QString& text) { return app::TranslateText(text); };
     ReadOutputFormat(form, settings);
-    QStringList entries;
+    QList<processing::BatchEntry> entries;
     for (int i = 0; i < list->count(); ++i)
-        entries << list->item(i)->text();
+        entries << processing::BatchEntry{list->item(i)->text(), OwnMethodOf(list->item(i), settings.kind, settings.method),
+                                          list->item(i)->data(kEntryFolderRole).toString()};
     const QStringList existing = processing::EntriesWithOutputs(entries, settings);
     if (!existing.isEmpty()) {
         const int choice = platform::AskChoice(
@@ -527,6 +767,9 @@ void StartBatch(TForm1& form, QPushButton* start, processing::BatchSettings sett
             return;
         settings.existing = choice == 1 ? processing::ExistingOutputs::Skip : processing::ExistingOutputs::Replace;
     }
+    // The batch runs what the list shows now: suggestions still to come are not waited for.
+    if (MethodSuggester* suggester = MethodSuggester::Of(list))
+        suggester->Drop();
     for (int i = 0; i < list->count(); ++i)
         ShowEntryState(list->item(i), processing::EntryState::Waiting, {});
     auto* job = new BatchPageJob(form, std::move(settings), list, position, engineRing);
@@ -588,6 +831,37 @@ void TForm1::ConnectProcessingHandlers()
     connect(ui.AddFilesButton, &QPushButton::clicked, this, &TForm1::AddFilesButtonClick);
     connect(ui.AddFolderButton, &QPushButton::clicked, this, &TForm1::AddFolderButtonClick);
     connect(ui.ClearListButton, &QPushButton::clicked, this, &TForm1::ClearListButtonClick);
+    // Each list's entries carry their own methods: shown in a column, suggested as they come in,
+    // and chosen for the selected entries in the list's menu.
+    const std::pair<QListWidget*, QComboBox*> pages[] = {{ui.ListBox1, ui.MetCombo1}, {ui.ListBox2, ui.MetCombo4}};
+    for (const auto& [list, methods] : pages) {
+        const processing::MethodKind kind = list == ui.ListBox1 ? processing::MethodKind::Upscale
+                                                                : processing::MethodKind::Denoise;
+        list->setItemDelegate(new EntryMethodDelegate(methods, kind, list));
+        new MethodSuggester(list);
+        connect(methods, &QComboBox::currentIndexChanged, list->viewport(), qOverload<>(&QWidget::update));
+        auto* menu = new QMenu(QString::fromUtf8(QT_TR_NOOP("Method")), list);
+        menu->setObjectName(list->objectName() + QStringLiteral("Method"));
+        const auto choose = [list = list](std::optional<processing::Method> method) {
+            for (QListWidgetItem* item : list->selectedItems()) {
+                item->setData(kEntryMethodRole, method ? int(*method) : kPageMethod);
+                // Chosen by hand: a suggestion still to come does not replace it.
+                item->setData(kEntrySuggestingRole, QVariant());
+            }
+        };
+        for (const processing::Method method : processing::MethodsOf(kind)) {
+            QAction* item = menu->addAction(QString::fromUtf8(processing::RowOf(method).text));
+            item->setObjectName(menu->objectName() + processing::MethodName(method));
+            connect(item, &QAction::triggered, list, [choose, method] { choose(method); });
+        }
+        menu->addSeparator();
+        QAction* ofPage = menu->addAction(QString::fromUtf8(QT_TR_NOOP("The page's method")));
+        ofPage->setObjectName(menu->objectName() + QStringLiteral("OfPage"));
+        connect(ofPage, &QAction::triggered, list, [choose] { choose(std::nullopt); });
+        // A batch reads the methods as it goes: they stay as they are while one runs.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { menu->setEnabled(!JobRunning()); });
+        list->addAction(menu->menuAction());
+    }
     // Each list's menu: select all (Ctrl+A as well) and clear.
     for (QListWidget* list : {ui.ListBox1, ui.ListBox2}) {
         auto* selectAll = new QAction(QString::fromUtf8(QT_TR_NOOP("Select all")), list);
@@ -609,12 +883,19 @@ QListWidget* TForm1::ShownBatchList()
 void TForm1::AddPicturesToBatch(const QStringList& paths)
 {
     QStringList present;
-    const QListWidget* list = ShownBatchList();
-    for (int i = 0; i < list->count(); ++i)
-        present << list->item(i)->text();
+    for (int i = 0; i < ShownBatchList()->count(); ++i)
+        present << ShownBatchList()->item(i)->text();
     const processing::CollectedPictures collected = processing::CollectPictures(paths, present);
-    for (const QString& picture : collected.pictures)
-        AddToBatchList(picture);
+    QListWidget* list = ShownBatchList();
+    MethodSuggester* suggester = MethodSuggester::Of(list);
+    for (qsizetype i = 0; i < collected.pictures.size(); ++i) {
+        AddToBatchList(collected.pictures[i]);
+        QListWidgetItem* item = list->item(list->count() - 1);
+        if (!collected.folders[i].isEmpty())
+            item->setData(kEntryFolderRole, collected.folders[i]);
+        if (suggester)
+            suggester->Add(item);
+    }
     QStringList leftOut;
     if (collected.unsupported > 0)
         leftOut << app::TranslateText("Files left out, of a type Vantrel does not read: %1").arg(collected.unsupported);
@@ -661,9 +942,9 @@ void TForm1::AddFolderButtonClick()
 }
 
 // A Start on a single-picture page with no picture opened starts nothing.
-static bool PictureOpened(TForm1& form)
+static bool PictureToRun(TForm1& form)
 {
-    if (form.ImageLoaded)
+    if (form.PictureOpened())
         return true;
     platform::ShowWarning(&form, app::TranslateText("No picture"), app::TranslateText("Open a picture first"));
     return false;
@@ -673,12 +954,12 @@ static bool PictureOpened(TForm1& form)
 // picture being opened is not yet the one a job would run on.
 static bool ResultFree(const TForm1& form)
 {
-    return !form.SavingResult && !form.OpeningPicture;
+    return !form.SavingPicture() && !form.OpeningAPicture();
 }
 
 void TForm1::Button4Click()
 {
-    if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button4) || !ResultFree(*this) || !PictureToRun(*this))
         return;
     RunSinglePicture(*this, processing::UpscaleMethodPlan(app::ChosenMethod(ui.MetCombo), app::ChosenZoom(ui.ZoomCombo)),
                      ui.CheckBox1->isChecked());
@@ -686,11 +967,38 @@ void TForm1::Button4Click()
 
 void TForm1::Button7Click()
 {
-    if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureOpened(*this))
+    if (!MayStartJob(ui.Button7) || !ResultFree(*this) || !PictureToRun(*this))
         return;
     RunSinglePicture(*this,
                      processing::DenoiseMethodPlan(app::ChosenMethod(ui.MetCombo3), ui.CheckBox3->isChecked()),
                      false);
+}
+
+void TForm1::PreviewClick()
+{
+    const bool upscale = ui.PageControl1->currentWidget() == ui.TabSheet1;
+    if (!upscale && ui.PageControl1->currentWidget() != ui.TabSheet2)
+        return;
+    if (!MayStartJob(ui.PreviewButton) || !ResultFree(*this) || !PictureToRun(*this))
+        return;
+    PreviewRequest request;
+    request.method = app::ChosenMethod(upscale ? ui.MetCombo : ui.MetCombo3);
+    request.zoom = upscale ? app::ChosenZoom(ui.ZoomCombo) : 0;
+    request.soft = (upscale ? ui.CheckBox1 : ui.CheckBox3)->isChecked();
+    const processing::RunPlan plan = upscale ? processing::UpscaleMethodPlan(request.method, request.zoom)
+                                             : processing::DenoiseMethodPlan(request.method, request.soft);
+    const std::optional<processing::RegionRun> region = processing::PlanRegionRun(
+        plan, engine::ModelScale(plan.model).value_or(0), QSize(SourceWidth, SourceHeight), PreviewRegion());
+    if (plan.refusal != processing::RunStatus::Done) {
+        // A choice the runs do not offer: the same word as Start gives.
+        RunSinglePicture(*this, plan, false);
+        return;
+    }
+    if (!region)
+        return;
+    request.region = *region;
+    auto* job = new PictureJob(*this, plan, upscale && request.soft, ChosenCardIndex(), request);
+    job->Start();
 }
 
 void TForm1::Button8Click()
@@ -701,6 +1009,8 @@ void TForm1::Button8Click()
     settings.soft = ui.CheckBox2->isChecked();
     settings.zoom = app::ChosenZoom(ui.ZoomCombo1);
     settings.folder = ui.Edit4->text();
+    settings.nameTemplate = ui.NameEdit8->text();
+    settings.keepFolders = ui.KeepFoldersCheck8->isChecked();
     StartBatch(*this, ui.Button8, settings, ui.ListBox1, ui.Bar2, ui.Bar3);
 }
 
@@ -711,6 +1021,8 @@ void TForm1::Button13Click()
     settings.method = app::ChosenMethod(ui.MetCombo4);
     settings.soft = ui.CheckBox4->isChecked();
     settings.folder = ui.Edit5->text();
+    settings.nameTemplate = ui.NameEdit3->text();
+    settings.keepFolders = ui.KeepFoldersCheck3->isChecked();
     StartBatch(*this, ui.Button13, settings, ui.ListBox2, ui.Bar4, ui.Bar5);
 }
 
@@ -726,6 +1038,21 @@ void TForm1::BatchListKeyDown(QListWidget* List, int Key)
     // Every entry selected goes; a batch running on the list goes on with the others.
     for (QListWidgetItem* item : List->selectedItems())
         delete List->takeItem(List->row(item));
+}
+
+std::optional<processing::Method> TForm1::BatchEntryMethod(const QListWidget* List, int Row) const
+{
+    const bool upscale = List == ui.ListBox1;
+    return OwnMethodOf(List->item(Row), upscale ? processing::MethodKind::Upscale : processing::MethodKind::Denoise,
+                       app::ChosenMethod(upscale ? ui.MetCombo1 : ui.MetCombo4));
+}
+
+bool TForm1::SuggestingMethods() const
+{
+    for (const QListWidget* list : {ui.ListBox1, ui.ListBox2})
+        if (const MethodSuggester* suggester = MethodSuggester::Of(list); suggester && suggester->Busy())
+            return true;
+    return false;
 }
 
 void TForm1::ClearListButtonClick()

@@ -81,6 +81,11 @@ constexpr char kAddFolderKey[] = "addFolderFolder";
 constexpr char kBatchFormatKey[] = "batchFormat";
 constexpr char kBatchQualityKey[] = "batchQuality";
 constexpr char kBatchLosslessKey[] = "batchLossless";
+// Each batch page's output-name template and whether it keeps sub-folders.
+constexpr char kUpscaleNamesKey[] = "upscaleBatchNames";
+constexpr char kNoiseNamesKey[] = "noiseBatchNames";
+constexpr char kUpscaleKeepFoldersKey[] = "upscaleBatchKeepFolders";
+constexpr char kNoiseKeepFoldersKey[] = "noiseBatchKeepFolders";
 
 // The pages' method and zoom lists, remembered by the method's name and the zoom.
 struct RememberedChoice {
@@ -152,6 +157,10 @@ void TForm1::RememberWindowIn(const QString& file)
     ui.FormatCombo->setCurrentIndex(std::clamp(state.value(kBatchFormatKey, 0).toInt(), 0, ui.FormatCombo->count() - 1));
     ui.QualitySpin->setValue(std::clamp(state.value(kBatchQualityKey, ui.QualitySpin->value()).toInt(), 1, 100));
     ui.LosslessCheck->setChecked(state.value(kBatchLosslessKey, ui.LosslessCheck->isChecked()).toBool());
+    ui.NameEdit8->setText(state.value(kUpscaleNamesKey, ui.NameEdit8->text()).toString());
+    ui.NameEdit3->setText(state.value(kNoiseNamesKey, ui.NameEdit3->text()).toString());
+    ui.KeepFoldersCheck8->setChecked(state.value(kUpscaleKeepFoldersKey, false).toBool());
+    ui.KeepFoldersCheck3->setChecked(state.value(kNoiseKeepFoldersKey, false).toBool());
     if (auto* page = ui.PageControl1->findChild<QWidget*>(Look->page);
         page && ui.PageControl1->indexOf(page) >= 0 && ui.PageControl1->isTabEnabled(ui.PageControl1->indexOf(page)))
         ui.PageControl1->setCurrentWidget(page);
@@ -190,5 +199,9 @@ void TForm1::SaveWindowState()
     state.setValue(kBatchFormatKey, ui.FormatCombo->currentIndex());
     state.setValue(kBatchQualityKey, ui.QualitySpin->value());
     state.setValue(kBatchLosslessKey, ui.LosslessCheck->isChecked());
+    state.setValue(kUpscaleNamesKey, ui.NameEdit8->text());
+    state.setValue(kNoiseNamesKey, ui.NameEdit3->text());
+    state.setValue(kUpscaleKeepFoldersKey, ui.KeepFoldersCheck8->isChecked());
+    state.setValue(kNoiseKeepFoldersKey, ui.KeepFoldersCheck3->isChecked());
     state.sync();
 }

@@ -20,6 +20,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
 #include "processing/BatchJob.h"
+#include "processing/MethodSuggestion.h"
 #include "processing/ScratchFiles.h"
 #include "viewer/ComparisonView.h"
 #include "viewer/DisplayBitmap.h"
@@ -266,6 +267,7 @@ bool TForm1::ShowOpenedPicture(const QString& FileName, viewer::OpenedPicture op
         Warn(this, QT_TR_NOOP("High-resolution"),
              QT_TR_NOOP("You opened a high-resolution. Upscaling it might take a lot of time"));
     SourceImage = std::move(screenCopy);
+    DropPreviews();
     SuggestUpscaleMethod(opened.kind.kind);
     UpdateSizeLabels();
     ImageLoaded = true;
@@ -339,18 +341,14 @@ void TForm1::ZoomComboChange()
 
 void TForm1::SuggestUpscaleMethod(imaging::PictureKind kind)
 {
-    using processing::Method;
-    struct Suggested {
-        Method method;
-        const char* note;
-    };
-    const Suggested suggested =
-        kind == imaging::PictureKind::Drawing ? Suggested{Method::UpscaleCartoon, QT_TR_NOOP("Looks like a drawing")}
-        : kind == imaging::PictureKind::Text  ? Suggested{Method::UpscaleText, QT_TR_NOOP("Looks like text")}
-                                              : Suggested{Method::UpscalePhoto, QT_TR_NOOP("Looks like a photograph")};
-    ui.SuggestionLabel->setText(app::TranslateText(suggested.note));
-    if (!UpscaleMethodPickedByHand)
-        app::ChooseMethod(ui.MetCombo, suggested.method);
+    const char* note = kind == imaging::PictureKind::Drawing ? QT_TR_NOOP("Looks like a drawing")
+                       : kind == imaging::PictureKind::Text  ? QT_TR_NOOP("Looks like text")
+                                                             : QT_TR_NOOP("Looks like a photograph");
+    ui.SuggestionLabel->setText(app::TranslateText(note));
+    const std::optional<processing::Method> suggested =
+        processing::SuggestedMethod(processing::MethodKind::Upscale, kind, app::ChosenMethod(ui.MetCombo));
+    if (suggested && !UpscaleMethodPickedByHand)
+        app::ChooseMethod(ui.MetCombo, *suggested);
 }
 
 void TForm1::MetCombo3Change()
@@ -422,6 +420,7 @@ void TForm1::ShowResult(imaging::ImageBuffer Result, QImage ScreenCopy)
         ViewBitmap = SourcePreview.isNull() ? QImage() : QImage(SourcePreview.size(), viewer::kDisplayFormat);
     }
     Look->layers.Clear();
+    DropPreviews();
     Look->result = {};
     Look->resultPixels = nullptr;
     Look->resultName = SourcePath == PastedPicture ? QStringLiteral("pasted") : QFileInfo(SourcePath).completeBaseName();
@@ -461,7 +460,13 @@ void TForm1::RedrawComparison()
         } else {
             const int split = viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
                                                   ui.Image1->width(), SourcePreview.width());
-            viewer::ComposeComparison(ViewBitmap, SourcePreview, ResultPreview, split);
+            if (Look->previewShown >= 0) {
+                // A preview is drawn over the source, right of the divider.
+                viewer::ComposeSourceOnly(ViewBitmap, SourcePreview);
+                DrawPreview(ViewBitmap, QPointF(0, 0), double(ViewBitmap.width()) / std::max(1, SourceWidth), split);
+            } else {
+                viewer::ComposeComparison(ViewBitmap, SourcePreview, ResultPreview, split);
+            }
         }
     }
     ui.Image1->setPicture(ViewBitmap);

@@ -15,7 +15,8 @@
 
 QSize TForm1::ViewPictureSize() const
 {
-    if (!ui.Image2->isHidden() && !ResultImage.empty())
+    // A preview is drawn over the source, in the source's pixels.
+    if (!ui.Image2->isHidden() && !ResultImage.empty() && Look->previewShown < 0)
         return QSize(ResultImage.width, ResultImage.height);
     return QSize(SourceWidth, SourceHeight);
 }
@@ -130,7 +131,8 @@ void TForm1::RedrawZoomed()
             });
         });
     }
-    const bool comparing = !ui.Image2->isHidden() && !ResultImage.empty();
+    const bool previewing = Look->previewShown >= 0;
+    const bool comparing = !ui.Image2->isHidden() && !ResultImage.empty() && !previewing;
     if (comparing && (look.result.picture() != &ResultImage || look.resultPixels != ResultImage.pixels.data())) {
         look.result = viewer::PictureLevels(&ResultImage);
         look.resultPixels = ResultImage.pixels.data();
@@ -140,10 +142,13 @@ void TForm1::RedrawZoomed()
     look.layers.Update(covered, look.placement, picture, look.source, comparing ? look.result : none);
     if (ViewBitmap.size() != covered.size())
         ViewBitmap = QImage(covered.size(), viewer::kDisplayFormat);
-    const int split = comparing ? viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(), ui.Image1->x(),
-                                                      ui.Image1->width(), ViewBitmap.width())
-                                : ViewBitmap.width();
-    look.layers.Compose(ViewBitmap, split);
+    const int split = comparing || previewing ? viewer::SplitColumn(ui.Image2->x(), ui.Image2->width(),
+                                                                     ui.Image1->x(), ui.Image1->width(),
+                                                                     ViewBitmap.width())
+                                              : ViewBitmap.width();
+    look.layers.Compose(ViewBitmap, comparing ? split : ViewBitmap.width());
+    if (previewing)
+        DrawPreview(ViewBitmap, look.placement.origin - QPointF(covered.topLeft()), look.placement.zoom, split);
     ui.Image1->setPicture(ViewBitmap);
 }
 

@@ -7,11 +7,26 @@
 #include <QPoint>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "imaging/ImageBuffer.h"
+#include "processing/Methods.h"
 #include "viewer/ResultExport.h"
 #include "viewer/ZoomedView.h"
 #include "TForm1.h"
+
+// A preview: what one method made of the region of the picture in view, shown over the source.
+struct PreviewShot {
+    // What made it: the page's method, the zoom (upscaling) and soft.
+    processing::Method method{};
+    int zoom = 0;
+    bool soft = false;
+    QRect region;   // in the picture's pixels
+    QRect inWhole;  // where its pixels lie in the whole picture's result
+    std::unique_ptr<imaging::ImageBuffer> pixels;  // apart, so that `levels` may point to it
+    viewer::PictureLevels levels;
+};
 
 // What the view needs to look into the pictures, and what the window remembers between runs.
 struct TForm1::ViewerLook {
@@ -40,4 +55,8 @@ struct TForm1::ViewerLook {
     QString addFilesFolder;
     QString addFolderFolder;
     viewer::ExportQuality exportQuality;  // the last JPEG and WebP choices of Save as
+    // The previews of the picture opened, all of one region, one for each method tried on it; the
+    // one shown, or -1.
+    std::vector<PreviewShot> previews;
+    int previewShown = -1;
 };

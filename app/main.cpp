@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     TForm1 form;
     TAboutForm about;
     TLangForm language;
-    form.AboutForm = &about;
+    form.AttachAboutWindow(&about);
     form.AttachLanguageWindow(&language);
     form.RememberWindowIn(app::WindowStateFilePath());
     form.show();

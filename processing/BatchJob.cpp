@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -83,39 +84,146 @@ int UndecodableFilesUnder(const QString& folder)
 
 } // namespace
 
+namespace {
+
+QString MethodPart(Method method)
+{
+    return QLatin1Char('-') + MethodName(method);
+}
+
+QString ZoomPart(const BatchSettings& settings)
+{
+    return settings.kind == BatchKind::Upscale ? QStringLiteral("-x") + QString::number(settings.zoom) : QString();
+}
+
+QString ExtensionPart(const BatchSettings& settings, Method method)
+{
+    const QString soft = settings.soft && SoftChangesResult(method) ? QStringLiteral("-soft") : QString();
+    return soft + FormatExtension(settings.format);
+}
+
+const QStringList& TemplateFields()
+{
+    static const QStringList fields = {QStringLiteral("{name}"), QStringLiteral("{method}"), QStringLiteral("{zoom}"),
+                                       QStringLiteral("{ext}")};
+    return fields;
+}
+
+// The field that starts at `at` (a "{"), or none.
+std::optional<QString> FieldAt(const QString& text, qsizetype at)
+{
+    for (const QString& field : TemplateFields())
+        if (QStringView(text).mid(at).startsWith(field))
+            return field;
+    return std::nullopt;
+}
+
+} // namespace
+
 QString BatchOutputEnding(const BatchSettings& settings)
 {
-    QString ending = QLatin1Char('-') + MethodName(settings.method);
-    if (settings.kind == BatchKind::Upscale)
-        ending += QStringLiteral("-x") + QString::number(settings.zoom);
-    if (settings.soft && SoftChangesResult(settings.method))
-        ending += QStringLiteral("-soft");
-    return ending + FormatExtension(settings.format);
+    return MethodPart(settings.method) + ZoomPart(settings) + ExtensionPart(settings, settings.method);
 }
 
-QString BatchOutputFile(const BatchSettings& settings, const QString& entry)
+std::optional<NameTemplateProblem> CheckNameTemplate(const QString& nameTemplate)
 {
-    return BatchOutputName(settings.folder, entry, BatchOutputEnding(settings));
+    if (nameTemplate.trimmed().isEmpty())
+        return NameTemplateProblem{QT_TR_NOOP("The output name template is empty."), {}};
+    const bool onlyDots = std::all_of(nameTemplate.begin(), nameTemplate.end(), [](QChar c) { return c == u'.'; });
+    const bool control = std::any_of(nameTemplate.begin(), nameTemplate.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+               c.category() == QChar::Separator_Paragraph;
+    });
+    if (onlyDots || control || nameTemplate.contains(u'/') || nameTemplate.contains(u'\\') ||
+        nameTemplate.contains(QLatin1String("..")))
+        return NameTemplateProblem{
+            QT_TR_NOOP("The output name template would make a path: it names a file, and may not hold /, \\, .. or a control character."),
+            {}};
+    for (qsizetype i = 0; i < nameTemplate.size(); ++i) {
+        const QChar c = nameTemplate[i];
+        if (c != u'{' && c != u'}')
+            continue;
+        if (const std::optional<QString> field = c == u'{' ? FieldAt(nameTemplate, i) : std::nullopt) {
+            i += field->size() - 1;
+            continue;
+        }
+        // What the user wrote as a field, up to its closing brace where it has one.
+        const qsizetype close = nameTemplate.indexOf(u'}', i);
+        const QString written = c == u'}' || close < 0 ? nameTemplate.mid(i, c == u'}' ? 1 : -1)
+                                                       : nameTemplate.mid(i, close - i + 1);
+        return NameTemplateProblem{
+            QT_TR_NOOP("The output name template holds an unknown field: %1. Its fields are {name}, {method}, {zoom} and {ext}."),
+            written};
+    }
+    return std::nullopt;
 }
 
-BatchOutputs::BatchOutputs(const QStringList& entries, const BatchSettings& settings)
-    : folder_(settings.folder), ending_(BatchOutputEnding(settings))
+QString ExpandNameTemplate(const BatchSettings& settings, Method method, const QString& stem)
 {
+    const QString& nameTemplate = settings.nameTemplate;
+    QString name;
+    for (qsizetype i = 0; i < nameTemplate.size(); ++i) {
+        const std::optional<QString> field = nameTemplate[i] == u'{' ? FieldAt(nameTemplate, i) : std::nullopt;
+        if (!field) {
+            name += nameTemplate[i];
+            continue;
+        }
+        if (*field == QLatin1String("{name}"))
+            name += stem;
+        else if (*field == QLatin1String("{method}"))
+            name += MethodPart(method);
+        else if (*field == QLatin1String("{zoom}"))
+            name += ZoomPart(settings);
+        else
+            name += ExtensionPart(settings, method);
+        i += field->size() - 1;
+    }
+    return name;
+}
+
+QString BatchOutputFile(const BatchSettings& settings, const BatchEntry& entry)
+{
+    const OutputNameParts parts = BatchOutputParts(settings.folder, entry.path);
+    QString folder = parts.folder;
+    // Beside its picture, an output is in its sub-folder already.
+    if (settings.keepFolders && !settings.folder.isEmpty() && !entry.folder.isEmpty())
+        folder += entry.folder + QLatin1Char('/');
+    return folder + ExpandNameTemplate(settings, entry.method.value_or(settings.method), parts.stem);
+}
+
+namespace {
+QList<BatchEntry> PlainEntries(const QStringList& entries)
+{
+    QList<BatchEntry> plain;
     for (const QString& entry : entries)
-        pictures_.insert(DirectoryEntryKey(entry).toCaseFolded());
-    for (const QString& entry : entries)
+        plain.append(BatchEntry{entry, std::nullopt, {}});
+    return plain;
+}
+} // namespace
+
+BatchOutputs::BatchOutputs(const QList<BatchEntry>& entries, const BatchSettings& settings) : settings_(settings)
+{
+    for (const BatchEntry& entry : entries)
+        pictures_.insert(DirectoryEntryKey(entry.path).toCaseFolded());
+    for (const BatchEntry& entry : entries)
         Of(entry);
 }
 
-QString BatchOutputs::Of(const QString& entry)
+BatchOutputs::BatchOutputs(const QStringList& entries, const BatchSettings& settings)
+    : BatchOutputs(PlainEntries(entries), settings)
 {
-    const QString key = DirectoryEntryKey(entry);
+}
+
+QString BatchOutputs::Of(const BatchEntry& entry)
+{
+    const QString pictureKey = DirectoryEntryKey(entry.path);
+    const QString key = pictureKey + QLatin1Char('\n') + QString::number(int(entry.method.value_or(settings_.method)));
     if (const auto named = outputs_.constFind(key); named != outputs_.cend())
         return *named;
-    pictures_.insert(key.toCaseFolded());
+    pictures_.insert(pictureKey.toCaseFolded());
     // Names are compared in one letter case: the output folder may lie on a file system that
     // ignores it, where "Cat-photo-x2.png" would replace "cat-photo-x2.png".
-    const QString plain = BatchOutputName(folder_, entry, ending_);
+    const QString plain = BatchOutputFile(settings_, entry);
     QString output = plain;
     QString outputKey = DirectoryEntryKey(output).toCaseFolded();
     for (int number = 2; taken_.contains(outputKey) || pictures_.contains(outputKey); ++number) {
@@ -127,14 +235,19 @@ QString BatchOutputs::Of(const QString& entry)
     return output;
 }
 
-QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings)
+QStringList EntriesWithOutputs(const QList<BatchEntry>& entries, const BatchSettings& settings)
 {
     BatchOutputs outputs(entries, settings);
     QStringList found;
-    for (const QString& entry : entries)
+    for (const BatchEntry& entry : entries)
         if (QFileInfo::exists(outputs.Of(entry)))
-            found << entry;
+            found << entry.path;
     return found;
+}
+
+QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings)
+{
+    return EntriesWithOutputs(PlainEntries(entries), settings);
 }
 
 namespace {
@@ -221,6 +334,7 @@ struct BatchRun::State {
     BatchReport report;
     OutputOptions options;
     bool blend = false;
+    // The plan of the engine list running; a list ends where the next entry's plan needs another.
     RunPlan plan;
     int count = 0;
     std::unique_ptr<BatchOutputs> outputs;
@@ -236,6 +350,7 @@ struct BatchRun::State {
         int index = 0;
         QString entry;
         QString output;
+        bool makeFolder = false;
         std::shared_ptr<StartedRun> run;
         QString failure;
     };
@@ -252,6 +367,17 @@ struct BatchRun::State {
     bool ended = false;
 
     bool StopRequested() const { return stopped || window.StopRequested(); }
+
+    Method MethodOf(int index) const { return window.EntryMethod(index).value_or(settings.method); }
+    RunPlan PlanOf(Method method) const
+    {
+        return settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(method, settings.zoom)
+                                                   : DenoiseMethodPlan(method, settings.soft);
+    }
+    BatchEntry EntryAt(int index) const
+    {
+        return BatchEntry{window.Entry(index), window.EntryMethod(index), window.EntryFolder(index)};
+    }
 
     void Fail(int index, const QString& entry, const QString& reason)
     {
@@ -302,8 +428,14 @@ void WriteNext(const std::shared_ptr<State>& s)
     s->toWrite.pop_front();
     platform::RunOnWorkThread(
         &s->alive,
-        [run = written.run, blend = s->blend, entry = written.entry, output = written.output, options = s->options] {
+        [run = written.run, blend = s->blend, entry = written.entry, output = written.output, options = s->options,
+         makeFolder = written.makeFolder] {
             RunResult result = FinishRun(std::move(*run));
+            if (makeFolder) {
+                // A kept sub-folder; one that cannot be made fails the entry with the writer's reason.
+                std::error_code ignored;
+                std::filesystem::create_directories(ToFilePath(QFileInfo(output).path()), ignored);
+            }
             if (blend)
                 SoftBlendWithFile(result.image, entry);
             WriteBatchOutput(result.image, output, options, SourceMetadata(entry));
@@ -341,8 +473,16 @@ std::optional<EngineListItem> NextEntry(State& s)
         }
         if (i >= s.window.EntryCount())
             break;
-        const QString entry = s.window.Entry(i);
-        const QString output = s.outputs->Of(entry);
+        const BatchEntry batchEntry = s.EntryAt(i);
+        const QString& entry = batchEntry.path;
+        const RunPlan plan = s.PlanOf(batchEntry.method.value_or(s.settings.method));
+        // The list runs one model with one shrink: an entry that needs others begins the next
+        // list, once this one has ended.
+        if (plan.model != s.plan.model || plan.postShrink != s.plan.postShrink) {
+            s.plan = plan;
+            return std::nullopt;
+        }
+        const QString output = s.outputs->Of(batchEntry);
         // An output an earlier entry of this batch makes (one picture listed twice) counts as
         // existing too, even while it is still being written.
         const bool exists = s.produced.contains(output) || QFileInfo::exists(output);
@@ -357,7 +497,7 @@ std::optional<EngineListItem> NextEntry(State& s)
         s.window.SetEntryState(i, EntryState::Working, {});
         std::shared_ptr<StartedRun> run;
         try {
-            run = std::make_shared<StartedRun>(PrepareRun(s.plan, entry));
+            run = std::make_shared<StartedRun>(PrepareRun(plan, entry));
         } catch (const std::exception& error) {
             s.Fail(i, entry, QString::fromUtf8(error.what()));
             s.finishedEntries = i + 1;
@@ -369,7 +509,7 @@ std::optional<EngineListItem> NextEntry(State& s)
             continue;
         }
         ++s.next;
-        s.inHand = State::Output{i, entry, output, run};
+        s.inHand = State::Output{i, entry, output, s.settings.keepFolders && !batchEntry.folder.isEmpty(), run, {}};
         return EngineListItem{run->input, run->output};
     }
     s.next = s.count;
@@ -445,6 +585,15 @@ void StartList(const std::shared_ptr<State>& s)
                 return;
             }
         }
+        // The list ended at an entry that needs another model or shrink: the next list takes it.
+        if (!s->StopRequested() && s->next < s->count) {
+            StartList(s);
+            return;
+        }
+        // A Stop that ended the list between two entries (while an output was written) left
+        // entries untaken: the batch was stopped, not finished.
+        if (s->StopRequested() && s->next < s->count)
+            s->report.stopped = true;
         s->listEnded = true;
         EndWhenDone(s);
     };
@@ -479,13 +628,12 @@ void BatchRun::Start()
     }
     s.options = OutputOptions{s.settings.format, s.settings.quality, s.settings.lossless};
     s.blend = s.settings.kind == BatchKind::Upscale && s.settings.soft;
-    s.plan = s.settings.kind == BatchKind::Upscale ? UpscaleMethodPlan(s.settings.method, s.settings.zoom)
-                                                   : DenoiseMethodPlan(s.settings.method, s.settings.soft);
     s.count = s.window.EntryCount();
-    QStringList entries;
+    QList<BatchEntry> entries;
     for (int i = 0; i < s.count; ++i)
-        entries << s.window.Entry(i);
+        entries << s.EntryAt(i);
     s.outputs = std::make_unique<BatchOutputs>(entries, s.settings);
+    s.plan = s.PlanOf(s.count > 0 ? s.MethodOf(0) : s.settings.method);
     // The position ring counts the entries finished, out of all of them.
     s.window.SetPositionMaximum(s.count);
     StartList(state_);
@@ -527,7 +675,7 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
     QSet<QString> seen;
     for (const QString& path : present)
         seen.insert(QFileInfo(path).absoluteFilePath());
-    const auto take = [&](const QString& file) {
+    const auto take = [&](const QString& file, const QString& folder) {
         if (!IsPictureName(file)) {
             ++collected.unsupported;
             return;
@@ -539,6 +687,7 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
         }
         seen.insert(key);
         collected.pictures << file;
+        collected.folders << folder;
     };
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -547,9 +696,10 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
             continue;
         }
         if (!info.isDir()) {
-            take(path);
+            take(path, {});
             continue;
         }
+        const QDir top(path);
         collected.undecodable += UndecodableFilesUnder(path);
         QStringList files;
         QDirIterator walk(path, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -564,7 +714,8 @@ CollectedPictures CollectPictures(const QStringList& paths, const QStringList& p
                 ++collected.outputs;
                 continue;
             }
-            take(file);
+            const QString folder = top.relativeFilePath(QFileInfo(file).path());
+            take(file, folder == QLatin1String(".") ? QString() : folder);
         }
     }
     return collected;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "imaging/Metadata.h"
 #include "ModelRuns.h"
@@ -34,6 +35,11 @@ public:
     // An entry's state has changed; reason: why it failed or was skipped, the output file written
     // when it is done, else empty. Index is the entry's place in the list when the batch reached it.
     virtual void SetEntryState(int /*index*/, EntryState /*state*/, const QString& /*reason*/) {}
+    // The entry's own method, of the batch's kind; none runs it with the batch's method.
+    virtual std::optional<Method> EntryMethod(int /*index*/) const { return std::nullopt; }
+    // The folder the entry lies in under the folder that brought it into the list ("day1/raw"),
+    // empty for a picture added on its own; its output goes there when sub-folders are kept.
+    virtual QString EntryFolder(int /*index*/) const { return {}; }
 };
 
 // The batch pages are of the two kinds of methods.
@@ -41,9 +47,18 @@ using BatchKind = MethodKind;
 enum class OutputFormat { Png, Jpeg, WebP };
 enum class ExistingOutputs { Replace, Skip };
 
+// The output names' template: its fields are replaced by the parts of today's names, so that the
+// default names outputs as "cat-photo-x4.png". {name}: the picture's name without its extension;
+// {method}: "-" and the method's name ("-photo"); {zoom}: "-x" and the zoom ("-x4"), nothing when
+// removing noise; {ext}: the format's extension (".png"), after "-soft" where soft changes the
+// result.
+inline constexpr char kDefaultNameTemplate[] = "{name}{method}{zoom}{ext}";
+
 struct BatchSettings {
     BatchKind kind = BatchKind::Upscale;
-    Method method = Method::UpscalePhoto;  // of the batch's kind; a method of the other kind runs nothing
+    // Of the batch's kind (a method of the other kind runs nothing): the method of every entry
+    // that has none of its own.
+    Method method = Method::UpscalePhoto;
     int zoom = 0;       // upscaling only
     bool soft = false;  // upscaling: blend every result with its source; noise removal: the soft runs
     QString folder;     // the output folder; empty: each picture's own folder
@@ -51,6 +66,9 @@ struct BatchSettings {
     int quality = 90;       // JPEG, and WebP when not lossless: 1..100
     bool lossless = true;   // WebP
     ExistingOutputs existing = ExistingOutputs::Replace;
+    QString nameTemplate = QString::fromLatin1(kDefaultNameTemplate);  // checked by NameTemplateProblem
+    // Each output goes into the output folder at its picture's EntryFolder (made where missing).
+    bool keepFolders = false;
     // Turns the batch's own texts (the reasons it gives) into the user's language.
     std::function<QString(const QString&)> translate;
 };
@@ -78,31 +96,57 @@ struct OutputOptions {
 // What replaces an entry's extension in its output's name: "-METHOD" then, for upscaling,
 // "-xZOOM", then "-soft" where soft changes the result, then the format's extension (".png",
 // ".jpg", ".webp"). So "cat.jpg" gives "cat-photo-x4.png", "cat-jpeg.png", "cat-cartoon-x2-soft.webp".
+// The default template gives the entry's name followed by it.
 QString BatchOutputEnding(const BatchSettings& settings);
+
+// Why a template cannot name outputs: it is empty, it would make a path (a separator, "..", a
+// control character, or only dots) or it holds a field it does not know. `text` is in English,
+// for the translation tables, with %1 standing for `detail` where it has one.
+struct NameTemplateProblem {
+    const char* text;
+    QString detail;
+};
+std::optional<NameTemplateProblem> CheckNameTemplate(const QString& nameTemplate);
+// The template with its fields filled in for a picture whose name without extension is `stem`.
+QString ExpandNameTemplate(const BatchSettings& settings, Method method, const QString& stem);
+
+// One entry of a batch, as the output names need it.
+struct BatchEntry {
+    QString path;
+    std::optional<Method> method;  // none: the batch's
+    QString folder;                // BatchWindow::EntryFolder
+};
+
 // The output file of an entry, as it is named on its own.
-QString BatchOutputFile(const BatchSettings& settings, const QString& entry);
+QString BatchOutputFile(const BatchSettings& settings, const BatchEntry& entry);
+inline QString BatchOutputFile(const BatchSettings& settings, const QString& entry)
+{
+    return BatchOutputFile(settings, BatchEntry{entry, std::nullopt, {}});
+}
 
 // The output files of one batch, named for the whole list before it runs, so that no output
 // replaces another output of the batch or one of the batch's pictures. An entry's output is its
 // BatchOutputFile, unless an entry before it in the list has that name already or it is one of
 // the pictures: then "-2", "-3" ... goes before the extension, the first number that is free
-// ("cat-photo-x2-2.png"). A picture listed twice has one output. The names follow from the list
-// and the settings alone, so the same batch run again names the same files.
+// ("cat-photo-x2-2.png"). A picture listed twice with one method has one output. The names follow
+// from the list and the settings alone, so the same batch run again names the same files.
 class BatchOutputs {
 public:
+    BatchOutputs(const QList<BatchEntry>& entries, const BatchSettings& settings);
     BatchOutputs(const QStringList& entries, const BatchSettings& settings);
     // The output of an entry; an entry that the list did not hold is named now, in the same way.
-    QString Of(const QString& entry);
+    QString Of(const BatchEntry& entry);
+    QString Of(const QString& entry) { return Of(BatchEntry{entry, std::nullopt, {}}); }
 
 private:
-    QString folder_;
-    QString ending_;
+    BatchSettings settings_;
     QSet<QString> pictures_;  // directory entry keys of the batch's pictures, case folded
     QSet<QString> taken_;     // and of the outputs named so far
-    QHash<QString, QString> outputs_;  // an entry's directory entry key: its output
+    QHash<QString, QString> outputs_;  // an entry's directory entry key and method: its output
 };
 
 // The entries whose output file exists already, so that the user is asked once before the batch.
+QStringList EntriesWithOutputs(const QList<BatchEntry>& entries, const BatchSettings& settings);
 QStringList EntriesWithOutputs(const QStringList& entries, const BatchSettings& settings);
 
 // Writes a batch output in its format: PNG at deflate level 1 with an alpha channel only when some
@@ -118,9 +162,10 @@ void WriteBatchOutput(const imaging::ImageBuffer& image, const QString& path, co
 imaging::PictureMetadata SourceMetadata(const QString& path);
 
 // A batch over the entries present when it starts (entries added later are not processed), each
-// written to its output as BatchOutputs names it for that list. The engine takes the entries as
-// one list, an entry at a time as it asks for them, so that an engine that keeps one process for
-// the list loads its model once. Each entry ends done, failed (a file that cannot be read, a run
+// run with its own method and written to its output as BatchOutputs names it for that list. The
+// engine takes the entries as lists, an entry at a time as it asks for them: consecutive entries
+// whose runs share a model and shrink go in one list, so that an engine that keeps one process for
+// a list loads its model once, and a new list starts where that changes. Each entry ends done, failed (a file that cannot be read, a run
 // that fails, an output that cannot be written: the reason is kept) or skipped (its output exists
 // and the settings say to skip it), and the batch goes on. Stop ends it: the engine's entry in
 // hand is marked stopped, and everything written stays. The output folder is made when missing.
@@ -162,6 +207,9 @@ QString BatchSummary(const BatchReport& report, const std::function<QString(cons
 // the engine, or shown: they are counted, never passed over without a word.
 struct CollectedPictures {
     QStringList pictures;
+    // For each picture, the folder it lies in under the folder named ("day1/raw"); empty for a
+    // picture named by itself or lying in the named folder.
+    QStringList folders;
     int unsupported = 0;  // files whose type the program does not read
     int undecodable = 0;  // files whose names the system's encoding cannot read
     QStringList missing;  // named paths that do not exist

@@ -1,11 +1,13 @@
 #include "FilePaths.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace processing {
 
-QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending, PathStyle style)
+OutputNameParts BatchOutputParts(const QString& folder, const QString& entry, PathStyle style)
 {
     const bool windows = style == PathStyle::Windows;
     const auto separator = [windows](QChar c) { return c == '/' || (windows && (c == '\\' || c == ':')); };
@@ -21,16 +23,22 @@ QString BatchOutputName(const QString& folder, const QString& entry, const QStri
         prefix += windows ? QChar('\\') : QChar('/');
     const QString name = entry.mid(nameStart);
     const qsizetype dot = name.lastIndexOf('.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    return prefix + stem + ending;
+    return {prefix, dot > 0 ? name.left(dot) : name};
+}
+
+QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending, PathStyle style)
+{
+    const OutputNameParts parts = BatchOutputParts(folder, entry, style);
+    return parts.folder + parts.stem + ending;
 }
 
 QString NumberedOutputName(const QString& output, int number)
 {
-    // An output always ends in the extension of its format.
+    // The extension is looked for in the file's own name only; a name template may leave it out.
+    const qsizetype nameStart = std::max(output.lastIndexOf(QLatin1Char('/')), output.lastIndexOf(QLatin1Char('\\'))) + 1;
     const qsizetype dot = output.lastIndexOf(QLatin1Char('.'));
     const QString suffix = QLatin1Char('-') + QString::number(number);
-    return dot < 0 ? output + suffix : output.left(dot) + suffix + output.mid(dot);
+    return dot <= nameStart ? output + suffix : output.left(dot) + suffix + output.mid(dot);
 }
 
 QString DirectoryEntryKey(const QString& path)

@@ -30,8 +30,17 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 QString BatchOutputName(const QString& folder, const QString& entry, const QString& ending,
                         PathStyle style = kNativePathStyle);
 
+// What BatchOutputName joins: the folder part, ending in a separator unless it is empty, and the
+// entry's file name without its extension.
+struct OutputNameParts {
+    QString folder;
+    QString stem;
+};
+OutputNameParts BatchOutputParts(const QString& folder, const QString& entry, PathStyle style = kNativePathStyle);
+
 // An output name with a number before its extension, for a name that is taken already:
-// "out/cat-photo-x2.png" and 2 give "out/cat-photo-x2-2.png".
+// "out/cat-photo-x2.png" and 2 give "out/cat-photo-x2-2.png"; a file name without an extension
+// gets the number at its end, whatever dots its folders hold.
 QString NumberedOutputName(const QString& output, int number);
 
 // What two names of one directory entry have in common, so that they compare equal: the folder

@@ -9,9 +9,6 @@
 
 namespace processing {
 
-namespace {
-
-// A damaged picture is never processed as if it were whole: it fails with what is missing.
 imaging::ImageBuffer LoadPicture(const QString& path)
 {
     imaging::ImageBuffer image = imaging::LoadImage(ToFilePath(path));
@@ -19,6 +16,8 @@ imaging::ImageBuffer LoadPicture(const QString& path)
         throw imaging::ImageError("The picture \"" + path.toStdString() + "\" is damaged: " + image.damage);
     return image;
 }
+
+namespace {
 
 // Every method's model is one the engine has, and every zoom of an upscale method a whole
 // fraction of its model's scale.

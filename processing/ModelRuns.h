@@ -117,6 +117,10 @@ RunResult FinishRun(StartedRun run);
 // TooSmall or the plan's refusal.
 StartedRun PrepareRun(const RunPlan& plan, const QString& path);
 
+// The picture file as a run reads it. A damaged picture is never processed as if it were whole:
+// it fails with what is missing (imaging::ImageError).
+imaging::ImageBuffer LoadPicture(const QString& path);
+
 // The plans of the methods, from their rows of the table. An upscale method takes the zooms of its
 // row; noise removal keeps the size, soft selecting the row's soft shrinks. A method of the other
 // kind, or a zoom the method does not take, gives a plan that refuses with NoMethod.

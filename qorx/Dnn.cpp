@@ -1,5 +1,7 @@
 #include "qorx/Dnn.h"
 
+#include "qorx/LargeMemory.h"
+
 #include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -97,6 +100,36 @@ public:
 
 private:
     int saved_;
+};
+
+// A thread's own working memory for the primitives it runs, kept from run to run: grown when a
+// primitive needs more, through AllocateLarge, whose large buffers come in 2 MiB pages brought in
+// at once, where a vector's were a page fault each on their first use.
+class ThreadBuffer {
+public:
+    ThreadBuffer() = default;
+    ThreadBuffer(const ThreadBuffer&) = delete;
+    ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+    ~ThreadBuffer() { FreeLarge(data_); }
+
+    // At least `bytes`, 64-byte aligned.
+    void* get(std::size_t bytes)
+    {
+        if (bytes > size_) {
+            FreeLarge(data_);
+            data_ = nullptr;
+            size_ = 0;
+            data_ = AllocateLarge(bytes);
+            if (!data_)
+                throw std::bad_alloc();
+            size_ = bytes;
+        }
+        return data_;
+    }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 } // namespace
@@ -424,11 +457,8 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
         // Memory objects of our own per run, so that several threads may run one primitive.
         memory source(m.src, CpuEngine(), src.raw());
         if (m.convertSource) {
-            thread_local std::vector<unsigned char> converted;
-            if (converted.size() < m.src.get_size() + 64)
-                converted.resize(m.src.get_size() + 64);
-            auto p = reinterpret_cast<std::uintptr_t>(converted.data());
-            source = memory(m.src, CpuEngine(), reinterpret_cast<void*>((p + 63) / 64 * 64));
+            thread_local ThreadBuffer converted;
+            source = memory(m.src, CpuEngine(), converted.get(m.src.get_size()));
             memory original(m.given, CpuEngine(), src.raw());
             m.convertSource.execute(CpuStream(), {{DNNL_ARG_FROM, original}, {DNNL_ARG_TO, source}});
         }
@@ -439,11 +469,8 @@ void ConvPrimitive::run(const Tensor& src, Tensor& dst)
             args.emplace(DNNL_ARG_BIAS, m.bias);
         const std::size_t scratchBytes = m.scratch.get_size();
         if (scratchBytes > 0) {
-            thread_local std::vector<unsigned char> scratch;
-            if (scratch.size() < scratchBytes + 64)
-                scratch.resize(scratchBytes + 64);
-            auto p = reinterpret_cast<std::uintptr_t>(scratch.data());
-            args.emplace(DNNL_ARG_SCRATCHPAD, memory(m.scratch, CpuEngine(), reinterpret_cast<void*>((p + 63) / 64 * 64)));
+            thread_local ThreadBuffer scratch;
+            args.emplace(DNNL_ARG_SCRATCHPAD, memory(m.scratch, CpuEngine(), scratch.get(scratchBytes)));
         }
         m.prim.execute(CpuStream(), args);
         CpuStream().wait();
@@ -554,6 +581,36 @@ double PrimitiveSeconds()
     if (g_primitives.making > 0)
         total += std::chrono::steady_clock::now() - g_primitives.since;
     return std::chrono::duration<double>(total).count();
+}
+
+void WarmUp(bool bf16)
+{
+    // Not through ConvPrimitive: nothing here is the network's, and its clock would count this
+    // time, spent beside the loading, as the network's primitives.
+    try {
+        const int block = NativeBlock();
+        std::vector<memory::data_type> types{memory::data_type::f32};
+        if (bf16)
+            types.push_back(memory::data_type::bf16);
+        for (const auto type : types) {
+            const memory::desc x = DescOf(16, 8, 8, block, type);
+            const memory::desc w({16, 16, 3, 3}, type, tag::any);
+            const memory::desc b({16}, memory::data_type::f32, tag::x);
+            dnnl::post_ops ops;
+            ops.append_eltwise(1.f, dnnl::algorithm::eltwise_relu, 0.1f, 0.f);
+            dnnl::primitive_attr attr;
+            attr.set_post_ops(ops);
+            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            dnnl::convolution_forward::desc d(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_auto,
+                                             x, w, b, x, {1, 1}, {1, 1}, {1, 1});
+            const dnnl::convolution_forward::primitive_desc pd(d, attr, CpuEngine());
+            const dnnl::primitive made(pd);
+            const memory::desc plain({16, 16, 3, 3}, memory::data_type::f32, tag::oihw);
+            const dnnl::reorder weights(dnnl::reorder::primitive_desc(CpuEngine(), plain, CpuEngine(), pd.weights_desc()));
+        }
+    } catch (const dnnl::error&) {
+        // A processor without these kernels: the network finds its own way, and says why.
+    }
 }
 
 int NativeBlock()

@@ -133,6 +133,12 @@ bool Int8Native();
 // True when they multiply bytes in one instruction (AVX-512 VNNI), where int8 pays most.
 bool Int8Vnni();
 
+// Brings the convolution library's code in and through its first use, by making a small
+// convolution (and its weights' reorder) in FP32 and, with `bf16`, in bfloat16: a fresh process's
+// first primitive took 1 to 6 ms more than the next ones. Run on a thread of its own while the
+// model loads, so that the network's first pass finds the library ready. Safe to call at any time.
+void WarmUp(bool bf16);
+
 // Seconds this process has spent making primitives (kernels generated, layouts chosen, weights
 // rearranged), over all threads.
 double PrimitiveSeconds();

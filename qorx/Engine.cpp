@@ -395,6 +395,11 @@ int EngineMain(const std::vector<std::string>& args)
         return Fail(std::string("parse arguments failed: ") + (o.hasInput ? "-o" : "-i") + " is missing", 2);
     }
 
+    // The convolution library readies itself on another core while the model loads; the first
+    // pass then starts from a library that has run its code once.
+    std::jthread warmUp;
+    if (o.device == 0 && threads > 1)
+        warmUp = std::jthread(WarmUp, Bf16Native() && (o.precision == Precision::Auto || o.precision == Precision::Bf16));
     std::unique_ptr<Net> net;
     try {
         const auto t0 = Clock::now();
@@ -428,6 +433,8 @@ int EngineMain(const std::vector<std::string>& args)
     if (o.precision == Precision::Int8 && !net->hasInt8Scales())
         return Fail("select precision int8 failed: model " + o.model + " has no int8 scales", 2);
     // The path is decided once the model is known: int8 needs its scales.
+    if (warmUp.joinable())
+        warmUp.join();
     const PathChoice path = ChoosePath(o.precision, o.model, Bf16Native(), Int8Vnni(), net->hasInt8Scales());
     SetBf16(path.bf16);
     SetInt8(path.int8);

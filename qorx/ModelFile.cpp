@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 namespace qorx {
 
@@ -33,16 +34,24 @@ int ToInt(const ParamDict::Value& v, int key)
     return int(v.number);
 }
 
-std::string ReadWholeFile(const std::filesystem::path& file)
+// Into one buffer of the file's size where that is known: a stream's buffer that doubled as it
+// filled, and the copies out of it, were each a fresh page fault a page in a fresh process.
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw ModelError(file.string() + ": cannot open the file");
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    std::vector<std::uint8_t> bytes;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size <= (std::uintmax_t(1) << 32))
+        bytes.reserve(std::size_t(size));
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     if (in.bad())
         throw ModelError(file.string() + ": cannot read the file");
-    return ss.str();
+    return bytes;
 }
 
 } // namespace
@@ -182,7 +191,8 @@ NetDesc ParseParamText(const std::string& text, const std::string& where)
 
 NetDesc ReadParamFile(const std::filesystem::path& file)
 {
-    return ParseParamText(ReadWholeFile(file), file.string());
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
+    return ParseParamText(std::string(bytes.begin(), bytes.end()), file.string());
 }
 
 float HalfToFloat(std::uint16_t h)
@@ -221,8 +231,7 @@ WeightReader::WeightReader(std::vector<std::uint8_t> bytes, std::string where)
 
 WeightReader WeightReader::FromFile(const std::filesystem::path& file)
 {
-    const std::string s = ReadWholeFile(file);
-    return WeightReader(std::vector<std::uint8_t>(s.begin(), s.end()), file.string());
+    return WeightReader(ReadWholeFile(file), file.string());
 }
 
 void WeightReader::need(std::size_t bytes, const std::string& layer) const

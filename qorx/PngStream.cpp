@@ -1,5 +1,7 @@
 #include "qorx/PngStream.h"
 
+#include "qorx/LargeMemory.h"
+
 #include "imaging/FileAccess.h"
 #include "imaging/PngErrors.h"
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -184,7 +187,8 @@ struct PngStream::Impl {
     int rowsWritten = 0;
     bool done = false;
     std::vector<png_bytep> rowPointers;
-    std::vector<char> buffer; // the file's, until it is closed (in ~Impl's body at the latest)
+    // The file's, until it is closed (in ~Impl's body at the latest).
+    std::unique_ptr<char, void (*)(void*)> buffer{nullptr, FreeLarge};
 
     // Here rather than in ~PngStream, so that a constructor that throws leaves nothing behind.
     ~Impl()
@@ -253,8 +257,12 @@ PngStream::PngStream(const std::filesystem::path& target, int width, int height,
     }
     // Large writes: libpng hands over a few kilobytes at a time, and the default buffer of 4 KiB
     // made a system call of each. (Given no buffer of its own, the C library keeps to 4 KiB.)
-    m.buffer.resize(std::size_t(1) << 20);
-    std::setvbuf(m.file, m.buffer.data(), _IOFBF, m.buffer.size());
+    // From AllocateLarge, brought in at once: a vector's megabyte cost a fresh process a page
+    // fault for each of its pages.
+    constexpr std::size_t kBuffer = std::size_t(1) << 20;
+    m.buffer.reset(static_cast<char*>(AllocateLarge(kBuffer)));
+    if (m.buffer)
+        std::setvbuf(m.file, m.buffer.get(), _IOFBF, kBuffer);
     m.state.file = m.file;
     if (m.temp.string().size() < sizeof g_pendingTemp) {
         std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", m.temp.string().c_str());

@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     settings.method = processing::Method::UpscalePhoto;
     settings.zoom = 2;
     settings.folder = processing::ToText(out);
-    form.ActiveProgressBar = form.Controls().Bar3;
+    form.SetActiveRing(form.Controls().Bar3);
 
     // One process against one process per picture, twice each in turns, so that both see the
     // same load on a busy machine; the faster of each pair counts.

@@ -5,9 +5,11 @@
                         [--peak GFLOPS] [--no-memory]
     bench/engine/run.py BUILD_DIR --table [--threads 2] [--peak GFLOPS] [--runs 3]
                         [--models gen,...] [--sizes 256x256,...] [--models-dir DIR]
-                        [--isa AVX2] [--no-held-out]
+                        [--isa AVX2] [--no-held-out] [--first-pass]
 
-With --table, for every shipped model on pictures of 256 x 256, 1024 x 1024
+With --table, first a small picture's whole run against the warm network + 30 ms
+(gen at 256 x 256, tile 0, on the path the engine picks and in FP32, measured in
+turns; --first-pass prints these lines alone), then for every shipped model on pictures of 256 x 256, 1024 x 1024
 and 2048 x 1536, one line each (and then, at the application's default tile
 128 on 1024 x 1024, the whole run against the same tiling in a warm process): the network's time, the whole program's time
 on a PNG of that size (started as the application starts it, tile 0) and the
@@ -249,6 +251,7 @@ def table(a):
     else:
         print("  bf16 against FP32: not measured, this processor does not multiply bfloat16 natively "
               "(AVX-512 BF16 or AMX)")
+    first_pass(a, bench_bin, qorx_bin, models_dir, tmp)
     print(f"{'model':8} {'size':>11} {'network':>9} {'whole':>9} {'overhead':>13} | {'cpu: net':>9} {'whole':>9} "
           f"{'overhead':>8} | {'PyTorch':>9} {'ratio':>6} {'cpu':>6} | {'GFLOP/s':>7} {'peak':>5} {'cpu':>5} | "
           "overhead parts (ms)")
@@ -301,6 +304,48 @@ def table(a):
                         *a.models.split(",")])
 
 
+FIRST_PASS_ALLOWANCE = 0.030  # seconds a whole run may take beyond the warm network
+
+
+def first_pass(a, bench_bin, qorx_bin, models_dir, tmp, name="gen", w=256, h=256):
+    """A small picture's whole run, started as the application starts it (tile 0), against the
+    network alone in a warm process + 30 ms: the path the engine picks by itself and FP32. The
+    two are measured in turns, a warm run and then a whole run, so that both meet the same load."""
+    if name not in a.models.split(","):
+        return
+    param, binf = os.path.join(models_dir, name + ".param"), os.path.join(models_dir, name + ".bin")
+    rgb, rgb_path, png = picture_files(tmp, w, h)
+    line = processor_line(qorx_bin, png, models_dir)
+    chosen = re.search(r"path: (\w+)", line)
+    chosen = chosen.group(1) if chosen else "fp32"
+    runs = max(a.runs, 5)
+    print(f"First pass: {name} {w} x {h}, whole run (tile 0) against the network alone in a warm process "
+          f"+ {FIRST_PASS_ALLOWANCE * 1000:.0f} ms (target: difference <= 0, ratio <= 1; medians of {runs} turns)")
+    for path in dict.fromkeys([chosen, "fp32"]):
+        mode = () if path == "fp32" else (path,)
+        nets, net_cpus, wholes, whole_cpus, lines = [], [], [], [], []
+        for _ in range(runs):
+            r = bench_figures(bench_bin, param, binf, rgb_path, w, h, a.threads, 3, "net-only", *mode)
+            nets.append(r["net_seconds"])
+            net_cpus.append(r["net_cpu"])
+            whole, vline, whole_cpu = whole_runs(qorx_bin, png, models_dir, name, a.threads, 1, ("-p", path))
+            wholes.append(whole)
+            whole_cpus.append(whole_cpu)
+            lines.append((whole, vline))
+        os.remove(rgb_path + ".qorx.out")
+        med = lambda v: sorted(v)[len(v) // 2]
+        net, whole = med(nets), med(wholes)
+        bound = net + FIRST_PASS_ALLOWANCE
+        vline = sorted(lines)[len(lines) // 2][1]
+        v = parts(vline)
+        shown = ", ".join(f"{k} {v[k]:.0f}" for k in ("start", "load", "primitives", "decode", "network", "encode",
+                                                       "write") if k in v)
+        print(f"  {path:5} whole {whole * 1000:6.0f} ms, network {net * 1000:5.0f} ms + "
+              f"{FIRST_PASS_ALLOWANCE * 1000:.0f} = {bound * 1000:5.0f} ms: difference {(whole - bound) * 1000:+5.0f} ms, "
+              f"ratio {whole / bound:.2f} | cpu: whole {med(whole_cpus) * 1000:.0f} ms, network {med(net_cpus) * 1000:.0f} ms "
+              f"| the run's parts (ms): {shown}", flush=True)
+
+
 def tiled(a, bench_bin, qorx_bin, models_dir, tmp):
     """The application's case: tile 128 on a 1024 x 1024 picture. The reference is the same
     tiling run inside one process whose buffers are already in use (engine_bench), so that the
@@ -351,6 +396,8 @@ def main():
     ap.add_argument("--models-dir", default=os.path.join(TOP, "models"), help="where --table finds the models")
     ap.add_argument("--isa", help="hold the convolution library to this instruction set (AVX2, AVX512_CORE, ...)")
     ap.add_argument("--no-held-out", action="store_true", help="--table without the held-out sets")
+    ap.add_argument("--first-pass", action="store_true", help="only the table's first lines: the whole run against "
+                    "the warm network + 30 ms")
     a = ap.parse_args()
     if a.isa:
         os.environ["DNNL_MAX_CPU_ISA"] = a.isa
@@ -358,6 +405,12 @@ def main():
         sys.exit(subprocess.run([os.path.join(a.build, "bench", "engine", "engine_device_bench"), "--device",
                                  str(a.device), "--sizes", a.device_sizes, "--threads", str(a.threads),
                                  "--storage", a.storage]).returncode)
+    if a.first_pass:
+        tmp = tempfile.mkdtemp(prefix="qorx-bench-")
+        first_pass(a, os.path.join(a.build, "bench", "engine", "engine_bench"), os.path.join(a.build, "qorx", "qorx"),
+                   a.models_dir, tmp)
+        subprocess.run(["rm", "-rf", tmp])
+        return
     if a.table:
         table(a)
         return

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     platform::SetMessagePresenter([](QWidget*, platform::MessageKind, const QString&, const QString&) {});
     TForm1 form;
     form.show();
-    form.ActiveProgressBar = form.Controls().Bar1;
+    form.SetActiveRing(form.Controls().Bar1);
     form.BeginJob();
 
     app::EngineListSetup setup = form.WindowEngineSetup();

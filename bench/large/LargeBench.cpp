@@ -120,13 +120,13 @@ int RunInWindow(const QString& picture, int tile, int holdSeconds)
     });
     while (shownAt < 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (form.ResultImage.empty() || ui.Image2->isHidden()) {
+    if (form.Result().empty() || ui.Image2->isHidden()) {
         std::fprintf(stderr, "the job gave no result\n");
         return 1;
     }
     std::printf("%s: %d x %d, x2 with \"2) Photograph\" at tile %d in the shown window -> %d x %d\n",
-                qPrintable(picture), form.SourceWidth, form.SourceHeight, tile, form.ResultImage.width,
-                form.ResultImage.height);
+                qPrintable(picture), form.OpenedSize().width(), form.OpenedSize().height(), tile, form.Result().width,
+                form.Result().height);
     std::printf("from Start until the result showed: %.1f s, %lld timer ticks; longest time without events: "
                 "%lld ms (%.1f s after Start; target: under 200 ms)\n",
                 double(shownAt) / 1000, ticks, longest, double(longestAt) / 1000);

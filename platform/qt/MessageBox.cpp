@@ -63,6 +63,37 @@ void ShowInformation(QWidget* parent, const QString& caption, const QString& tex
     Present(parent, MessageKind::Information, caption, text);
 }
 
+namespace {
+ButtonPresser& CurrentButtonPresser()
+{
+    static ButtonPresser presser;
+    return presser;
+}
+} // namespace
+
+int ShowInformation(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons)
+{
+    if (CurrentPresenter()) {
+        CurrentPresenter()(parent, MessageKind::Information, caption, text);
+        return CurrentButtonPresser() ? CurrentButtonPresser()(buttons) : -1;
+    }
+    TitledMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+    QList<QAbstractButton*> made;
+    for (const QString& button : buttons)
+        made << box.addButton(button, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return int(made.indexOf(box.clickedButton()));
+}
+
+ButtonPresser SetInformationButtonPresser(ButtonPresser presser)
+{
+    ButtonPresser previous = std::move(CurrentButtonPresser());
+    CurrentButtonPresser() = std::move(presser);
+    return previous;
+}
+
 void ShowError(QWidget* parent, const QString& text)
 {
     Present(parent, MessageKind::Error, QApplication::applicationDisplayName(), text);

@@ -21,6 +21,14 @@ void ShowWarning(QWidget* parent, const QString& caption, const QString& text);
 // An information box, such as the summary at the end of a batch.
 void ShowInformation(QWidget* parent, const QString& caption, const QString& text);
 
+// An information box with buttons of the caller's before its OK button, such as a batch's summary
+// that offers to open the output folder: the index of the button pressed, or -1 for OK (and for
+// the box closed). While a message presenter stands in for the boxes, it is shown this box as any
+// information box, and the button pressed is the one the button presser gives (OK without one).
+int ShowInformation(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons);
+using ButtonPresser = std::function<int(const QStringList& buttons)>;
+ButtonPresser SetInformationButtonPresser(ButtonPresser presser);
+
 // The report of an error that escaped an event handler: the error's text in an error box.
 void ShowError(QWidget* parent, const QString& text);
 

@@ -240,14 +240,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&languages));
 
         QTest::mouseClick(ui.ImgPL, Qt::LeftButton);
-        QCOMPARE(form.LanguageCode, QString("PL"));
+        QCOMPARE(form.Language(), QString("PL"));
         QCOMPARE(form.Controls().Button4->text(), QString("Uruchom"));
-        form.LanguageCode.clear();
+        form.SetLanguage("EN");
         QTest::mouseClick(ui.LabPL, Qt::LeftButton);
-        QCOMPARE(form.LanguageCode, QString("PL"));
+        QCOMPARE(form.Language(), QString("PL"));
 
         QTest::mouseClick(ui.LabNO, Qt::LeftButton);
-        QCOMPARE(form.LanguageCode, QString("NO"));
+        QCOMPARE(form.Language(), QString("NO"));
         QCOMPARE(form.Controls().Button4->text(), QString("Start maar"));
         QVERIFY(languages.isVisible());
 
@@ -298,7 +298,7 @@ private slots:
         TForm1 form;
         TAboutForm about;
         TLangForm languages;
-        form.AboutForm = &about;
+        form.AttachAboutWindow(&about);
         form.AttachLanguageWindow(&languages);
         form.show();
         form.Controls().MenuItem13->trigger();
@@ -315,7 +315,7 @@ private slots:
         QCOMPARE(about.Controls().Label1->text(), QString("Vantrel 1.6"));
         QCOMPARE(languages.windowTitle(), QString("Language"));
         TAboutForm later;
-        form.AboutForm = &later;
+        form.AttachAboutWindow(&later);
         form.Controls().MenuItem10->trigger();
         QCOMPARE(later.Controls().Button1->text(), QString("Schließen"));
     }

@@ -90,10 +90,10 @@ private slots:
         for (QPushButton* start : startButtons())
             QVERIFY2(start->isEnabled(), qPrintable(start->objectName()));
         QVERIFY(!form->StopRequested());
-        QVERIFY(!form->ImageLoaded);
-        QCOMPARE(form->SourceWidth, 0);
-        QVERIFY(form->SourceImage.empty());
-        QVERIFY(form->ResultImage.empty());
+        QVERIFY(!form->PictureOpened());
+        QCOMPARE(form->OpenedSize().width(), 0);
+        QVERIFY(form->OpenedPicture().empty());
+        QVERIFY(form->Result().empty());
 
         QCOMPARE(ui().Panel1->parentWidget(), ui().TabSheet1);
         QCOMPARE(ui().Bar1->parentWidget(), ui().TabSheet1);

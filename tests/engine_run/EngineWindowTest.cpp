@@ -109,7 +109,7 @@ private:
     void makeForm()
     {
         form = std::make_unique<TForm1>();
-        form->ActiveProgressBar = ui().Bar1;
+        form->SetActiveRing(ui().Bar1);
         messages.clear();  // start-up finds no engine archive beside the test and says so
     }
 
@@ -402,7 +402,7 @@ private slots:
         QCOMPARE(ui().Label2->isHidden(), cards.isEmpty());
         QCOMPARE(ui().NoCardLabel->isHidden(), !cards.isEmpty());
         QVERIFY(ui().DisabledPanel->isHidden());
-        QCOMPARE(form->DeviceItems.size(), processor.size() + cards.size());
+        QCOMPARE(form->DeviceChoices().size(), processor.size() + cards.size());
     }
 
     // The device chosen, the processor among them, is what the engine is given and what
@@ -416,7 +416,7 @@ private slots:
         QCOMPARE(form->ChosenCardIndex(), QString("0"));
         cardItems()[0]->click();  // llvmpipe
         QCOMPARE(form->ChosenCardIndex(), QString("1"));
-        form->LanguageCode = "en";
+        form->SetLanguage("en");
         form.reset();
         QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("128\r\n1\r\nen\r\n"));
 
@@ -477,7 +477,7 @@ private slots:
         form->LoadSettings();
         QCOMPARE(ui().Edit3->text(), tileShown);
         QCOMPARE(checkedCard(), checked);
-        QCOMPARE(form->LanguageCode, language);
+        QCOMPARE(form->Language(), language);
         // A card that is not listed leaves the processor to run the engine, and says so.
         QCOMPARE(messages, warning.isEmpty() ? QStringList() : QStringList({warning}));
         if (!warning.isEmpty())
@@ -495,7 +495,7 @@ private slots:
         QCOMPARE(checkedCard(), 1);
         cardItems()[2]->click();
         QCOMPARE(checkedCard(), 2);
-        form->LanguageCode = "PL";
+        form->SetLanguage("PL");
         form.reset();
         QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("1024\r\n2\r\nPL\r\n"));
 
@@ -518,7 +518,7 @@ private slots:
         WriteFile(app::SettingsFilePath(), users);
         form.reset();
         makeForm();
-        QCOMPARE(form->LanguageCode, QString());
+        QCOMPARE(form->Language(), QString());
         ui().Edit3->setText("512");
         form.reset();
         QCOMPARE(standin::FileBytes(app::SettingsFilePath()), users);
@@ -528,7 +528,7 @@ private slots:
     // loaded the file, and says so when it cannot.
     void saveButtonWritesAtOnce()
     {
-        form->LanguageCode = "DE";
+        form->SetLanguage("DE");
         ui().Edit3->setText("64");
         ui().Button3->click();
         QCOMPARE(standin::FileBytes(app::SettingsFilePath()), QByteArray("64\r\n0\r\nDE\r\n"));

@@ -37,7 +37,7 @@ private slots:
         QCOMPARE(processor.size(), 1);
         QVERIFY(!processor[0]->text().trimmed().isEmpty());
         QVERIFY(!processor[0]->text().contains(']'));
-        QCOMPARE(form.DeviceItems.value(0), processor[0]);
+        QCOMPARE(form.DeviceChoices().value(0), processor[0]);
         QStringList cards;
         for (QCheckBox* item : ui.GpuCheck->findChildren<QCheckBox*>())
             cards << item->text();

@@ -30,7 +30,9 @@
 #include "imaging/ImageBuffer.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
+#include "app/MethodChoices.h"
 #include "processing/FilePaths.h"
+#include "processing/Methods.h"
 
 namespace fs = std::filesystem;
 
@@ -175,8 +177,9 @@ private:
         } else {
             ui().CheckBox3->setChecked(m.soft);
         }
-        form->ResultImage = {};
+        const std::uint64_t shown = form->ResultsShown();
         QVERIFY(support::ClickStart(*form, m.upscale ? ui().Button4 : ui().Button7));
+        QCOMPARE(form->ResultsShown(), shown + 1);
     }
 
 private slots:
@@ -248,7 +251,7 @@ private slots:
         const QString path = samples + "/" + picture;
         showPage(ui().TabSheet1);
         support::OpenAndWait(*form, path);
-        QCOMPARE(form->SourcePath, path);
+        QCOMPARE(form->OpenedPath(), path);
         const QSize source = SizeOf(Load(path));
 
         QList<Method> methods;
@@ -264,7 +267,7 @@ private slots:
             run(m);
             const QString what = picture + ", " + Describe(m);
             QVERIFY2(messages.isEmpty(), qPrintable(what + ": " + messages.join('\n')));
-            const imaging::ImageBuffer result = form->ResultImage;
+            const imaging::ImageBuffer result = form->Result();
             QVERIFY2(SizeOf(result) == ExpectedSize(m, source),
                      qPrintable(what + QString(": %1x%2").arg(result.width).arg(result.height)));
             QVERIFY(ui().Image2->isVisible());  // the divider of the comparison is up
@@ -295,7 +298,7 @@ private slots:
         showPage(ui().TabSheet1);
         support::OpenAndWait(*form, samples + "/drawing.png");
         run({true, "1) Cartoon / Anime", 2, false});
-        const imaging::ImageBuffer result = form->ResultImage;
+        const imaging::ImageBuffer result = form->Result();
         QCOMPARE(SizeOf(result), QSize(640, 480));
         ui().MenuItem15->trigger();
         const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32);
@@ -337,9 +340,15 @@ private slots:
             QCOMPARE(messages, QStringList({QString("Batch finished: %1 written, 0 failed, 0 skipped").arg(samplePictures().size())}));
             messages.clear();
 
-            for (const QString& picture : samplePictures()) {
-                const QString written =
-                    out + "/" + QFileInfo(picture).completeBaseName() + (p.zoom ? "-photo-x2.png" : "-jpeg.png");
+            // Each picture of the upscale page runs the method its look suggests; the noise page's
+            // JPEG method is one no look calls for, and every picture runs it.
+            for (int row = 0; row < p.list->count(); ++row) {
+                const QString picture = p.list->item(row)->text();
+                const std::optional<processing::Method> own = form->BatchEntryMethod(p.list, row);
+                QCOMPARE(own.has_value(), p.zoom != 0);
+                const QString method = processing::MethodName(own.value_or(app::ChosenMethod(p.method)));
+                const QString written = out + "/" + QFileInfo(picture).completeBaseName() + "-" + method +
+                                        (p.zoom ? "-x2.png" : ".png");
                 QVERIFY2(QFile::exists(written), qPrintable(written));
                 const QSize source = SizeOf(Load(picture));
                 QCOMPARE(SizeOf(Load(written)), p.zoom ? source * p.zoom : source);
@@ -353,7 +362,7 @@ private slots:
         showPage(ui().TabSheet1);
         support::OpenAndWait(*form, samples + "/text.png");
         run({true, "3) Text", 2, false});
-        const imaging::ImageBuffer before = form->ResultImage;
+        const imaging::ImageBuffer before = form->Result();
         QCOMPARE(SizeOf(before), QSize(720, 520));
 
         support::OpenAndWait(*form, samples + "/rocket.jpg");
@@ -372,7 +381,7 @@ private slots:
         poll->stop();
         ui().UpDown1->setPosition(128);
         QVERIFY(form->StopRequested());
-        QVERIFY2(form->ResultImage.pixels == before.pixels, "the earlier result stays");
+        QVERIFY2(form->Result().pixels == before.pixels, "the earlier result stays");
     }
 };
 

@@ -4,6 +4,7 @@
 // status.
 #include <QDir>
 #include <QProcess>
+#include <cstring>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,8 @@
 
 #include "imaging/ImageCodecs.h"
 #include "processing/FilePaths.h"
+#include "processing/MethodSuggestion.h"
+#include "processing/Methods.h"
 #include "ProcessingFakes.h"
 #include "SecondUser.h"
 
@@ -150,6 +153,15 @@ private slots:
             << "--zoom is for --task upscale";
         QTest::newRow("a folder that does not exist")
             << QStringList{"--task", "denoise", "--method", "jpeg", "holiday/"} << 2 << "holiday does not exist";
+        QTest::newRow("help names the template") << QStringList{"--help"} << 0 << "--name TEMPLATE";
+        QTest::newRow("help names kept folders") << QStringList{"--help"} << 0 << "--keep-folders";
+        QTest::newRow("help names auto") << QStringList{"--help"} << 0 << "auto: the method that fits each picture";
+        QTest::newRow("a template that makes a path")
+            << QStringList{"--task", "upscale", "--method", "photo", "--name", "sub/{name}{ext}", "x.png"} << 2
+            << "--name: The output name template would make a path";
+        QTest::newRow("a template with an unknown field")
+            << QStringList{"--task", "upscale", "--method", "auto", "--name", "{name}{size}{ext}", "x.png"} << 2
+            << "unknown field: {size}";
         QTest::newRow("quality out of range")
             << QStringList{"--task", "denoise", "--method", "jpeg", "--quality", "0", "x.png"} << 2 << "--quality";
     }
@@ -206,6 +218,55 @@ private slots:
         QCOMPARE(ran.exitCode, 0);
         QCOMPARE(ran.lines.last(), QString("1 written, 0 failed, 0 skipped"));
         QCOMPARE(SizeOf(caller + "/Fotos ä/a-jpeg.webp"), QSize(24, 16));
+    }
+
+    // The outputs named by a template, each in the sub-folder its picture had under the folder
+    // named; a picture named by itself goes to the top of the output folder.
+    void namesFromATemplateUnderKeptSubFolders()
+    {
+        const QString a = writePicture("tree/a.png", {16, 12});
+        const QString b = writePicture("tree/sub/deep/b.png", {12, 12});
+        const QString c = writePicture("loose/c.png", {10, 8});
+        const QString out = caller + "/tree out";
+        const Ran ran = run({"--task", "upscale", "--method", "photo", "--tile", "32", "--output", "tree out",
+                             "--keep-folders", "--name", "{name} ({zoom}){ext}", "tree", "loose/c.png"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines, QStringList({"done: " + a + " -> " + out + "/a (-x2).png",
+                                         "done: " + b + " -> " + out + "/sub/deep/b (-x2).png",
+                                         "done: " + c + " -> " + out + "/c (-x2).png", "3 written, 0 failed, 0 skipped"}));
+        QCOMPARE(SizeOf(out + "/sub/deep/b (-x2).png"), QSize(24, 24));
+    }
+
+    // --method auto runs each picture with the method its look suggests, and says which on its line.
+    void autoChoosesEachPicturesMethod()
+    {
+        QStringList pictures;
+        for (const char* name : {"drawing.png", "text.png", "camera.png"}) {
+            // The middle of each sample, small enough for the shipped models to run quickly.
+            const imaging::ImageBuffer sample =
+                imaging::LoadImage(processing::ToFilePath(QStringLiteral(VANTREL_TEST_IMAGES "/") + name));
+            imaging::ImageBuffer middle(std::min(sample.width, 96), std::min(sample.height, 96));
+            const int left = (sample.width - middle.width) / 2, top = (sample.height - middle.height) / 2;
+            for (int y = 0; y < middle.height; ++y)
+                std::memcpy(middle.row(y), sample.row(top + y) + 4 * left, std::size_t(middle.width) * 4);
+            pictures << caller + "/auto/" + name;
+            QDir().mkpath(caller + "/auto");
+            proctest::WritePng(middle, processing::ToFilePath(pictures.last()));
+        }
+        const Ran ran = run({"--task", "upscale", "--method", "auto", "--tile", "32", "auto"});
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(ran.lines.size(), 4);
+        QStringList sorted = pictures;
+        sorted.sort();
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<imaging::PictureKind> look = processing::GuessFileKind(sorted[i]);
+            QVERIFY(look);
+            const QString method = processing::MethodName(
+                processing::SuggestedMethod(processing::MethodKind::Upscale, *look, processing::Method::UpscalePhoto).value());
+            const QString output = caller + "/auto/" + QFileInfo(sorted[i]).completeBaseName() + "-" + method + "-x2.png";
+            QCOMPARE(ran.lines[i], "done: " + sorted[i] + " -> " + output + " [" + method + "]");
+            QVERIFY(QFile::exists(output));
+        }
     }
 
     // Pictures of one name from two folders into one output folder, x.png beside x.jpg, and a

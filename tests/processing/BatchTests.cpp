@@ -2,6 +2,7 @@
 // and the metadata carried over, and folders added with their sub-folders.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSize>
 #include <algorithm>
@@ -105,6 +106,112 @@ TEST(BatchOutputEnding, NamesEveryMethodZoomAndFormatApart)
     EXPECT_FALSE(processing::MethodOfName(BatchKind::Denoise, "text"));
 }
 
+// --- Output-name templates ---
+
+TEST(NameTemplate, TheDefaultGivesTheNamesOfTheEndingsAndFieldsFillIn)
+{
+    using processing::BatchKind;
+    using processing::Method;
+    const QString entry = "/pics/scan.tar.jpg";
+    for (const Method method :
+         {Method::UpscaleCartoon, Method::UpscalePhoto, Method::UpscaleText, Method::DenoiseCartoon, Method::DenoisePhoto,
+          Method::DenoiseJpeg, Method::DenoiseDither})
+        for (const bool soft : {false, true})
+            for (const auto format :
+                 {processing::OutputFormat::Png, processing::OutputFormat::Jpeg, processing::OutputFormat::WebP}) {
+                processing::BatchSettings settings;
+                settings.kind = processing::KindOf(method);
+                settings.method = method;
+                settings.zoom = settings.kind == BatchKind::Upscale ? 4 : 0;
+                settings.soft = soft;
+                settings.format = format;
+                settings.folder = "/out";
+                EXPECT_EQ(processing::BatchOutputFile(settings, entry),
+                          processing::BatchOutputName("/out", entry, processing::BatchOutputEnding(settings)));
+            }
+
+    processing::BatchSettings settings;
+    settings.zoom = 4;
+    settings.soft = true;
+    settings.folder = "/out";
+    settings.nameTemplate = "{zoom}_{name}{method}.{ext}";
+    EXPECT_EQ(processing::BatchOutputFile(settings, entry), "/out/-x4_scan.tar-photo.-soft.png");
+    // Each entry's own method names its output; an entry's folder is kept under the output folder
+    // only when asked, and an output beside its picture stays there.
+    settings.nameTemplate = "{name}{method}{ext}";
+    const processing::BatchEntry deep{"/pics/day1/raw/cat.png", Method::UpscaleText, "day1/raw"};
+    EXPECT_EQ(processing::BatchOutputFile(settings, deep), "/out/cat-text-soft.png");
+    settings.keepFolders = true;
+    EXPECT_EQ(processing::BatchOutputFile(settings, deep), "/out/day1/raw/cat-text-soft.png");
+    settings.folder.clear();
+    EXPECT_EQ(processing::BatchOutputFile(settings, deep), "/pics/day1/raw/cat-text-soft.png");
+}
+
+TEST(NameTemplate, ThoseThatWouldMakeAPathOrHoldUnknownFieldsAreRefused)
+{
+    struct Case {
+        QString nameTemplate;
+        const char* says;  // a word of the reason; none: taken
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {"{name}{method}{zoom}{ext}", nullptr, {}},
+        {"{method}_{name}{ext}", nullptr, {}},
+        {"{name}.{ext}", nullptr, {}},
+        {"plain", nullptr, {}},
+        {"", "empty", {}},
+        {"   ", "empty", {}},
+        {"sub/{name}{ext}", "path", {}},
+        {"sub\\{name}{ext}", "path", {}},
+        {"..{name}{ext}", "path", {}},
+        {"{name}..{ext}", "path", {}},
+        {".", "path", {}},
+        {"{name}\n{ext}", "path", {}},
+        {QString("{name}") + QChar(0) + "{ext}", "path", {}},
+        {"{nme}{ext}", "unknown field", "{nme}"},
+        {"{name}{Ext}", "unknown field", "{Ext}"},
+        {"{name}{ext", "unknown field", "{ext"},
+        {"{name}}{ext}", "unknown field", "}"},
+        {"{name}{}", "unknown field", "{}"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<processing::NameTemplateProblem> problem = processing::CheckNameTemplate(c.nameTemplate);
+        const std::string what = c.nameTemplate.toStdString();
+        if (!c.says) {
+            EXPECT_FALSE(problem) << what;
+            continue;
+        }
+        ASSERT_TRUE(problem) << what;
+        EXPECT_NE(std::string(problem->text).find(c.says), std::string::npos) << what << ": " << problem->text;
+        EXPECT_EQ(problem->detail, c.detail) << what;
+    }
+}
+
+// Names that come out alike are numbered before the extension, which a template may leave out:
+// the number then ends the name, even in a folder whose name holds a dot.
+TEST(NameTemplate, OutputsAlikeAreNumberedWithOrWithoutAnExtension)
+{
+    processing::BatchSettings settings;
+    settings.zoom = 2;
+    settings.folder = "/out.d";
+    settings.nameTemplate = "{method}{ext}";
+    processing::BatchOutputs outputs(QStringList{"/p/a.png", "/p/b.png", "/p/C.png"}, settings);
+    EXPECT_EQ(outputs.Of("/p/a.png"), "/out.d/-photo.png");
+    EXPECT_EQ(outputs.Of("/p/b.png"), "/out.d/-photo-2.png");
+    EXPECT_EQ(outputs.Of("/p/C.png"), "/out.d/-photo-3.png");
+    settings.nameTemplate = "{name}";
+    processing::BatchOutputs bare(QStringList{"/p/cat.png", "/q/Cat.jpg"}, settings);
+    EXPECT_EQ(bare.Of("/p/cat.png"), "/out.d/cat");
+    EXPECT_EQ(bare.Of("/q/Cat.jpg"), "/out.d/Cat-2");
+    // One picture listed with two methods has two outputs.
+    settings.nameTemplate = processing::kDefaultNameTemplate;
+    processing::BatchOutputs twice(QList<processing::BatchEntry>{{"/p/cat.png", std::nullopt, {}},
+                                                                 {"/p/cat.png", processing::Method::UpscaleText, {}}},
+                                   settings);
+    EXPECT_EQ(twice.Of({"/p/cat.png", std::nullopt, {}}), "/out.d/cat-photo-x2.png");
+    EXPECT_EQ(twice.Of({"/p/cat.png", processing::Method::UpscaleText, {}}), "/out.d/cat-text-x2.png");
+}
+
 // --- The batch loop ---
 
 // Records every state an entry goes through.
@@ -186,6 +293,91 @@ TEST_F(BatchTest, WritesOneOutputPerEntryNamedAfterIt)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(list.Last(i), processing::EntryState::Done);
     EXPECT_EQ(processing::BatchSummary(report), "4 written, 0 failed, 0 skipped");
+    EXPECT_TRUE(ScratchLeft().empty());
+}
+
+// Entries with methods of their own, and the folders they lie in under the folder added.
+class MethodList : public StateList {
+public:
+    std::map<int, processing::Method> methods;
+    std::map<int, QString> folders;
+    std::optional<processing::Method> EntryMethod(int index) const override
+    {
+        const auto found = methods.find(index);
+        return found == methods.end() ? std::nullopt : std::optional(found->second);
+    }
+    QString EntryFolder(int index) const override
+    {
+        const auto found = folders.find(index);
+        return found == folders.end() ? QString() : found->second;
+    }
+};
+
+// Runs each list through another engine, and notes the model and the pictures of each list.
+class ListsSeen : public processing::ListEngine {
+public:
+    explicit ListsSeen(processing::ListEngine& engine) : engine_(engine) {}
+    struct List {
+        QString model;
+        int reduce;
+        QStringList inputs;
+    };
+    std::vector<List> lists;
+
+    void StartEngineList(const QString& model, int reduce, processing::EngineListEvents events) override
+    {
+        lists.push_back({model, reduce, {}});
+        const std::size_t index = lists.size() - 1;
+        auto next = std::move(events.next);
+        events.next = [this, index, next]() -> std::optional<processing::EngineListItem> {
+            std::optional<processing::EngineListItem> item = next();
+            if (item)
+                lists[index].inputs << QFileInfo(item->input).fileName();
+            return item;
+        };
+        engine_.StartEngineList(model, reduce, std::move(events));
+    }
+    void StopEngineList() override { engine_.StopEngineList(); }
+
+private:
+    processing::ListEngine& engine_;
+};
+
+// Each entry runs its own method: consecutive entries of one model share a list, and a list ends
+// where the model changes; the outputs are named after each entry's method and told in the
+// list's order. Kept sub-folders are made under the output folder.
+TEST_F(BatchTest, EachEntryRunsItsOwnMethodInListsOfOneModel)
+{
+    MethodList mixed;
+    for (int i = 0; i < 5; ++i)
+        mixed.entries << WritePicture(pictures, std::string(1, char('a' + i)) + ".png", Pattern(10 + i, 6 + i, i));
+    mixed.methods = {{2, processing::Method::UpscaleCartoon}, {3, processing::Method::UpscaleText},
+                     {4, processing::Method::UpscalePhoto}};
+    mixed.folders = {{1, "day1/raw"}};
+    ListsSeen engineLists(engine);
+    processing::BatchSettings settings = Upscale(processing::Method::UpscalePhoto, 4);
+    settings.keepFolders = true;
+    const processing::BatchReport report = proctest::RunBatch(engineLists, mixed, settings);
+    EXPECT_EQ(report.written, 5);
+    ASSERT_EQ(engineLists.lists.size(), 4u);
+    const std::vector<std::pair<QString, QStringList>> expected = {
+        {"gen", {"a.png", "b.png"}}, {"cartoon", {"c.png"}}, {"type", {"d.png"}}, {"gen", {"e.png"}}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(engineLists.lists[i].model, expected[i].first) << i;
+        EXPECT_EQ(engineLists.lists[i].inputs, expected[i].second) << i;
+    }
+    // The text model enlarges by 8, shrunk to the zoom after it.
+    EXPECT_EQ(engineLists.lists[2].reduce, 2);
+    EXPECT_EQ(OutputSize("a-photo-x4.png"), QSize(40, 24));
+    EXPECT_EQ(OutputSize("day1/raw/b-photo-x4.png"), QSize(44, 28));
+    EXPECT_EQ(OutputSize("c-cartoon-x4.png"), QSize(48, 32));
+    EXPECT_EQ(OutputSize("d-text-x4.png"), QSize(52, 36));
+    EXPECT_EQ(OutputSize("e-photo-x4.png"), QSize(56, 40));
+    std::vector<int> done;
+    for (const auto& [index, state] : mixed.states)
+        if (state == processing::EntryState::Done)
+            done.push_back(index);
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(ScratchLeft().empty());
 }
 
@@ -576,6 +768,7 @@ TEST_F(BatchTest, FoldersAreSearchedWithTheirSubFoldersWithoutDuplicates)
     const processing::CollectedPictures collected = processing::CollectPictures({folder, loose, folder}, {loose});
     EXPECT_EQ(collected.pictures, (QStringList{processing::ToText(top / "zweite Ebene" / "tief" / "c.PNG"),
                                                processing::ToText(top / "zweite Ebene" / "Ä.png")}));
+    EXPECT_EQ(collected.folders, (QStringList{"zweite Ebene/tief", "zweite Ebene"}));
     EXPECT_EQ(collected.unsupported, 4);  // two files, each named twice
     EXPECT_EQ(collected.duplicates, 5);  // b.png three times, then the two others again
 

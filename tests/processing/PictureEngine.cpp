@@ -3,9 +3,9 @@
 // PNG that the real engine would write, printing percentages as it goes.
 //
 // Environment, all optional:
-//   PICTURE_ENGINE_LOG    append one line per start: model, scale, input, output, the input's
-//                         width and height (-1 when it is not read) and the device (-g),
-//                         separated by tabs
+//   PICTURE_ENGINE_LOG    append one line per picture: model, scale, input, output, the input's
+//                         width and height (-1 when it is not read), the device (-g) and the
+//                         engine's process id, separated by tabs
 //   PICTURE_ENGINE_DEVICES  the device list printed for card 999, instead of one card
 //   PICTURE_ENGINE_CARD_FAIL  when the input path contains this text and the device is not the
 //                         processor (-g 0): run out of graphics memory, as the real engine says it
@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "imaging/ImageBuffer.h"
 
@@ -66,7 +68,7 @@ int RunPicture(const std::vector<std::string>& arguments, const std::string& inp
     auto log = [&](int width, int height) {
         if (const std::string file = Environment("PICTURE_ENGINE_LOG"); !file.empty())
             std::ofstream(file, std::ios::app) << model << '\t' << scale << '\t' << input << '\t' << output << '\t'
-                                               << width << '\t' << height << '\t' << device << '\n';
+                                               << width << '\t' << height << '\t' << device << '\t' << ::getpid() << '\n';
     };
 
     if (device != "0" && Contains(input, Environment("PICTURE_ENGINE_CARD_FAIL"))) {

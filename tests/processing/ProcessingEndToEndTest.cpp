@@ -11,12 +11,14 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "tests/support/EngineFolder.h"
 #include "tests/support/JobWait.h"
 #include "app/TForm1.h"
 #include "app/VantrelApplication.h"
 #include "engine/Models.h"
 #include "platform/qt/MessageBox.h"
 #include "processing/FilePaths.h"
+#include "processing/Methods.h"
 #include "ProcessingFakes.h"
 
 namespace fs = std::filesystem;
@@ -60,18 +62,10 @@ private slots:
         temp = root.filePath("temp für Jobs");
         pictures = root.filePath("Bilder mit Ünïcode é");
         QVERIFY(QDir().mkpath(temp) && QDir().mkpath(pictures));
-        qputenv("TEMP", temp.toUtf8());
-
-        const fs::path work = processing::ToFilePath(temp) / "QORX";
-        fs::create_directories(work / "models");
-        fs::copy_file(REAL_ENGINE_PATH, work / "qorx.exe");
         // each model a stand-in network of its scale
-        for (const engine::Model& model : engine::Models) {
-            const std::string standIn = "standin-x" + std::to_string(model.scale);
-            for (const char* extension : {".param", ".bin"})
-                fs::copy_file(fs::path(ENGINE_TEST_DATA) / (standIn + extension),
-                              work / "models" / (std::string(model.name) + extension));
-        }
+        support::UseRealEngine(temp, REAL_ENGINE_PATH, [](const engine::Model& model) {
+            return fs::path(ENGINE_TEST_DATA) / ("standin-x" + std::to_string(model.scale));
+        });
 
         platform::SetMessagePresenter(
             [this](QWidget*, platform::MessageKind, const QString&, const QString& text) { messages << text; });
@@ -108,11 +102,12 @@ private slots:
             {"3) JPEG Artifacts", false, {101, 75}},  {"4) Dithered Colors", false, {101, 75}},
         };
         for (const Case& c : cases) {
-            form->ResultImage = {};
+            const std::uint64_t shown = form->ResultsShown();
             ui().MetCombo3->setCurrentText(c.method);
             ui().CheckBox3->setChecked(c.soft);
             QVERIFY(support::ClickStart(*form, ui().Button7));
-            QVERIFY2(SizeOf(form->ResultImage) == c.result, qPrintable(c.method + (c.soft ? " soft" : "")));
+            QCOMPARE(form->ResultsShown(), shown + 1);
+            QVERIFY2(SizeOf(form->Result()) == c.result, qPrintable(c.method + (c.soft ? " soft" : "")));
             QCOMPARE(scratchLeft(), QStringList());
         }
         QVERIFY(messages.isEmpty());
@@ -125,13 +120,14 @@ private slots:
         for (const QString method : {"1) Cartoon / Anime", "2) Photograph", "3) Text"})
             for (const QString zoom : {"x2", "x4"})
                 for (const bool soft : {false, true}) {
-                    form->ResultImage = {};
+                    const std::uint64_t shown = form->ResultsShown();
                     ui().MetCombo->setCurrentText(method);
                     ui().ZoomCombo->setCurrentText(zoom);
                     ui().CheckBox1->setChecked(soft);
                     QVERIFY(support::ClickStart(*form, ui().Button4));
+                    QCOMPARE(form->ResultsShown(), shown + 1);
                     const int factor = zoom == "x2" ? 2 : 4;
-                    QVERIFY2(SizeOf(form->ResultImage) == QSize(33 * factor, 21 * factor),
+                    QVERIFY2(SizeOf(form->Result()) == QSize(33 * factor, 21 * factor),
                              qPrintable(method + " " + zoom));
                     QCOMPARE(scratchLeft(), QStringList());
                 }
@@ -140,17 +136,18 @@ private slots:
 
     void aFailedRunLeavesNothingBehindAndIsReported()
     {
-        const QString damaged = pictures + "/kaputt ñ.png";
+        const QString damaged = writePicture("kaputt ñ.png", {20, 10});
+        support::OpenAndWait(*form, damaged);
         {
+            // Damaged after it was opened.
             QFile file(damaged);
-            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write("\x89PNG\r\n\x1a\n but nothing after the signature");
         }
-        form->SourcePath = damaged;  // as if it had been damaged after opening
-        form->ImageLoaded = true;
+        const std::uint64_t shown = form->ResultsShown();
         ui().MetCombo3->setCurrentText("3) JPEG Artifacts");
         QVERIFY(support::ClickStart(*form, ui().Button7));
-        QVERIFY(form->ResultImage.empty());
+        QCOMPARE(form->ResultsShown(), shown);
         QVERIFY(idle());
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(damaged), qPrintable(messages[0]));
@@ -175,7 +172,7 @@ private slots:
             QVERIFY(support::ClickStart(*form, start));
             poll->stop();
             QVERIFY(form->StopRequested());
-            QVERIFY(form->ResultImage.empty());
+            QVERIFY(form->Result().empty());
             QVERIFY(idle());
             QCOMPARE(scratchLeft(), QStringList());
         }
@@ -193,10 +190,14 @@ private slots:
         form->FormDropFiles(entries);
         support::WaitForWindow(*form);
         ui().Edit4->setText(out);
+        // Each runs the method its look suggests.
+        QStringList names;
+        for (int row = 0; row < 2; ++row)
+            names << QFileInfo(entries[row]).completeBaseName() + "-" +
+                         processing::MethodName(form->BatchEntryMethod(ui().ListBox1, row).value()) + "-x2.png";
         QVERIFY(support::ClickStart(*form, ui().Button8));
-        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
-                 QStringList({"erstes Bild ä-photo-x2.png", "日本語 の 絵-photo-x2.png"}));
-        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/日本語 の 絵-photo-x2.png"))), QSize(32, 32));
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), names);
+        QCOMPARE(SizeOf(imaging::LoadImage(processing::ToFilePath(out + "/" + names[1]))), QSize(32, 32));
         QCOMPARE(messages, QStringList({"2 written, 0 failed, 0 skipped"}));
         messages.clear();
 
@@ -204,7 +205,7 @@ private slots:
         support::OpenAndWait(*form, entries[1]);
         ui().ZoomCombo->setCurrentText("x4");
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        QCOMPARE(SizeOf(form->ResultImage), QSize(64, 64));
+        QCOMPARE(SizeOf(form->Result()), QSize(64, 64));
         QVERIFY(messages.isEmpty());
         QVERIFY(idle());
     }

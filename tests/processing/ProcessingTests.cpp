@@ -22,6 +22,7 @@
 #include "processing/BatchJob.h"
 #include "processing/FilePaths.h"
 #include "processing/ModelRuns.h"
+#include "processing/RegionRuns.h"
 #include "processing/ScratchFiles.h"
 #include "MethodRuns.h"
 #include "ProcessingFakes.h"
@@ -132,6 +133,44 @@ TEST(DownscaleBy, TruncatesTheSize)
     imaging::ImageBuffer tiny = Pattern(3, 9);
     EXPECT_TRUE(processing::DownscaleBy(tiny, 4).empty());
     EXPECT_THROW(processing::DownscaleBy(image, 0), std::invalid_argument);
+}
+
+// A region run's result pixels lie inside both results and agree in size; regions at the picture's
+// edges keep to them, also where a shrink before the engine leaves the last columns out.
+TEST(PlanRegionRun, PlacesTheRegionInBothResults)
+{
+    struct Case {
+        processing::RunPlan plan;
+        int scale;
+        QRect region;
+    };
+    const QSize picture(451, 301);
+    const Case cases[] = {
+        {{"gen", 1, 2}, 4, {200, 100, 50, 40}},     // shrunk after the engine
+        {{"type", 1, 4}, 8, {0, 0, 30, 30}},        // at the top-left corner
+        {{"gen", 4, 1}, 4, {400, 250, 100, 100}},   // shrunk before, beyond the bottom-right corner
+        {{"gif4", 1, 4}, 4, {-20, 280, 600, 40}},   // wider than the picture
+    };
+    for (const Case& c : cases) {
+        const auto run = processing::PlanRegionRun(c.plan, c.scale, picture, c.region);
+        ASSERT_TRUE(run) << c.plan.model.toStdString();
+        const auto resultOf = [&](QSize size) {
+            return QSize(size.width() / c.plan.preShrink * c.scale / c.plan.postShrink,
+                         size.height() / c.plan.preShrink * c.scale / c.plan.postShrink);
+        };
+        const QRect whole(QPoint(0, 0), resultOf(picture));
+        const QRect crop(QPoint(0, 0), resultOf(run->crop.size()));
+        EXPECT_TRUE(whole.contains(run->inWhole)) << c.plan.model.toStdString();
+        EXPECT_TRUE(crop.contains(run->inCrop)) << c.plan.model.toStdString();
+        EXPECT_EQ(run->inCrop.size(), run->inWhole.size());
+        EXPECT_TRUE(run->region.contains(c.region & QRect(QPoint(0, 0), picture)));
+        EXPECT_TRUE(QRect(QPoint(0, 0), picture).contains(run->crop));
+        EXPECT_EQ(run->crop.x() % c.plan.preShrink, 0);
+    }
+    EXPECT_FALSE(processing::PlanRegionRun({"gen", 1, 1}, 4, picture, {500, 10, 20, 20}));  // outside
+    processing::RunPlan refused;
+    refused.refusal = processing::RunStatus::NoMethod;
+    EXPECT_FALSE(processing::PlanRegionRun(refused, 4, picture, {10, 10, 20, 20}));
 }
 
 // --- The nine runs ---

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMutex>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +32,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ProgressRing.h"
 #include "processing/FilePaths.h"
+#include "processing/MethodSuggestion.h"
 #include "processing/Methods.h"
 #include "processing/ModelRuns.h"
 #include "processing/ScratchFiles.h"
@@ -54,6 +57,7 @@ struct EngineStart {
     QString input, output;
     QSize inputSize;
     QString device;
+    QString process;  // the engine process's id
 };
 
 std::uint32_t PinnedTick()
@@ -82,11 +86,40 @@ private:
     QList<Shown> messages;
     QList<QUrl> opened;
     QStringList questions;
+    // What each picture looks like, by file name, for the batch lists' suggestions; a picture not
+    // named here gets none, and runs with the page's method.
+    QHash<QString, imaging::PictureKind> looks;
+    QMutex looksLock;  // the suggestions read them on a work thread
+    // The buttons an information box offered, and the one pressed (-1: OK).
+    QList<QStringList> offered;
+    int pressed = -1;
     bool answer = false;  // the answer to every question
     QStringList choices;  // the texts of the choice boxes shown
     int choice = 0;       // the button pressed in every choice box
 
     Ui::TForm1& ui() { return form->Controls(); }
+    void setLooks(const QHash<QString, imaging::PictureKind>& given)
+    {
+        const QMutexLocker lock(&looksLock);
+        looks = given;
+    }
+    // The entries' own methods (-1: the page's).
+    QList<int> entryMethods(const QListWidget* list) const
+    {
+        QList<int> methods;
+        for (int row = 0; row < list->count(); ++row)
+            methods << int(form->BatchEntryMethod(list, row).value_or(processing::Method(-1)));
+        return methods;
+    }
+    void chooseForRows(QListWidget* list, const QList<int>& rows, const QString& action)
+    {
+        list->clearSelection();
+        for (const int row : rows)
+            list->item(row)->setSelected(true);
+        auto* item = list->findChild<QAction*>(list->objectName() + "Method" + action);
+        QVERIFY2(item, qPrintable(action));
+        item->trigger();
+    }
     QString picture(const QString& name) const { return pictures->filePath(name); }
     QString logFile() const { return temp.filePath("engine-log.txt"); }
 
@@ -105,9 +138,9 @@ private:
             return starts;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QStringList fields = QString::fromUtf8(line).split('\t');
-            if (fields.size() == 7)
+            if (fields.size() == 8)
                 starts.append({fields[0], fields[1].toInt(), fields[2], fields[3],
-                               QSize(fields[4].toInt(), fields[5].toInt()), fields[6]});
+                               QSize(fields[4].toInt(), fields[5].toInt()), fields[6], fields[7]});
         }
         return starts;
     }
@@ -121,7 +154,7 @@ private:
     void openPicture(const QString& path)
     {
         support::OpenAndWait(*form, path);
-        QCOMPARE(form->SourcePath, path);
+        QCOMPARE(form->OpenedPath(), path);
     }
 
     bool idle() { return ui().Button4->isEnabled() && ui().Button7->isEnabled() && ui().Button8->isEnabled() &&
@@ -230,6 +263,15 @@ private slots:
             choices.append(text);
             return choice;
         });
+        platform::SetInformationButtonPresser([this](const QStringList& buttons) {
+            offered.append(buttons);
+            return pressed;
+        });
+        processing::SetFileKindGuesser([this](const QString& path) -> std::optional<imaging::PictureKind> {
+            const QMutexLocker lock(&looksLock);
+            const auto look = looks.constFind(QFileInfo(path).fileName());
+            return look == looks.cend() ? std::nullopt : std::optional(*look);
+        });
     }
 
     void cleanupTestCase()
@@ -238,6 +280,8 @@ private slots:
         platform::SetChoicePresenter({});
         platform::SetMessagePresenter({});
         platform::SetUrlOpener({});
+        platform::SetInformationButtonPresser({});
+        processing::SetFileKindGuesser({});
     }
 
     void init()
@@ -258,6 +302,9 @@ private slots:
         answer = false;
         choices.clear();
         choice = 0;
+        setLooks({});
+        offered.clear();
+        pressed = -1;
     }
 
     void cleanup()
@@ -293,8 +340,8 @@ private slots:
                 QCOMPARE(starts[0].scale, c.scale);
                 QCOMPARE(starts[0].input, source);
                 const int factor = zoom == "x2" ? 2 : 4;
-                QCOMPARE(SizeOf(form->ResultImage), QSize(33 * factor, 21 * factor));
-                const imaging::ImageBuffer plain = form->ResultImage;
+                QCOMPARE(SizeOf(form->Result()), QSize(33 * factor, 21 * factor));
+                const imaging::ImageBuffer plain = form->Result();
 
                 // "soft" runs the same model and blends a Lanczos enlargement of the source in.
                 ui().CheckBox1->setChecked(true);
@@ -302,8 +349,8 @@ private slots:
                 imaging::ImageBuffer expected = plain;
                 imaging::ImageBuffer original = Load(source);
                 processing::SoftBlend(expected, original);
-                QVERIFY2(form->ResultImage.pixels == expected.pixels, what);
-                QVERIFY2(form->ResultImage.pixels != plain.pixels, what);
+                QVERIFY2(form->Result().pixels == expected.pixels, what);
+                QVERIFY2(form->Result().pixels != plain.pixels, what);
             }
         QVERIFY(idle());
         QVERIFY(!ui().Image2->isHidden());
@@ -338,7 +385,7 @@ private slots:
             answer = true;  // the result of the run before goes
             openPicture(first);
             QVERIFY(ui().Image2->isHidden());
-            form->ResultImage = {};
+            const std::uint64_t shown = form->ResultsShown();
             questions.clear();
             answer = stop;
             QFile::remove(logFile());
@@ -348,14 +395,14 @@ private slots:
             QCOMPARE(questions, QStringList({"A job is running. Stop it and open the picture?"}));
             QVERIFY(idle());
             if (stop) {
-                QCOMPARE(form->SourcePath, second);
+                QCOMPARE(form->OpenedPath(), second);
                 QCOMPARE(ui().ResLabel->text(), viewer::SizeLabelText(30, 12, 4));
                 QVERIFY(ui().Image2->isHidden());
-                QVERIFY(form->ResultImage.empty());
+                QCOMPARE(form->ResultsShown(), shown);
                 QCOMPARE(ui().Bar1->value(), 0);
             } else {
-                QCOMPARE(form->SourcePath, first);
-                QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
+                QCOMPARE(form->OpenedPath(), first);
+                QCOMPARE(SizeOf(form->Result()), QSize(80, 40));
                 QVERIFY(!ui().Image2->isHidden());
             }
             QVERIFY(messages.isEmpty());
@@ -370,7 +417,7 @@ private slots:
         whenEngineStarted(1, [this, second] { support::OpenAndWait(*form, second); });
         QVERIFY(support::ClickStart(*form, ui().Button8));
         QVERIFY(questions.isEmpty());
-        QCOMPARE(form->SourcePath, second);
+        QCOMPARE(form->OpenedPath(), second);
     }
 
     // Closing the window, Exit and Ctrl+Q during a job: asked, the job is stopped and ended and
@@ -500,8 +547,8 @@ private slots:
                 QVERIFY2(starts[0].input.startsWith(temp.path()) && starts[0].input.endsWith(".png"), what);
                 QCOMPARE(starts[0].inputSize, c.engineInput);
             }
-            QCOMPARE(SizeOf(form->ResultImage), c.result);
-            results.append(form->ResultImage);
+            QCOMPARE(SizeOf(form->Result()), c.result);
+            results.append(form->Result());
         }
         // "soft" does nothing to the last two methods.
         QVERIFY(results[4].pixels == results[5].pixels);
@@ -521,7 +568,7 @@ private slots:
         // The engine is told to write over its own input, which it has read by then.
         QCOMPARE(starts[0].output, starts[0].input);
         QCOMPARE(starts[0].inputSize, QSize(25, 18));
-        QCOMPARE(SizeOf(form->ResultImage), QSize(100, 72));
+        QCOMPARE(SizeOf(form->Result()), QSize(100, 72));
         QVERIFY(messages.isEmpty());
     }
 
@@ -530,8 +577,8 @@ private slots:
         const QString source = writePicture("source.png", {20, 10});
         openPicture(source);
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        QCOMPARE(SizeOf(form->ResultImage), QSize(80, 40));
-        const imaging::ImageBuffer previous = form->ResultImage;
+        QCOMPARE(SizeOf(form->Result()), QSize(80, 40));
+        const imaging::ImageBuffer previous = form->Result();
 
         qputenv("PICTURE_ENGINE_HANG", "source");
         int starts = 1;
@@ -540,7 +587,7 @@ private slots:
             QVERIFY(support::ClickStart(*form, start));
             QVERIFY(form->StopRequested());
             QVERIFY(idle());
-            QVERIFY(form->ResultImage.pixels == previous.pixels);
+            QVERIFY(form->Result().pixels == previous.pixels);
             // Stopped is not done.
             QCOMPARE(ui().Bar1->value(), 0);
         }
@@ -570,7 +617,7 @@ private slots:
         const QString good = writePicture("good.png", {20, 10});
         openPicture(good);
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        const imaging::ImageBuffer previous = form->ResultImage;
+        const imaging::ImageBuffer previous = form->Result();
         QVERIFY(!previous.empty());
 
         const QString bad = writePicture("fail here/bad.png", {20, 10});
@@ -579,7 +626,7 @@ private slots:
         qputenv("PICTURE_ENGINE_FAIL", "fail here");
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
-        QVERIFY(form->ResultImage.pixels == previous.pixels);
+        QVERIFY(form->Result().pixels == previous.pixels);
         QCOMPARE(messages.size(), 1);
         const Shown& shown = messages[0];
         QCOMPARE(shown.kind, platform::MessageKind::Warning);
@@ -596,8 +643,8 @@ private slots:
         qputenv("PICTURE_ENGINE_DEVICES",
                 "[0 Test processor]  kind=processor threads=2\n[1 llvmpipe]  kind=software memory=256MiB");
         form->DiscoverCards();
-        QCOMPARE(form->DeviceItems.size(), 2);
-        form->DeviceItems[1]->click();
+        QCOMPARE(form->DeviceChoices().size(), 2);
+        form->DeviceChoices()[1]->click();
         const QString source = writePicture("card fails/p.png", {20, 10});
         openPicture(source);
         qputenv("PICTURE_ENGINE_CARD_FAIL", "card fails");
@@ -616,23 +663,23 @@ private slots:
         QCOMPARE(starts[0].device, QString("1"));
         QCOMPARE(starts[1].device, QString("0"));
         QCOMPARE(starts[1].input, source);
-        QCOMPARE(SizeOf(form->ResultImage), QSize(40, 20));
-        QVERIFY(form->ResultUnsaved);
+        QCOMPARE(SizeOf(form->Result()), QSize(40, 20));
+        QVERIFY(form->HasUnsavedResult());
         QCOMPARE(ui().Bar1->value(), 100);
         QCOMPARE(form->ChosenCardIndex(), QString("1"));
         QCOMPARE(scratchLeft(), QStringList());
 
         // Closed, the message leaves the last result as it was, and nothing runs again.
-        const imaging::ImageBuffer kept = form->ResultImage;
+        const imaging::ImageBuffer kept = form->Result();
         choice = 1;
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
         QCOMPARE(choices.size(), 2);
         QCOMPARE(engineStarts().size(), 3);
-        QVERIFY(form->ResultImage.pixels == kept.pixels);
+        QVERIFY(form->Result().pixels == kept.pixels);
 
         // On the processor, a failure has nowhere else to go: a plain warning.
-        form->DeviceItems[0]->click();
+        form->DeviceChoices()[0]->click();
         qputenv("PICTURE_ENGINE_FAIL", "card fails");
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QVERIFY(idle());
@@ -785,6 +832,158 @@ private slots:
         QCOMPARE(SizeOf(Load(out + "/n-cartoon-soft.png")), QSize(100, 74));
         QVERIFY(idle());
         QVERIFY(warnings().isEmpty());
+    }
+
+    // Each entry carries its own method: suggested for its picture as it comes in, chosen for the
+    // selected entries in the list's menu, or the page's. The batch runs each entry's method, the
+    // entries of one model in one engine process, and names each output after its method.
+    void entriesRunTheirOwnMethods()
+    {
+        using processing::Method;
+        setLooks({{"photo.png", imaging::PictureKind::Photograph}, {"draw.png", imaging::PictureKind::Drawing},
+                  {"ink.png", imaging::PictureKind::Drawing}, {"page.png", imaging::PictureKind::Text}});
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("photo.png", {10, 6}, 1), writePicture("draw.png", {11, 7}, 2),
+                             writePicture("ink.png", {12, 8}, 3), writePicture("page.png", {13, 9}, 4),
+                             writePicture("odd.png", {14, 10}, 5)});
+        QVERIFY(support::WaitForWindow(*form));
+        QCOMPARE(entryMethods(ui().ListBox1), QList<int>({int(Method::UpscalePhoto), int(Method::UpscaleCartoon),
+                                                          int(Method::UpscaleCartoon), int(Method::UpscaleText), -1}));
+        chooseForRows(ui().ListBox1, {0, 4}, "text");
+        QCOMPARE(entryMethods(ui().ListBox1), QList<int>({int(Method::UpscaleText), int(Method::UpscaleCartoon),
+                                                          int(Method::UpscaleCartoon), int(Method::UpscaleText),
+                                                          int(Method::UpscaleText)}));
+        chooseForRows(ui().ListBox1, {0}, "OfPage");
+        QCOMPARE(entryMethods(ui().ListBox1).first(), -1);
+
+        ui().MetCombo1->setCurrentText("1) Cartoon / Anime");
+        ui().ZoomCombo1->setCurrentText("x2");
+        ui().Edit4->setText(out);
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        const QList<EngineStart> starts = engineStarts();
+        QCOMPARE(starts.size(), 5);
+        QStringList models;
+        for (const EngineStart& start : starts)
+            models << start.model + " " + QFileInfo(start.input).fileName();
+        QCOMPARE(models, QStringList({"cartoon photo.png", "cartoon draw.png", "cartoon ink.png", "type page.png",
+                                      "type odd.png"}));
+        QCOMPARE(starts[1].process, starts[0].process);
+        QCOMPARE(starts[2].process, starts[0].process);
+        QCOMPARE(starts[4].process, starts[3].process);
+        QVERIFY(starts[3].process != starts[0].process);
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 QStringList({"draw-cartoon-x2.png", "ink-cartoon-x2.png", "odd-text-x2.png", "page-text-x2.png",
+                              "photo-cartoon-x2.png"}));
+        QCOMPARE(SizeOf(Load(out + "/odd-text-x2.png")), QSize(28, 20));
+        QCOMPARE(summaries(), QStringList({"5 written, 0 failed, 0 skipped"}));
+        QVERIFY(warnings().isEmpty());
+
+        // The noise page tells photographs from drawings, and leaves text to the page's method;
+        // while the page removes JPEG artifacts or dithering, every entry follows it, whenever
+        // the page's method was chosen.
+        showPage(ui().TabSheet3);
+        ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
+        form->FormDropFiles({picture("photo.png"), picture("draw.png"), picture("page.png")});
+        QVERIFY(support::WaitForWindow(*form));
+        QCOMPARE(entryMethods(ui().ListBox2), QList<int>({-1, -1, -1}));
+        ui().MetCombo4->setCurrentText("2) Photograph");
+        QCOMPARE(entryMethods(ui().ListBox2), QList<int>({int(Method::DenoisePhoto), int(Method::DenoiseCartoon), -1}));
+        ui().MetCombo4->setCurrentText("4) Dithered Colors");
+        QCOMPARE(entryMethods(ui().ListBox2), QList<int>({-1, -1, -1}));
+    }
+
+    // The output names follow the page's template, and with "Keep sub-folders" each output goes
+    // where its picture lay under the folder added; a picture added by itself has no sub-folder.
+    // A template that would make a path, or holds a field it does not know, starts nothing.
+    void outputNamesFollowTheTemplateUnderKeptSubFolders()
+    {
+        writePicture("holiday/a.png", {10, 6}, 1);
+        writePicture("holiday/day1/b.png", {11, 7}, 2);
+        writePicture("holiday/day1/raw/c.png", {12, 8}, 3);
+        const QString loose = writePicture("loose/d.png", {13, 9}, 4);
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({picture("holiday"), loose});
+        QVERIFY(support::WaitForWindow(*form));
+        QCOMPARE(ui().NameEdit8->text(), QString("{name}{method}{zoom}{ext}"));
+        ui().NameEdit8->setText("{name}_{zoom}{ext}");
+        ui().KeepFoldersCheck8->setChecked(true);
+        ui().Edit4->setText(out);
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QStringList written;
+        QDirIterator walk(out, QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            written << QDir(out).relativeFilePath(walk.next());
+        written.sort();
+        QCOMPARE(written, QStringList({"a_-x2.png", "d_-x2.png", "day1/b_-x2.png", "day1/raw/c_-x2.png"}));
+        QCOMPARE(SizeOf(Load(out + "/day1/raw/c_-x2.png")), QSize(24, 16));
+        QCOMPARE(summaries(), QStringList({"4 written, 0 failed, 0 skipped"}));
+
+        // The noise page has its own template and option.
+        showPage(ui().TabSheet3);
+        form->FormDropFiles({picture("holiday")});
+        QVERIFY(support::WaitForWindow(*form));
+        ui().MetCombo4->setCurrentText("3) JPEG Artifacts");
+        ui().NameEdit3->setText("clean {name}{ext}");
+        ui().Edit5->setText(out);
+        QVERIFY(support::ClickStart(*form, ui().Button13));
+        QVERIFY(QFileInfo::exists(out + "/clean c.png"));
+
+        struct Refused {
+            QString nameTemplate;
+            QString says;
+        };
+        const QList<Refused> refused = {
+            {"", "The output name template is empty."},
+            {"{name}/{ext}", "The output name template would make a path: it names a file, and may not hold /, \\, .. or a control character."},
+            {"..{ext}", "The output name template would make a path: it names a file, and may not hold /, \\, .. or a control character."},
+            {"{name}{size}{ext}", "The output name template holds an unknown field: {size}. Its fields are {name}, {method}, {zoom} and {ext}."},
+        };
+        showPage(ui().TabSheet8);
+        for (const Refused& r : refused) {
+            messages.clear();
+            QFile::remove(logFile());
+            ui().NameEdit8->setText(r.nameTemplate);
+            QVERIFY(support::ClickStart(*form, ui().Button8));
+            QVERIFY(engineStarts().isEmpty());
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages[0].caption, QString("Output names"));
+            QCOMPARE(messages[0].text, r.says);
+            QVERIFY(idle());
+        }
+    }
+
+    // The end of a batch offers to open the output folder, or the folder of the outputs written
+    // beside their pictures; a batch that wrote nothing offers nothing to open.
+    void theEndOfABatchOffersToOpenTheOutputFolder()
+    {
+        const QString out = picture("out");
+        showPage(ui().TabSheet8);
+        form->FormDropFiles({writePicture("inside/a.png", {10, 6})});
+        QVERIFY(support::WaitForWindow(*form));
+        ui().Edit4->setText(out);
+        pressed = 0;
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QCOMPARE(offered, QList<QStringList>({{"Open output folder"}}));
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(out)}));
+
+        ui().Edit4->clear();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QCOMPARE(opened.last(), QUrl::fromLocalFile(picture("inside")));
+
+        pressed = -1;
+        opened.clear();
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QVERIFY(opened.isEmpty());
+
+        offered.clear();
+        pressed = 0;
+        qputenv("PICTURE_ENGINE_FAIL", "a.png");
+        QVERIFY(support::ClickStart(*form, ui().Button8));
+        QVERIFY(offered.isEmpty());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(summaries().size(), 4);
     }
 
     // What a list item runs is the method it carries, whatever the language shows: in the shipped

@@ -226,8 +226,8 @@ private slots:
         qInfo() << "longest time without events:" << longest << "ms";
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
         QCOMPARE(engineStarts(), 1);
-        QCOMPARE(form->ResultImage.width, 8000);
-        QCOMPARE(form->ResultImage.height, 6000);
+        QCOMPARE(form->Result().width, 8000);
+        QCOMPARE(form->Result().height, 6000);
         QVERIFY(!ui().Image2->isHidden());
         QCOMPARE(ui().Bar1->value(), 100);
         QVERIFY(idle());
@@ -250,7 +250,7 @@ private slots:
         QVERIFY2(sinceStop.isValid(), "Stop was never clickable while the result was loaded");
         QVERIFY2(sinceStop.elapsed() < 500, qPrintable(QString::number(sinceStop.elapsed()) + " ms"));
         QCOMPARE(engineStarts(), 1);
-        QVERIFY(form->ResultImage.empty());
+        QVERIFY(form->Result().empty());
         QVERIFY(ui().Image2->isHidden());
         QCOMPARE(ui().Bar1->value(), 0);
         QVERIFY(idle());
@@ -260,7 +260,7 @@ private slots:
         ui().ZoomCombo->setCurrentText("x2");
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 2);
-        QCOMPARE(form->ResultImage.width, 4000);
+        QCOMPARE(form->Result().width, 4000);
     }
 
     // Stop, then Start at once: a new job starts, whatever phase the stopped job was in. (A Start
@@ -289,7 +289,7 @@ private slots:
         QTRY_VERIFY(secondRan);
         QTRY_VERIFY(idle());
         QVERIFY(!form->JobRunning());
-        QVERIFY(form->ResultImage.empty());
+        QVERIFY(form->Result().empty());
         QVERIFY(messages.isEmpty());
     }
 
@@ -334,13 +334,13 @@ private slots:
         QVERIFY(questions.first().startsWith("A job is running. Stop it and "));
         QVERIFY(!form->JobRunning());
         if (drop) {
-            QTRY_COMPARE(form->SourcePath, dropped);
+            QTRY_COMPARE(form->OpenedPath(), dropped);
             QVERIFY(form->isVisible());
             QVERIFY(idle());
         } else {
             QTRY_VERIFY(!form->isVisible());
         }
-        QVERIFY(form->ResultImage.empty());
+        QVERIFY(form->Result().empty());
         QVERIFY(messages.isEmpty());
     }
 
@@ -357,7 +357,7 @@ private slots:
         answerFileDialog(saved, [&gaps] { gaps.emplace(); });
         bool startTried = false;
         QTimer duringTheSave;
-        onceWhen(duringTheSave, [this] { return form->SavingResult; }, [&] {
+        onceWhen(duringTheSave, [this] { return form->SavingPicture(); }, [&] {
             startTried = true;
             ui().Button4->click();
             // A second Save as meanwhile opens no dialog and writes nothing.
@@ -374,9 +374,9 @@ private slots:
         QVERIFY(startTried);
         QCOMPARE(engineStarts(), 0);
         const imaging::ImageBuffer written = imaging::LoadImage(processing::ToFilePath(saved));
-        QVERIFY(written.pixels == form->ResultImage.pixels);
+        QVERIFY(written.pixels == form->Result().pixels);
         QCOMPARE(QDir(pictures->path()).entryList(QDir::Files), QStringList({"saved.png", "small.png"}));
-        QVERIFY(!form->SavingResult);
+        QVERIFY(!form->SavingPicture());
         QVERIFY(messages.isEmpty());
     }
 
@@ -389,7 +389,7 @@ private slots:
         const QString other = writePicture("other.png", proctest::Pattern(20, 10));
         bool triedMeanwhile = false;
         QTimer duringTheOpen;
-        onceWhen(duringTheOpen, [this] { return form->OpeningPicture; }, [&] {
+        onceWhen(duringTheOpen, [this] { return form->OpeningAPicture(); }, [&] {
             triedMeanwhile = true;
             ui().Button4->click();
             support::OpenAndWait(*form, other);
@@ -400,15 +400,18 @@ private slots:
         qInfo() << "longest time without events:" << longest << "ms";
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest) + " ms without events"));
         QVERIFY(triedMeanwhile);
-        QVERIFY(!form->OpeningPicture);
-        QCOMPARE(form->SourcePath, large);
-        QCOMPARE(form->SourceWidth, 6000);
-        QCOMPARE(form->SourceHeight, 4000);
+        QVERIFY(!form->OpeningAPicture());
+        QCOMPARE(form->OpenedPath(), large);
+        QCOMPARE(form->OpenedSize().width(), 6000);
+        QCOMPARE(form->OpenedSize().height(), 4000);
         QCOMPARE(engineStarts(), 0);
         // Only the usual word about a picture this large: the Start meanwhile said nothing.
         QCOMPARE(messages, QStringList({"You opened a high-resolution. Upscaling it might take a lot of time"}));
-        // Once it is shown, Start is taken again.
+        // Once it is shown, Start is taken again: the engine's start is all there is to see, so the
+        // long run on 24 megapixels is stopped there.
         ui().ZoomCombo->setCurrentText("x2");
+        QTimer untilStarted;
+        onceWhen(untilStarted, [this] { return engineStarts() == 1; }, [this] { ui().StopButton->click(); });
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 1);
     }
@@ -437,7 +440,7 @@ private slots:
         messages.clear();
         QVERIFY(support::ClickStart(*form, ui().Button4));
         QCOMPARE(engineStarts(), 1);
-        QCOMPARE(form->ResultImage.width, 4000);
+        QCOMPARE(form->Result().width, 4000);
         QVERIFY(messages.isEmpty());
     }
 
@@ -458,7 +461,7 @@ private slots:
         // 2000 rows of 9000 bytes and the 54 bytes of the headers.
         QCOMPARE(messages, QStringList({"Not enough free space in this folder:\n" + QDir::toNativeSeparators(folder) +
                                         "\n\nNeeded: 19 MB, available: 5 MB."}));
-        QVERIFY(!form->SavingResult);
+        QVERIFY(!form->SavingPicture());
     }
 
     // A batch's progress and its time left lead the window's title while it runs, so that the task
@@ -518,7 +521,7 @@ private slots:
             QVERIFY2(QRegularExpression("^Time left: 0:0[0-9]$").match(text).hasMatch(), qPrintable(text));
         QVERIFY(ui().TimeLeftLabel->isVisible());
         QCOMPARE(ui().TimeLeftLabel->text(), QString());
-        QCOMPARE(form->ResultImage.width, 160);
+        QCOMPARE(form->Result().width, 160);
 
         // A run too short to tell its pace shows nothing.
         qunsetenv("PICTURE_ENGINE_PACE");

@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -731,6 +732,27 @@ TEST_F(Engine, Int8IsRefusedWhereItCannotRun)
     const Outcome ran = Shell(RunLine(work / "photo ü.png", out, "gen", 4) + " -m " + Q(scaled) + " -p int8 -v");
     ASSERT_EQ(ran.code, 0) << ran.output;
     EXPECT_NE(ran.output.find("path: int8 (-p int8)"), std::string::npos) << ran.output;
+    fs::remove(out);
+}
+
+// A fresh program brings in the memory of its first pass whole where the system gives 2 MiB pages:
+// the activations, the output band, the convolutions' scratch and the output file's buffer, not a
+// fault for each 4 KiB page of them, which a virtual machine pays dearly for. On a 256 x 256
+// picture the program took 3300 to 4300 faults in all, now about 850.
+TEST_F(Engine, AFreshRunBringsItsMemoryInWhole)
+{
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    if (!std::getline(thp, modes) || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "the system gives no 2 MiB pages (transparent huge pages: \"" << modes << "\")";
+    imaging::SaveImage(Picture(256, 256, false), work / "fresh.png");
+    const fs::path out = work / "fresh out.png";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const Outcome o = Shell(RunLine(work / "fresh.png", out, "gen", 4, 0));
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(o.code, 0) << o.output;
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 2000);
     fs::remove(out);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <utility>
 #include <functional>
 
 using namespace qorx;
@@ -372,12 +373,12 @@ TEST(InPlace, NothingStillReadIsOverwritten)
 }
 
 // A buffer that grows into a larger shape keeps working at its full new size, whether it comes
-// from the system's pages (large) or from the heap (small), and the pool counts it once.
+// from the heap (small), from the system's pages within one 2 MiB page (600 kB to 1.8 MB) or
+// beyond its pages (12 to 36 MB), and the pool counts it once.
 TEST(BufferPoolMemory, FreedBuffersGrowIntoLargerShapes)
 {
-    for (const int width : {100, 3000}) { // 400 bytes a channel row; 12 MB a tensor of 1000 rows
+    for (const auto& [width, rows] : {std::pair{100, 10}, std::pair{300, 500}, std::pair{3000, 1000}}) {
         BufferPool pool;
-        const int rows = width == 100 ? 10 : 1000;
         {
             Tensor small = pool.make(1, rows, width, 1);
             std::fill(small.data(), small.data() + small.size(), 1.f);

@@ -1,6 +1,8 @@
 // Reading .param/.bin pairs, and refusing broken ones with a reason that names the file.
 
 #include "TestUtil.h"
+#include "engine/Models.h"
+#include "processing/RegionContext.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,20 @@ TEST(ModelLoading, MeasuresTheScaleAndFieldOfTheStandIns)
         EXPECT_EQ(net->margin(), 2) << name;
     }
     EXPECT_THROW(Net::Load("no/such/dir/gen.param", "no/such/dir/gen.bin"), ModelError);
+}
+
+// The application previews a region by running it with a fixed context around it and from a fixed
+// grid: every shipped model must look no further (the Mitchell filter of the shrink after the
+// network adds up to two pixels) and keep to that grid.
+TEST(ModelLoading, ShippedModelsFitTheRegionRunsContext)
+{
+    for (const engine::Model& model : engine::Models) {
+        const std::filesystem::path dir = QORX_MODELS;
+        const std::string name(model.name);
+        const auto net = Net::Load(dir / (name + ".param"), dir / (name + ".bin"));
+        EXPECT_LE(net->margin() + 2, processing::kRegionContext) << name;
+        EXPECT_EQ(processing::kRegionGrid % net->alignment(), 0) << name;
+    }
 }
 
 // Sizes whose products leave the range of int once wrapped round to 0, and the

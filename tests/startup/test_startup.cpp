@@ -102,7 +102,7 @@ private slots:
             QVERIFY(!form.Controls().DisabledPanel->isVisibleTo(&form));
 
             QCOMPARE(form.Controls().UpDown1->position(), 256);
-            QCOMPARE(form.LanguageCode, QString("DE"));
+            QCOMPARE(form.Language(), QString("DE"));
             QCOMPARE(form.Controls().PageControl1->tabText(5), QString("Einstellungen"));
             QCOMPARE(form.Controls().MenuItem1->title(), QString("&Datei"));
 

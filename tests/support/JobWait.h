@@ -36,10 +36,11 @@ inline bool ClickStart(TForm1& form, QAbstractButton* start, int timeoutMs = 120
     return WaitForJobEnd(form, timeoutMs);
 }
 
-// Until no picture is being opened and no result written.
+// Until no picture is being opened, no result written and no method suggested for batch entries.
 inline bool WaitForWindow(TForm1& form, int timeoutMs = 120000)
 {
-    return WaitWhile([&form] { return form.OpeningPicture || form.SavingResult; }, timeoutMs);
+    return WaitWhile([&form] { return form.OpeningAPicture() || form.SavingPicture() || form.SuggestingMethods(); },
+                     timeoutMs);
 }
 
 // Opens a picture as the window does and waits until it is shown (or refused).

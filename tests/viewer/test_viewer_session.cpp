@@ -129,7 +129,7 @@ private slots:
         QVERIFY(ui().PasteItem->isEnabled());
         ui().PasteItem->trigger();
         support::WaitForWindow(*form);
-        QVERIFY(!form->ImageLoaded);
+        QVERIFY(!form->PictureOpened());
         QCOMPARE(messages, QStringList({"The clipboard holds no picture and no picture file."}));
         messages.clear();
 
@@ -139,16 +139,16 @@ private slots:
         QCOMPARE(ui().PasteItem->shortcut(), QKeySequence(QKeySequence::Paste));
         ui().PasteItem->trigger();
         support::WaitForWindow(*form);
-        QVERIFY(form->ImageLoaded);
-        QCOMPARE(QSize(form->SourceWidth, form->SourceHeight), QSize(40, 30));
-        const QString first = form->SourcePath;
+        QVERIFY(form->PictureOpened());
+        QCOMPARE(form->OpenedSize(), QSize(40, 30));
+        const QString first = form->OpenedPath();
         QCOMPARE(QFileInfo(first).absolutePath(), QDir(temp.path()).absolutePath());
         QCOMPARE(scratchFiles(), QStringList({QFileInfo(first).fileName()}));
         QVERIFY(imaging::LoadImage(viewer::ToFilePath(first)).pixels == pasted.pixels);
 
         ui().ZoomCombo->setCurrentText("x4");
         QVERIFY(support::ClickStart(*form, ui().Button4));
-        QCOMPARE(QSize(form->ResultImage.width, form->ResultImage.height), QSize(160, 120));
+        QCOMPARE(QSize(form->Result().width, form->Result().height), QSize(160, 120));
         QVERIFY(!ui().Image2->isHidden());
         QVERIFY(messages.isEmpty());
         // The engine's own scratch files are gone; the pasted picture stays while it is open.
@@ -161,7 +161,7 @@ private slots:
         ui().PasteItem->trigger();
         support::WaitForWindow(*form);
         QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
-        const QString second = form->SourcePath;
+        const QString second = form->OpenedPath();
         QVERIFY(second != first);
         QCOMPARE(scratchFiles(), QStringList({QFileInfo(second).fileName()}));
 
@@ -215,11 +215,11 @@ private slots:
         };
         const auto left = [&] {
             return how == "quit" ? !form->isVisible()
-                                 : form->SourcePath != first && QSize(form->SourceWidth, form->SourceHeight) == QSize(12, 12);
+                                 : form->OpenedPath() != first && form->OpenedSize() == QSize(12, 12);
         };
         const auto stayed = [&] {
-            return form->isVisible() && form->SourcePath == first && !ui().Image2->isHidden() &&
-                   form->ResultImage.width == 40;
+            return form->isVisible() && form->OpenedPath() == first && !ui().Image2->isHidden() &&
+                   form->Result().width == 40;
         };
         const auto saveAs = [&](const QString& name) { QVERIFY(saveResultAs(dir->filePath(name))); };
 
@@ -278,8 +278,8 @@ private slots:
         QVERIFY(ui().PasteItem->isEnabled());
         ui().PasteItem->trigger();
         support::WaitForWindow(*form);
-        QCOMPARE(form->SourcePath, first);
-        QCOMPARE(QSize(form->SourceWidth, form->SourceHeight), QSize(20, 10));
+        QCOMPARE(form->OpenedPath(), first);
+        QCOMPARE(form->OpenedSize(), QSize(20, 10));
         QVERIFY(scratchFiles().isEmpty());  // the file itself is opened, not a copy
 
         ui().PageControl1->setCurrentWidget(ui().TabSheet8);
@@ -291,7 +291,8 @@ private slots:
     }
 
     // Place and size, the page and the last folders of Open, Save as and the batch come back.
-    // The methods, zooms and batch output format come back after a restart; the upscale page's
+    // The methods, zooms, batch output format, output-name templates and "Keep sub-folders"
+    // come back after a restart; the upscale page's
     // method only when the user picked it, and then it wins over the suggestion for a picture.
     void theChoicesOfEachPageComeBackAfterARestart()
     {
@@ -305,6 +306,11 @@ private slots:
         ui().FormatCombo->setCurrentIndex(2);  // WebP
         ui().LosslessCheck->setChecked(false);
         ui().QualitySpin->setValue(70);
+        QCOMPARE(ui().NameEdit8->text(), QString("{name}{method}{zoom}{ext}"));
+        QVERIFY(!ui().KeepFoldersCheck8->isChecked());
+        ui().NameEdit8->setText("{name}_{method}{ext}");
+        ui().KeepFoldersCheck8->setChecked(true);
+        ui().NameEdit3->setText("clean {name}{ext}");
         // Not picked by hand: the upscale page's method is left to the suggestion next time.
         ui().MetCombo->setCurrentIndex(2);
         form.reset();
@@ -318,8 +324,12 @@ private slots:
         QCOMPARE(ui().FormatCombo->currentText(), QString("WebP"));
         QVERIFY(!ui().LosslessCheck->isChecked());
         QCOMPARE(ui().QualitySpin->value(), 70);
+        QCOMPARE(ui().NameEdit8->text(), QString("{name}_{method}{ext}"));
+        QVERIFY(ui().KeepFoldersCheck8->isChecked());
+        QCOMPARE(ui().NameEdit3->text(), QString("clean {name}{ext}"));
+        QVERIFY(!ui().KeepFoldersCheck3->isChecked());
         QCOMPARE(ui().MetCombo->currentText(), QString("2) Photograph"));
-        QVERIFY(!form->UpscaleMethodPickedByHand);
+        QVERIFY(!form->UpscaleMethodChosenByHand());
 
         // Picked by hand, it comes back and stays over what a photograph suggests.
         ui().MetCombo->setCurrentIndex(2);
@@ -327,7 +337,7 @@ private slots:
         form.reset();
         start(state);
         QCOMPARE(ui().MetCombo->currentText(), QString("3) Text"));
-        QVERIFY(form->UpscaleMethodPickedByHand);
+        QVERIFY(form->UpscaleMethodChosenByHand());
         support::OpenAndWait(*form, QStringLiteral(VANTREL_TEST_IMAGES "/drawing.png"));
         QCOMPARE(ui().MetCombo->currentText(), QString("3) Text"));
         form.reset();
@@ -350,7 +360,7 @@ private slots:
         });
         ui().MenuItem4->trigger();
         support::WaitForWindow(*form);
-        QCOMPARE(form->SourcePath, picture);
+        QCOMPARE(form->OpenedPath(), picture);
         form->ShowResult(viewertest::Coded(64, 32));
         form->RedrawComparison();
         QCOMPARE(offeredBy(ui().MenuItem7),

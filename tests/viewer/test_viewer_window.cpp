@@ -107,7 +107,7 @@ private:
         QString columns;
         const int y = view.height() / 2;
         for (int x = 0; x < view.width(); ++x)
-            columns += view.pixel(x, y) == form->SourcePreview.pixel(x, y) ? 'S' : view.pixel(x, y) == kGreen ? 'R' : '?';
+            columns += view.pixel(x, y) == form->SourceOnScreen().pixel(x, y) ? 'S' : view.pixel(x, y) == kGreen ? 'R' : '?';
         return columns;
     }
 
@@ -117,7 +117,7 @@ private:
         const QImage view = ui().Image1->picture();
         const int y = view.height() / 2;
         for (int x = 0; x < view.width(); ++x)
-            if (view.pixel(x, y) != form->SourcePreview.pixel(x, y))
+            if (view.pixel(x, y) != form->SourceOnScreen().pixel(x, y))
                 return x;
         return view.width();
     }
@@ -267,13 +267,13 @@ private slots:
     {
         support::OpenAndWait(*form, picture("exact.png", 2000, 1500));
         QVERIFY(warnings.isEmpty());
-        QCOMPARE(form->SourceWidth, 2000);
+        QCOMPARE(form->OpenedSize().width(), 2000);
         support::OpenAndWait(*form, picture("above.png", 2001, 1500));
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].caption, QString("High-resolution"));
         QCOMPARE(warnings[0].text, QString("You opened a high-resolution. Upscaling it might take a lot of time"));
-        QCOMPARE(form->SourceWidth, 2001);
-        QCOMPARE(form->SourcePath, file("above.png"));
+        QCOMPARE(form->OpenedSize().width(), 2001);
+        QCOMPARE(form->OpenedPath(), file("above.png"));
     }
 
     // An opened picture preselects the upscale method that fits it and says why, until the user
@@ -305,13 +305,13 @@ private slots:
     {
         support::OpenAndWait(*form, picture("photo.png", 1000, 500));
         const QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
-        QCOMPARE(QSize(form->SourceImage.width, form->SourceImage.height), screen);
-        QVERIFY(form->ImageLoaded);
+        QCOMPARE(QSize(form->OpenedPicture().width, form->OpenedPicture().height), screen);
+        QVERIFY(form->PictureOpened());
         QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::black));
         QVERIFY(ui().Image1->isVisible());
         QVERIFY(!ui().Image2->isVisible());
-        QCOMPARE(form->SourcePreview.size(), ui().Image1->size());
-        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        QCOMPARE(form->SourceOnScreen().size(), ui().Image1->size());
+        QCOMPARE(ui().Image1->picture(), form->SourceOnScreen());
     }
 
     void capitalTiffNamesTakeTheTiffRoute()
@@ -327,18 +327,18 @@ private slots:
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].text.contains("not a TIFF"), qPrintable(warnings[0].text));
         warnings.clear();
-        QCOMPARE(form->SourcePath, file("first.png"));
-        QCOMPARE(form->SourceWidth, 40);
+        QCOMPARE(form->OpenedPath(), file("first.png"));
+        QCOMPARE(form->OpenedSize().width(), 40);
         QCOMPARE(ui().Image1->picture(), shownBefore);
         QCOMPARE(ui().ResLabel->text(), QString::fromUtf8("40 x 30 px \u2192 160 x 120 px"));
 
         viewertest::WriteFile(file("scan.TIFF"), viewertest::MinimalTiff(7, 5));
         support::OpenAndWait(*form, file("scan.TIFF"));
-        QCOMPARE(form->SourceWidth, 7);
+        QCOMPARE(form->OpenedSize().width(), 7);
         // A further extension after .tif leaves the name to decoding by content.
         viewertest::WriteFile(file("x.tif.png"), viewertest::MinimalTiff(9, 6));
         support::OpenAndWait(*form, file("x.tif.png"));
-        QCOMPARE(form->SourceWidth, 9);
+        QCOMPARE(form->OpenedSize().width(), 9);
     }
 
     void aFailedOpenBeforeAnyPictureLeavesTheEmptyView()
@@ -349,12 +349,12 @@ private slots:
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].text.contains("broken.png"), qPrintable(warnings[0].text));
         warnings.clear();
-        QVERIFY(!form->ImageLoaded);
-        QVERIFY(form->SourcePath.isEmpty());
+        QVERIFY(!form->PictureOpened());
+        QVERIFY(form->OpenedPath().isEmpty());
         QCOMPARE(ui().Panel1->captionColor(), QColor(Qt::white));
         QVERIFY(!ui().Image1->isVisible());
         support::OpenAndWait(*form, QString());
-        QVERIFY(!form->ImageLoaded);
+        QVERIFY(!form->PictureOpened());
     }
 
     // A picture cut short is shown as far as it could be read, and the window says what is
@@ -365,9 +365,9 @@ private slots:
         jpeg.resize(jpeg.size() * 4 / 10);
         viewertest::WriteFile(file("broken.jpg"), jpeg);
         support::OpenAndWait(*form, file("broken.jpg"));
-        QVERIFY(form->ImageLoaded);
-        QCOMPARE(form->SourcePath, file("broken.jpg"));
-        QCOMPARE(form->SourceWidth, 200);
+        QVERIFY(form->PictureOpened());
+        QCOMPARE(form->OpenedPath(), file("broken.jpg"));
+        QCOMPARE(form->OpenedSize().width(), 200);
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].caption, QString("Damaged picture"));
         QVERIFY2(warnings[0].text.contains("It cannot be enlarged or cleaned:\nthe file ends after "),
@@ -400,7 +400,7 @@ private slots:
         viewertest::WriteFile(files[2], {'t', 'e', 'x', 't'});
         form->FormDropFiles(files);
         support::WaitForWindow(*form);
-        QCOMPARE(form->SourcePath, files[0]);
+        QCOMPARE(form->OpenedPath(), files[0]);
         QCOMPARE(ui().ListBox1->count(), 0);
 
         showPage(ui().TabSheet8);
@@ -409,7 +409,7 @@ private slots:
         QCOMPARE(ui().ListBox1->count(), 2);
         QCOMPARE(ui().ListBox1->item(0)->text(), files[1]);
         QCOMPARE(ui().ListBox1->item(1)->text(), files[0]);
-        QCOMPARE(form->SourcePath, files[0]);
+        QCOMPARE(form->OpenedPath(), files[0]);
         // The text file is counted in a message rather than dropped without a word.
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].text, QString("Files left out, of a type Vantrel does not read: 1"));
@@ -429,7 +429,7 @@ private slots:
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].caption, QString("Unsupported"));
         QCOMPARE(warnings[0].text, QString("Unsupported file: c.txt"));
-        QCOMPARE(form->SourcePath, files[0]);
+        QCOMPARE(form->OpenedPath(), files[0]);
     }
 
     void fitsTheViewToThePicturesAspect()
@@ -437,10 +437,10 @@ private slots:
         usePanel(496, 410);
         support::OpenAndWait(*form, picture("wide.png", 1000, 500));
         QCOMPARE(ui().Image1->geometry(), QRect(0, 81, 496, 248));
-        QCOMPARE(form->SourcePreview.size(), QSize(496, 248));
+        QCOMPARE(form->SourceOnScreen().size(), QSize(496, 248));
         support::OpenAndWait(*form, picture("tall.png", 500, 1000));
         QCOMPARE(ui().Image1->geometry(), QRect(145, 0, 205, 410));
-        QCOMPARE(form->ViewBitmap.size(), QSize(205, 410));
+        QCOMPARE(form->ViewPicture().size(), QSize(205, 410));
     }
 
     void resultCentresTheDividerAndSplitsTheView()
@@ -448,7 +448,7 @@ private slots:
         compare();
         QVERIFY(ui().Image2->isVisible());
         QCOMPARE(ui().Image2->pos(), QPoint(220, -795));
-        QCOMPARE(form->ResultImage.width, 4000);
+        QCOMPARE(form->Result().width, 4000);
         // The divider's white line is panel column 247 and its handle panel rows 183 to 227.
         const QImage divider = ui().Image2->picture();
         QCOMPARE(divider.pixel(247 - 220, 183 + 795), qRgb(255, 255, 255));
@@ -515,7 +515,7 @@ private slots:
         mouse(QEvent::MouseButtonPress, Qt::LeftButton, 247);
         clockReads = 0;
         mouse(QEvent::MouseMove, Qt::LeftButton, 260);  // redraws, ends at clock + 25
-        QCOMPARE(form->LastDividerMoveTick, clock + 25);
+        QCOMPARE(form->DividerMovedAt(), clock + 25);
         QCOMPARE(ui().Image2->x(), 233);
         clock += 50;  // 25 ms after the redraw ended
         clockReads = 0;
@@ -565,7 +565,7 @@ private slots:
         usePanel(762, 571);
         QCOMPARE(ui().Image1->geometry(), QRect(0, (571 - 381) / 2, 762, 381));
         QCOMPARE(ui().Image2->pos(), QPoint((762 - 55) / 2, (571 - 2000) / 2));
-        QCOMPARE(form->ResultPreview.size(), QSize(762, 381));
+        QCOMPARE(form->ResultOnScreen().size(), QSize(762, 381));
         QVERIFY(ui().Image2->isVisible());
         QCOMPARE(resultStartsAt(), 353 + 27);
 
@@ -592,14 +592,14 @@ private slots:
         ui().Panel1->setMinimumSize(0, 0);
         ui().Panel1->resize(0, 410);
         QCOMPARE(ui().Image1->width(), 0);
-        QVERIFY(form->ViewBitmap.isNull());
+        QVERIFY(form->ViewPicture().isNull());
         mouse(QEvent::MouseButtonPress, Qt::LeftButton, 0);
         mouse(QEvent::MouseMove, Qt::LeftButton, 30);
         QVERIFY(ui().Image1->picture().isNull());
         ui().Panel1->resize(562, 410);
-        QCOMPARE(form->ViewBitmap.size(), QSize(562, 281));
+        QCOMPARE(form->ViewPicture().size(), QSize(562, 281));
         QCOMPARE(ui().Image1->picture().size(), QSize(562, 281));
-        QVERIFY(!form->ViewBitmap.isNull());
+        QVERIFY(!form->ViewPicture().isNull());
     }
 
     void openingAfterAResultShowsTheNewSourceAlone()
@@ -609,8 +609,8 @@ private slots:
         support::OpenAndWait(*form, picture("next.png", 300, 300));
         QCOMPARE(questions, QStringList({"The result has not been saved. Open the picture anyway?"}));
         QVERIFY(!ui().Image2->isVisible());
-        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
-        QCOMPARE(form->ResultImage.width, 4000);
+        QCOMPARE(ui().Image1->picture(), form->SourceOnScreen());
+        QCOMPARE(form->Result().width, 4000);
     }
 
     // --- Looking into the view ---
@@ -625,7 +625,7 @@ private slots:
         QVERIFY(!form->ViewZoomed());
         ui().ActualPixelsItem->trigger();
         QCOMPARE(form->ViewZoom(), 1.0);
-        QCOMPARE(form->ZoomLabel->text(), QString("100 %"));
+        QCOMPARE(form->ZoomText()->text(), QString("100 %"));
         // The picture is read at full size on a worker; the screen copy stands in until then.
         QTRY_VERIFY(form->ViewHasWholeSource());
         const QPointF pointer(123.0, 77.0);
@@ -653,13 +653,13 @@ private slots:
                     QCOMPARE(shownAt(pointer.toPoint()), shownBefore);
             }
         }
-        QCOMPARE(form->ZoomLabel->text(), QString("67 %"));
+        QCOMPARE(form->ZoomText()->text(), QString("67 %"));
         // Zooming out ends at the fit, which the view then shows as before.
         wheel(pointer, -20);
         QVERIFY(!form->ViewZoomed());
         QCOMPARE(ui().Image1->geometry(), QRect(0, 19, 496, 372));
-        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
-        QCOMPARE(form->ZoomLabel->text(), QString("41 %"));
+        QCOMPARE(ui().Image1->picture(), form->SourceOnScreen());
+        QCOMPARE(form->ZoomText()->text(), QString("41 %"));
     }
 
     // At 100 % each screen pixel shows one result pixel, and the source beside it is enlarged to the
@@ -699,8 +699,8 @@ private slots:
         ui().FitItem->trigger();
         QVERIFY(!form->ViewZoomed());
         QCOMPARE(ui().Image1->geometry(), fitted);
-        QCOMPARE(form->ViewBitmap.size(), fitted.size());
-        QCOMPARE(form->ZoomLabel->text(), viewer::ZoomText(496.0 / 1200));
+        QCOMPARE(form->ViewPicture().size(), fitted.size());
+        QCOMPARE(form->ZoomText()->text(), viewer::ZoomText(496.0 / 1200));
     }
 
     void theKeysZoom()
@@ -717,7 +717,7 @@ private slots:
         QCOMPARE(form->ViewZoom(), 1.5);
         QTest::keyClick(form.get(), Qt::Key_0, Qt::ControlModifier);
         QVERIFY(!form->ViewZoomed());
-        QCOMPARE(form->ZoomLabel->text(), QString("12 %"));
+        QCOMPARE(form->ZoomText()->text(), QString("12 %"));
     }
 
     // Zoomed in, the divider's handle still moves the split; a left drag elsewhere, also on the
@@ -778,7 +778,7 @@ private slots:
         form->RedrawComparison();
         QVERIFY(!form->ViewZoomed());
         QCOMPARE(ui().Image1->geometry(), fitted);
-        QCOMPARE(form->ResultPreview.size(), fitted.size());
+        QCOMPARE(form->ResultOnScreen().size(), fitted.size());
         QCOMPARE(viewColumns(), QString(247, 'S') + QString(496 - 247, 'R'));
 
         wheel(QPointF(100, 100), 3);
@@ -786,12 +786,12 @@ private slots:
         answer = true;  // the result is not saved
         support::OpenAndWait(*form, picture("next.png", 300, 300));
         QVERIFY(!form->ViewZoomed());
-        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        QCOMPARE(ui().Image1->picture(), form->SourceOnScreen());
         // The first picture, read at full size for the zoom, arrives for a picture no longer open.
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         QVERIFY(!form->ViewHasWholeSource());
-        QCOMPARE(ui().Image1->picture(), form->SourcePreview);
+        QCOMPARE(ui().Image1->picture(), form->SourceOnScreen());
         // Without a picture there is nothing to zoom.
         std::unique_ptr<TForm1> empty = std::make_unique<TForm1>();
         empty->ActualPixelsClick();
@@ -835,7 +835,7 @@ private slots:
     void saveAsNeverReplacesAFileWithoutAsking()
     {
         compare(64, 48);
-        const QString source = form->SourcePath;
+        const QString source = form->OpenedPath();
         const QByteArray unrelated = "someone else's picture";
         viewertest::WriteFile(file("photo.png"), std::vector<std::uint8_t>(unrelated.begin(), unrelated.end()));
         saveAs(file("photo.jpg"), 1);
@@ -1094,13 +1094,13 @@ private slots:
         });
         ui().MenuItem4->trigger();
         support::WaitForWindow(*form);
-        QCOMPARE(form->SourcePath, chosen);
+        QCOMPARE(form->OpenedPath(), chosen);
 
         answerNextDialog([](QFileDialog*) { return false; });
         ui().MenuItem4->trigger();
         support::WaitForWindow(*form);
-        QCOMPARE(form->SourcePath, chosen);
-        QCOMPARE(form->SourceWidth, 80);
+        QCOMPARE(form->OpenedPath(), chosen);
+        QCOMPARE(form->OpenedSize().width(), 80);
     }
 };
 
