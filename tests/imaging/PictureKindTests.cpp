@@ -35,7 +35,13 @@ INSTANTIATE_TEST_SUITE_P(Samples, SamplePictureKind,
                                            Sample{"cat.png", PictureKind::Photograph},
                                            Sample{"coffee.jpg", PictureKind::Photograph},
                                            Sample{"rocket.jpg", PictureKind::Photograph},
-                                           Sample{"drawing.png", PictureKind::Drawing}));
+                                           Sample{"drawing.png", PictureKind::Drawing},
+                                           Sample{"text.png", PictureKind::Text}),
+                         [](const ::testing::TestParamInfo<Sample>& info) {
+                             std::string name = info.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // A sprite on a transparent background is seen as it is shown, over white, whatever colour the
 // transparent pixels carry.

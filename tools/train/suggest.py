@@ -3,9 +3,10 @@
 is, from the cues the program measures (picture_cues prints them).
 
 The training pictures are the packages' own sorting: the whole photograph pool
-and the whole drawing pool that prepare.py gathered, and text pages rendered in
+and the whole drawing pool that prepare.py gathered, text pages rendered in
 the training fonts (from the small print of screenshots to headings, some drawn
-in whole pixels without smoothing). Each is seen as a user may open it: as it
+in whole pixels without smoothing; filled with text, or laid out as documents
+and dialogs are) and the screenshots of dialogs in a handbook. Each is seen as a user may open it: as it
 is, shrunk by 2 and by 4 (pictures are enlarged because they are small), saved
 as a JPEG, in grey (old photographs, pencil drawings and scans), and softened
 as a picture that was enlarged once before is. Each package counts by the square root of
@@ -35,12 +36,14 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import WORK, jpeg, load_rgb, save, shrink  # noqa: E402
-from text import render_text  # noqa: E402
+from text import (HELD_OUT_SCREENSHOT_NAMES, HELD_OUT_SCREENSHOTS, SCREENSHOT_NAMES, SCREENSHOTS,  # noqa: E402
+                  render_layout, render_text)
 
 KINDS = ("drawing", "photo", "text")   # the program's PictureKind order
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WEIGHTS = os.path.join(ROOT, "imaging", "PictureKindWeights.inc")
 TEXT_PAGES = 160
+LAYOUT_PAGES = 160
 HIDDEN = 16       # tanh units of each network
 NETWORKS = 3      # networks averaged
 STEPS = 3000      # full-batch Adam steps
@@ -117,19 +120,39 @@ def training_pictures(folder):
                 bg = bg[:h, :w] if bg.shape[0] >= h and bg.shape[1] >= w else None
             return render_text(np.random.default_rng(1000 + i), w, h, px, bg, aliased=aliased, white=white)
         add("text", "text", "page%03d-%dpx%s%s" % (i, px, "-aliased" if aliased else "", "-white" if white else ""), page)
+    rng = np.random.default_rng(12)
+    for i in range(LAYOUT_PAGES):
+        # Help pages, documents and dialogs as laid out, mostly in small print.
+        w, h = int(rng.integers(256, 900)), int(rng.integers(192, 700))
+        px = int(round(np.exp(rng.uniform(np.log(8), np.log(28)))))
+        aliased = i % 4 == 1
+        add("text", "text", "layout%03d-%dpx%s" % (i, px, "-aliased" if aliased else ""),
+            lambda i=i, w=w, h=h, px=px, aliased=aliased: render_layout(np.random.default_rng(2000 + i), w, h, px,
+                                                                        aliased=aliased))
+    for name in SCREENSHOT_NAMES:
+        add("text", "screens", "screen-" + name,
+            lambda name=name: load_rgb(os.path.join(SCREENSHOTS, name + ".png")))
     return items
 
 
+SPLITS = (("eval", "within"), ("cross", "cross-source"), ("screens", "screenshots of another handbook"))
+
+
 def heldout_pictures(folder):
-    """The held-out pictures (within and cross-source) and their shrinks by 2 and 4."""
+    """The held-out pictures (within and cross-source, and screenshots from a handbook that the
+    fit never sees) and their shrinks by 2 and 4."""
     items = []
-    for split in ("eval", "cross"):
+    for split, _ in SPLITS:
         for kind in KINDS:
-            src = os.path.join(WORK, split, kind)
-            if not os.path.isdir(src):
-                continue
-            for name in sorted(os.listdir(src)):
-                u8 = load_rgb(os.path.join(src, name))
+            if split == "screens":
+                files = [os.path.join(HELD_OUT_SCREENSHOTS, n + ".png") for n in HELD_OUT_SCREENSHOT_NAMES] \
+                    if kind == "text" else []
+            else:
+                src = os.path.join(WORK, split, kind)
+                files = [os.path.join(src, n) for n in sorted(os.listdir(src))] if os.path.isdir(src) else []
+            for file in files:
+                name = os.path.basename(file)
+                u8 = load_rgb(file)
                 for f in (1, 2, 4):
                     path = os.path.join(folder, split, kind, "%s-x%d.png" % (name.rsplit(".", 1)[0], f))
                     if not os.path.exists(path):
@@ -249,9 +272,11 @@ def report(model, held, x_held):
     pred = predict(x_held, model)
     print("held-out confusion (rows: the true kind; columns: guessed %s), as it is | shrunk by 2 | by 4:"
           % "/".join(k[0] for k in KINDS))
-    for split in ("eval", "cross"):
-        print("  %s" % ("within" if split == "eval" else "cross-source"))
+    for split, title in SPLITS:
+        print("  %s" % title)
         for kind in KINDS:
+            if not any(h[2] == split and h[1] == kind for h in held):
+                continue
             cells = []
             for f in (1, 2, 4):
                 idx = [i for i, h in enumerate(held) if h[2] == split and h[1] == kind and h[3] == f]
