@@ -7,13 +7,14 @@ import io
 import os
 import random
 import subprocess
+import zipfile
 
 import numpy as np
 from PIL import Image
 
 import heldout
 import qtresources
-from common import SRC, fit, load_rgb, load_rgba, save, shrink
+from common import SRC, fit, load_rgb, save, shrink
 from text import rand_colour
 
 MATE = heldout.MATE
@@ -40,7 +41,21 @@ PACKAGES = {
     # held out whole (heldout.CROSS_SOURCES): the cross-source set, never trained on
     "flare": ("flare-game", "drawing", ["/images/portraits/"], 10, 160),
     "pingus": ("pingus-data", "drawing", ["/images/textures/", "/core/menu/", "/groundpieces/"], 10, 200),
+    # photographs: fields, snowy woods, the sea and the Mars and Moon panoramas of stellarium's
+    # landscapes (their skies are transparent and cut off), its deep-sky photographs, and
+    # ufoai's photographic ground and material textures (inside its .pk3, a zip)
+    "stelland": ("stellarium-data", "photo", ["/landscapes/garching/garching-gl", "/grossmugl_leeberg_crop11",
+                                              "/landscapes/ocean/ocean", "/landscapes/mars/mars.png",
+                                              "/landscapes/moon/apollo17.png"]
+                 + ["/guereins/guereins%d.png" % i for i in range(1, 9)]
+                 + ["/hurricane/hurricane%d.png" % i for i in (1, 7, 8)], 40, 256),
+    "nebulae": ("stellarium-data", "photo", ["/nebulae/default/"], 40, 512),
+    "ufoai": ("ufoai-textures", "photo", ["textures/tex_nature/", "textures/tex_material/"], 150, 256),
 }
+# What a source's folders hold that is not what it is taken for, by name: ufoai's texture maps
+# that are no pictures of anything (surface normals), its painted paths and ground transitions,
+# its plain colours and its drawn water, windows and rails.
+LEFT_OUT = {"ufoai": ("_nm.", "_nm_", "_way", "dirt_se", "c_", "_gray", "circle", "water", "window", "railway")}
 # gcompris-qt-data's photographs, inside its Qt resource files: which files hold
 # photographs was sorted by looking at them (see the README). They are lossy
 # WebP and JPEG, so they are shrunk by 2 before they serve as originals.
@@ -62,19 +77,36 @@ TRAIN_PHOTOS = (
 RENDERED = sorted(glob.glob(MATE + "/desktop/*.png") + glob.glob(MATE + "/abstract/*.png"))
 
 
+def is_picture(f, patterns, left_out):
+    return (f.lower().endswith((".png", ".jpg", ".jpeg", ".webp")) and any(p in f for p in patterns)
+            and not any(m in os.path.basename(f).lower() for m in left_out))
+
+
+def open_listed(f):
+    """A picture of package_files: a file, or ARCHIVE!MEMBER inside a game's .pk3 (a zip)."""
+    if "!" in f:
+        archive, member = f.split("!", 1)
+        with zipfile.ZipFile(archive) as z:
+            return Image.open(io.BytesIO(z.read(member)))
+    return Image.open(f)
+
+
 def package_files(name):
     pkgs, _, patterns, most, side = PACKAGES[name]
+    left_out = LEFT_OUT.get(name, ())
     out = []
     for pkg in pkgs.split():
         listing = subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True).stdout.split("\n")
-        out += [f for f in listing if f.lower().endswith((".png", ".jpg", ".jpeg", ".webp"))
-                and any(p in f for p in patterns) and os.path.isfile(f)]
+        out += [f for f in listing if is_picture(f, patterns, left_out) and os.path.isfile(f)]
+        for archive in (f for f in listing if f.endswith(".pk3") and os.path.isfile(f)):
+            with zipfile.ZipFile(archive) as z:
+                out += [archive + "!" + m for m in z.namelist() if is_picture(m, patterns, left_out)]
     out = sorted(set(out))
     random.Random(name).shuffle(out)
     keep = []
     for f in out:
         try:
-            w, h = Image.open(f).size
+            w, h = open_listed(f).size
         except Exception:
             continue
         if min(w, h) >= side and w * h <= 24_000_000:
@@ -172,6 +204,17 @@ def prepare_gcompris():
         print(name, "photos:", made, "held out:", heldout.GCOMPRIS.get(name, 0))
 
 
+def opaque_rows(rgba, side=128):
+    """A photograph's longest run of wholly opaque rows (a landscape without its cut-off sky), or
+    None when that is less than `side` rows."""
+    whole = np.concatenate([[False], (rgba[..., 3] == 255).all(axis=1), [False]])
+    edges = np.flatnonzero(whole[1:] != whole[:-1]).reshape(-1, 2)
+    if len(edges) == 0:
+        return None
+    top, bottom = max(edges, key=lambda e: e[1] - e[0])
+    return np.ascontiguousarray(rgba[top:bottom, :, :3]) if bottom - top >= side else None
+
+
 def prepare_packages(rng, names=None):
     """Training pictures of the packages, and the drawings of the held-out ones.
     Cut-outs go on white, now and then on a light colour."""
@@ -181,8 +224,15 @@ def prepare_packages(rng, names=None):
         made = {"photo": 0, "drawing": 0}
         for f in package_files(name):
             try:
-                rgba = load_rgba(f)
+                rgba = np.asarray(open_listed(f).convert("RGBA"))
             except Exception:
+                continue
+            if kind == "photo":
+                u8 = opaque_rows(rgba)
+                if u8 is None or u8.std() < 8:
+                    continue
+                save(fit(u8, 1600), os.path.join(SRC, "photo", "%s-%03d.png" % (name, made["photo"])))
+                made["photo"] += 1
                 continue
             opaque = rgba[..., 3] > 127
             k = kind if kind != "sorted" else ("photo" if looks_photographic(rgba[..., :3], opaque) else "drawing")
