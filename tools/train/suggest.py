@@ -35,7 +35,8 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import WORK, jpeg, load_rgb, save, shrink  # noqa: E402
+from common import WORK, fit as fit_size, jpeg, load_rgb, save, shrink  # noqa: E402
+from pictures import SUGGEST_DRAWINGS, package_files  # noqa: E402
 from text import (HELD_OUT_SCREENSHOT_NAMES, HELD_OUT_SCREENSHOTS, SCREENSHOT_NAMES, SCREENSHOTS,  # noqa: E402
                   render_layout, render_text)
 
@@ -104,6 +105,11 @@ def training_pictures(folder):
     for name in sorted(os.listdir(os.path.join(WORK, "src", "drawing"))):
         add("drawing", name.rsplit("-", 1)[0], name.rsplit(".", 1)[0],
             lambda name=name: load_rgb(os.path.join(WORK, "src", "drawing", name)))
+    for source in SUGGEST_DRAWINGS:
+        for n, f in enumerate(package_files(source, SUGGEST_DRAWINGS)):
+            u8 = load_rgb(f)   # over white, as the program shows transparent pixels
+            if u8.std() >= 25:   # not almost one shade, as light maps and blank frames are
+                add("drawing", source, "%s-%03d" % (source, n), lambda u8=u8: fit_size(u8, 1600))
     rng = np.random.default_rng(11)
     for i in range(TEXT_PAGES):
         w, h = int(rng.integers(256, 768)), int(rng.integers(192, 576))
