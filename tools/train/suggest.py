@@ -3,7 +3,8 @@
 is, from the cues the program measures (picture_cues prints them).
 
 The training pictures are the packages' own sorting: the whole photograph pool
-and the whole drawing pool that prepare.py gathered, text pages rendered in
+and the whole drawing pool that prepare.py gathered, painted game art that the
+drawing pool has little of (soft skies, glows and textures), text pages rendered in
 the training fonts (from the small print of screenshots to headings, some drawn
 in whole pixels without smoothing; filled with text, or laid out as documents
 and dialogs are) and the screenshots of dialogs in a handbook. Each is seen as a user may open it: as it
