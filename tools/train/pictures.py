@@ -55,18 +55,7 @@ PACKAGES = {
 # What a source's folders hold that is not what it is taken for, by name: ufoai's texture maps
 # that are no pictures of anything (surface normals), its painted paths and ground transitions,
 # its plain colours and its drawn water, windows and rails.
-LEFT_OUT = {"ufoai": ("_nm.", "_nm_", "_way", "dirt_se", "c_", "_gray", "circle", "water", "window", "railway"),
-            # hedgewars' masks of the land's shape, and its strips of small sprites
-            "hedgewars": ("mask", "splash", "clouds", "flake")}
-
-# Painted and drawn game art that only the method suggestion learns from (suggest.py): soft
-# painted skies, clouds, glows, mountains and textures, which the drawing pool has few of.
-SUGGEST_DRAWINGS = {
-    "supertux": ("supertux-data", "drawing", ["/images/background/", "/images/decal/", "/images/tiles/",
-                                              "/images/objects/", "/images/creatures/", "/images/engine/menu/"],
-                 200, 160),
-    "hedgewars": ("hedgewars-data", "drawing", ["/Themes/"], 200, 160),
-}
+LEFT_OUT = {"ufoai": ("_nm.", "_nm_", "_way", "dirt_se", "c_", "_gray", "circle", "water", "window", "railway")}
 # gcompris-qt-data's photographs, inside its Qt resource files: which files hold
 # photographs was sorted by looking at them (see the README). They are lossy
 # WebP and JPEG, so they are shrunk by 2 before they serve as originals.
@@ -102,8 +91,8 @@ def open_listed(f):
     return Image.open(f)
 
 
-def package_files(name, table=PACKAGES):
-    pkgs, _, patterns, most, side = table[name]
+def package_files(name):
+    pkgs, _, patterns, most, side = PACKAGES[name]
     left_out = LEFT_OUT.get(name, ())
     out = []
     for pkg in pkgs.split():

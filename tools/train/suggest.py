@@ -3,8 +3,7 @@
 is, from the cues the program measures (picture_cues prints them).
 
 The training pictures are the packages' own sorting: the whole photograph pool
-and the whole drawing pool that prepare.py gathered, painted game art that the
-drawing pool has little of (soft skies, glows and textures), text pages rendered in
+and the whole drawing pool that prepare.py gathered, text pages rendered in
 the training fonts (from the small print of screenshots to headings, some drawn
 in whole pixels without smoothing; filled with text, or laid out as documents
 and dialogs are) and the screenshots of dialogs in a handbook. Each is seen as a user may open it: as it
@@ -36,8 +35,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import WORK, fit as fit_size, jpeg, load_rgb, save, shrink  # noqa: E402
-from pictures import SUGGEST_DRAWINGS, package_files  # noqa: E402
+from common import WORK, jpeg, load_rgb, save, shrink  # noqa: E402
 from text import (HELD_OUT_SCREENSHOT_NAMES, HELD_OUT_SCREENSHOTS, SCREENSHOT_NAMES, SCREENSHOTS,  # noqa: E402
                   render_layout, render_text)
 
@@ -106,11 +104,6 @@ def training_pictures(folder):
     for name in sorted(os.listdir(os.path.join(WORK, "src", "drawing"))):
         add("drawing", name.rsplit("-", 1)[0], name.rsplit(".", 1)[0],
             lambda name=name: load_rgb(os.path.join(WORK, "src", "drawing", name)))
-    for source in SUGGEST_DRAWINGS:
-        for n, f in enumerate(package_files(source, SUGGEST_DRAWINGS)):
-            u8 = load_rgb(f)   # over white, as the program shows transparent pixels
-            if u8.std() >= 25:   # not almost one shade, as light maps and blank frames are
-                add("drawing", source, "%s-%03d" % (source, n), lambda u8=u8: fit_size(u8, 1600))
     rng = np.random.default_rng(11)
     for i in range(TEXT_PAGES):
         w, h = int(rng.integers(256, 768)), int(rng.integers(192, 576))
