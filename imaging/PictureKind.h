@@ -1,8 +1,10 @@
 #pragma once
 // What a picture looks like: a photograph, a drawing, or text (screenshots and scanned pages),
-// so that the application can offer the method that fits it. A handful of measurable cues of the picture at its own scale (how much of it is flat, how much
-// is soft gradient, how many colours it holds, how much of it two colours make up) are weighed by
-// a small linear classifier fitted by tools/train/suggest.py on the training pictures' own sorting.
+// so that the application can offer the method that fits it. A handful of measurable cues of the
+// picture at its own scale (how much of it is flat, how much is soft gradient, how many colours it
+// holds, how much of it two colours make up, whether it changes in ramps and clean edges or in
+// grain and fine texture) are weighed by a few tiny networks fitted by tools/train/suggest.py on
+// the training pictures' own sorting.
 
 #include <array>
 
@@ -12,7 +14,7 @@ namespace imaging {
 
 enum class PictureKind { Drawing, Photograph, Text };
 
-constexpr int kPictureCueCount = 10;
+constexpr int kPictureCueCount = 18;
 using PictureCues = std::array<float, kPictureCueCount>;
 
 // The cues, each between 0 and 1, measured on the whole picture when it is small and on up to

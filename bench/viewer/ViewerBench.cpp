@@ -5,6 +5,7 @@
 //    screen copy) and through the full-size picture, the route of the other formats;
 //  - one divider redraw of a 1920 x 1080 view against one plain copy of a frame that size;
 //    the redraw copies rows and should cost about one frame copy;
+//  - the method suggestion on the full-size picture, against the decoding;
 //  - looking into a x4 result: a divider move and a pan at 50 %, 100 % and 800 %, each against the
 //    same frame copy; both should stay within 4 ms, drawing only what comes into view.
 //
@@ -22,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/PictureKind.h"
 #include "viewer/ComparisonView.h"
 #include "viewer/DisplayBitmap.h"
 #include "viewer/ImageOpening.h"
@@ -142,6 +144,10 @@ int main(int argc, char** argv)
         std::printf("  of which: reduced decode %.1f ms; screen copy from the full size %.1f ms; view preview and "
                     "composition %.1f ms\n",
                     reduced * 1e3, toScreen * 1e3, toView * 1e3);
+        // The method suggestion reads a few windows of the picture, whatever its size.
+        const double suggest = BestSeconds(repeats, [&] { imaging::GuessPictureKind(decoded); });
+        std::printf("  the method suggestion on the full-size picture: %.2f ms, ratio to the decode %.4f\n",
+                    suggest * 1e3, suggest / decode.wall);
     }
 
     // A drag sweeps the divider across the view; every redraw composes the whole view.
