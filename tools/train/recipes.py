@@ -58,11 +58,11 @@ WIDE = {"channels": 64, "convs": 10, "rep": True}
 
 RECIPES = {s.name: s for s in (
     Recipe("gen", 4, ("photo",), WIDE, patch=64, window=48, pairs=20000, batch=16,
-           data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps, gcompris's animals, monuments, farm and sea photographs) shrunk x4 by area, bilinear, "
+           data="photographs (MATE nature wallpapers, Tux Paint's photographic stamps, gcompris's animals, monuments, farm and sea photographs, stellarium's landscapes and deep-sky photographs, ufoai's photographic ground and material textures) shrunk x4 by area, bilinear, "
                 "bicubic, Lanczos or Mitchell, six in ten of them clean and the rest with mild blur, noise and light JPEG; "
                 "noisy or blocky full-size crops shrunk with Mitchell for the noise-removal paths (up to 3963 "
                 "iterations: also the scikit-image and Matplotlib samples, which are now held out; up to 8567: a third "
-                "as many pairs, few of them clean; up to 39031: four in ten clean, the others blurred more; up to 73568: 32 channels, without gcompris, batches of 8 windows of 32 sharing one position and turn)",
+                "as many pairs, few of them clean; up to 39031: four in ten clean, the others blurred more; up to 73568: 32 channels, without gcompris, batches of 8 windows of 32 sharing one position and turn; up to 81673: without stellarium's and ufoai's)",
            held_out=("photo",), case="gen%d", quick_every=2,
            task="held-out photos shrunk x4 (bicubic), enlarged x4"),
     Recipe("cartoon", 4, ("drawing",), SMALL, patch=48, window=32, pairs=30000,
