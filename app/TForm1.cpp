@@ -67,6 +67,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     ui.Label8->setText(QStringLiteral("NVIDIA: ") + app::NvidiaDriversAddress);
     for (QLabel* label : {ui.Label6, ui.Label7, ui.Label8})
         label->installEventFilter(this);
+    ui.SuggestionLabel->installEventFilter(this);
 
     ui.UpDown1->setAssociate(ui.Edit3);
     // The arrows stand beside the edit box, no taller than it.
@@ -353,6 +354,8 @@ void TForm1::Label6MouseLeave(QLabel* label)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui.SuggestionLabel && event->type() == QEvent::Resize)
+        ReserveSuggestionRoom();
     if (auto* label = qobject_cast<QLabel*>(watched);
         label && (label == ui.Label6 || label == ui.Label7 || label == ui.Label8)) {
         switch (event->type()) {

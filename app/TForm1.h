@@ -155,6 +155,9 @@ public:
     // Preselects the upscale method that fits an opened picture, unless the user has picked one
     // by hand since the program started (their choice wins), and says what the picture looks like.
     void SuggestUpscaleMethod(imaging::PictureKind kind);
+    // The note's room is that of its longest text in the language shown, at its width, so that the
+    // controls below it keep their place whichever note a picture brings.
+    void ReserveSuggestionRoom();
     void RefreshSourcePreview();
     void RefreshResultPreview();
     // The screen copy of a result for a view of the given size, made with the previews' filter,

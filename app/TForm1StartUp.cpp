@@ -44,6 +44,7 @@ void TForm1::SetLanguage(const QString& code)
     app::TranslateWindow(code, this);
     if (AboutForm)
         app::TranslateCaptions(AboutForm);
+    ReserveSuggestionRoom();
 }
 
 void TForm1::MenuItem13Click()

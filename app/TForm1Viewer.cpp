@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QWheelEvent>
@@ -344,16 +345,42 @@ void TForm1::ZoomComboChange()
         viewer::SizeLabelText(SourceWidth, SourceHeight, app::ChosenZoom(ui.ZoomCombo)));
 }
 
+namespace {
+
+// What the note beside soft says for each kind of picture: a drawing, text, a photograph.
+const char* const kSuggestionNotes[] = {QT_TR_NOOP("Looks like a drawing"), QT_TR_NOOP("Looks like text"),
+                                        QT_TR_NOOP("Looks like a photograph")};
+
+} // namespace
+
 void TForm1::SuggestUpscaleMethod(imaging::PictureKind kind)
 {
-    const char* note = kind == imaging::PictureKind::Drawing ? QT_TR_NOOP("Looks like a drawing")
-                       : kind == imaging::PictureKind::Text  ? QT_TR_NOOP("Looks like text")
-                                                             : QT_TR_NOOP("Looks like a photograph");
+    const char* note = kind == imaging::PictureKind::Drawing ? kSuggestionNotes[0]
+                       : kind == imaging::PictureKind::Text  ? kSuggestionNotes[1]
+                                                             : kSuggestionNotes[2];
     ui.SuggestionLabel->setText(app::TranslateText(note));
     const std::optional<processing::Method> suggested =
         processing::SuggestedMethod(processing::MethodKind::Upscale, kind, app::ChosenMethod(ui.MetCombo));
     if (suggested && !UpscaleMethodPickedByHand)
         app::ChooseMethod(ui.MetCombo, *suggested);
+}
+
+void TForm1::ReserveSuggestionRoom()
+{
+    QLabel* label = ui.SuggestionLabel;
+    const int width = label->contentsRect().width();
+    if (width <= 0)
+        return;
+    const QFontMetrics metrics(label->font());
+    int most = 0;
+    for (const char* note : kSuggestionNotes)
+        most = std::max(most, metrics.boundingRect(QRect(0, 0, width, QWIDGETSIZE_MAX), Qt::TextWordWrap,
+                                                   app::TranslateText(note))
+                                  .height());
+    const QMargins margins = label->contentsMargins();
+    const int height = most + margins.top() + margins.bottom();
+    if (label->minimumHeight() != height)
+        label->setMinimumHeight(height);
 }
 
 void TForm1::MetCombo3Change()

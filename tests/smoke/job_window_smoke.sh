@@ -22,7 +22,8 @@ printf '128\r\n0\r\nde\r\n' >"$workdir/program/config.txt"
 first="$workdir/first.png"
 second="$workdir/second.png"
 large="$workdir/large.png"
-convert -size 400x300 xc:'#30a050' "$first"
+# Large enough that its run lasts while another picture is opened, whichever method it suggests.
+convert -size 1600x1200 xc:'#30a050' "$first"
 convert -size 300x200 xc:'#d02090' "$second"
 # Just under the size that brings the high-resolution warning.
 convert -size 1900x1500 plasma:fractal -blur 0x2 "$large"
@@ -44,7 +45,8 @@ wait_for_other_window() {
 # The share (0..1) of the window's screenshot in a colour.
 share() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace Gray -format '%[fx:mean]' info:; }
 focus() { xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"; }
-start_button() { xdotool mousemove --window "$window" 53 251 click 1; }
+# The German note beside "weich" takes up to three lines, and the room for them is kept.
+start_button() { xdotool mousemove --window "$window" 53 279 click 1; }
 open_picture() {  # File > Open image, the name typed
   focus
   xdotool key --clearmodifiers ctrl+o

@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
@@ -299,6 +300,21 @@ private slots:
         QCOMPARE(ui().MetCombo->currentIndex(), 1);
         QCOMPARE(ui().SuggestionLabel->text(), QString("Looks like a drawing"));
         QVERIFY(warnings.isEmpty());
+
+        // Whichever note a picture brings, Start keeps its place, also where a note takes more
+        // lines than another (German, at the window's narrowest).
+        form->SetLanguage("de");
+        form->resize(form->minimumSizeHint());
+        std::optional<QPoint> start;
+        for (const auto& c : cases) {
+            support::OpenAndWait(*form, samples + "/" + c.file);
+            QTest::qWait(20);  // the layout follows the note's new text
+            const QPoint at = ui().Button4->mapTo(form.get(), QPoint(0, 0));
+            if (!start)
+                start = at;
+            QCOMPARE(at, *start);
+        }
+        form->SetLanguage("en");
     }
 
     void openingKeepsAScreenSizedCopyAndShowsTheSource()
