@@ -187,6 +187,9 @@ def processor_line(qorx_bin, png, models_dir):
 
 def psnr_between(a_png, b_png):
     from PIL import Image
+    # The engine's own outputs: type's x8 of 2048 x 1536 is 201 megapixels, beyond PIL's guard
+    # against pictures from elsewhere.
+    Image.MAX_IMAGE_PIXELS = None
     a = np.asarray(Image.open(a_png).convert("RGB"), dtype=np.float64)
     b = np.asarray(Image.open(b_png).convert("RGB"), dtype=np.float64)
     mse = float(((a - b) ** 2).mean())
